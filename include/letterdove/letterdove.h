@@ -1,0 +1,119 @@
+// CLetterdove: the component a page or program creates to receive multipart/form-data uploads
+// and to send mail over SMTP.
+//
+// Every member runs on the caller's thread and blocks it until done. An instance serves one
+// caller at a time and takes no lock; different instances share nothing in memory.
+//
+// Conventions:
+// - Texts are byte strings; the component assumes no character set.
+// - Methods answer their outcome as a result code (0 is success) or, for the queries, as an
+//   empty text or -1. No member throws; only OnStartPage returns a failure status.
+// - Properties are get_Name / put_Name pairs; out-of-range values are ignored or replaced
+//   silently, as documented for each property.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "letterdove/export.h"
+#include "letterdove/page_context.h"
+
+namespace letterdove {
+
+class CMailEngine;
+
+// The page objects held between OnStartPage and OnEndPage; all null outside a page.
+struct PageObjects {
+  std::shared_ptr<Request> RequestObject;
+  std::shared_ptr<PageObject> ResponseObject;
+  std::shared_ptr<PageObject> SessionObject;
+  std::shared_ptr<PageObject> ServerObject;
+  std::shared_ptr<PageObject> ApplicationObject;
+};
+
+class LETTERDOVE_API CLetterdove {
+ public:
+  CLetterdove();
+  ~CLetterdove();
+  CLetterdove(const CLetterdove&) = delete;
+  CLetterdove& operator=(const CLetterdove&) = delete;
+
+  // Page hooks. OnStartPage takes the page objects and reads a multipart/form-data upload
+  // from the request; it returns status::kOk, or the failing status of the context.
+  int32_t OnStartPage(ScriptingContext* piUnk);
+  // Frees the upload and lets go of the page objects. Always status::kOk.
+  int32_t OnEndPage();
+
+  // Sends one mail: 0 sent; 1 a required argument missing; 2 an attachment file missing;
+  // 3 no connection or greeting not 220; 4 HELO refused; 5 MAIL FROM failed; 6 a RCPT TO could
+  // not be sent; 7 the data phase failed; 8 QUIT could not be sent; 12 a sent attachment could
+  // not be deleted; 13 the sockets layer could not be initialised.
+  int32_t SendMail(const std::string& RemoteHost, const std::string& RecipientAddress,
+                   const std::string& RecipientName, const std::string& FromAddress,
+                   const std::string& FromName, const std::string& Subject,
+                   const std::string& MailData, const std::string& Signature,
+                   const std::string& CopyRight);
+
+  // Saves the uploaded file of field `Name` into the folder `UploadPath` (the temporary folder
+  // when empty) and queues it as an attachment; with ForwardAttachment set, queues the existing
+  // file UploadPath/Name instead. 0 done; 1 no temporary folder; 2 the upload is empty; 3 the
+  // target cannot be created; 4 no such uploaded file (or Name empty when forwarding); 5 error.
+  int32_t AttachFile(const std::string& Name, const std::string& UploadPath);
+
+  // Queries on the upload: a plain field's text (empty when absent), an uploaded file's size
+  // (-1 when absent) and its base name (empty when absent).
+  std::string GetValue(const std::string& Name);
+  int32_t GetFileSize(const std::string& Name);
+  std::string GetFileName(const std::string& Name);
+
+  // Deletes FilePath/FileName and takes it off the attachments: 0 deleted; 1 access refused;
+  // 2 not found; 3 an argument is empty; 4 any other failure.
+  int32_t DeleteAttachedFile(const std::string& FileName, const std::string& FilePath);
+
+  // Custom header lines: AddHeader 0 added, 9 name already present, 10 out of memory,
+  // 13 empty name; DelHeader 0 removed, 11 not removed (empty list or no such name).
+  int32_t AddHeader(const std::string& Header, const std::string& Value);
+  int32_t DelHeader(const std::string& Header);
+
+  // Properties.
+  std::string get_CC() const;
+  void put_CC(const std::string& value);
+  std::string get_bCC() const;
+  void put_bCC(const std::string& value);
+  int16_t get_Priority() const;
+  void put_Priority(int16_t value);  // 1..5; any other value is ignored
+  int16_t get_Port() const;
+  void put_Port(int16_t value);  // stored unchecked; the low 16 bits are the TCP port
+  int16_t get_TimeOutSpan() const;
+  void put_TimeOutSpan(int16_t value);  // seconds; below 1 stores 180
+  std::string get_ReplyAddress() const;
+  void put_ReplyAddress(const std::string& value);
+  std::string get_ExpiryDateTime() const;
+  void put_ExpiryDateTime(const std::string& value);
+  int32_t get_RequestReadReceipt() const;
+  void put_RequestReadReceipt(int32_t value);
+  std::string get_Sensitivity() const;
+  void put_Sensitivity(const std::string& value);
+  std::string get_ShowAttachments() const;  // names on disk of the queued files, comma-separated
+  std::string get_CharSet() const;
+  void put_CharSet(const std::string& value);
+  int16_t get_GenerateLog() const;
+  void put_GenerateLog(int16_t value);  // 1 or 2; any other value is ignored
+  std::string get_ServerResponse() const;
+  int32_t get_ForwardAttachment() const;
+  void put_ForwardAttachment(int32_t value);
+  int32_t get_ClearAttachments() const;
+  void put_ClearAttachments(int32_t value);
+
+  // The engine that holds the component's state; for tests and for the platform services.
+  CMailEngine& Engine() { return *engine_; }
+  const CMailEngine& Engine() const { return *engine_; }
+
+ private:
+  std::unique_ptr<CMailEngine> engine_;
+  int32_t ForwardAttachment = 0;
+  PageObjects Pages;
+};
+
+}  // namespace letterdove

@@ -1,0 +1,75 @@
+// CMailEngine: the component's whole state under the names the component has always used.
+// The work on this state lives in the subsystems (mail/, compose/, upload/), in small functions
+// that take the parts of the state they need.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/tcp_client.h"
+#include "upload/form_upload.h"
+
+namespace letterdove {
+
+using StringList = std::vector<std::string>;
+
+class CMailEngine {
+ public:
+  CMailEngine();
+  ~CMailEngine();
+  CMailEngine(const CMailEngine&) = delete;
+  CMailEngine& operator=(const CMailEngine&) = delete;
+
+  int32_t SessionResult = 0;  // the session's last result for 0 and 3..8
+  std::string RemoteHost;     // SendMail argument; shortened from the front as hosts fail
+
+  // The header name, value and built line of the last AddHeader; DelHeader reuses the first.
+  std::string HeaderName;
+  std::string HeaderValue;
+  std::string HeaderLineText;
+
+  std::string RecipientName;
+
+  // The base64 encoder's bit reader.
+  const unsigned char* BitSource = nullptr;
+  uint32_t BitBuffer = 0;
+  int32_t BitsHeld = 0;
+  int32_t BitSourceLength = 0;
+
+  std::unique_ptr<platform::TcpConnection> MailSocket;  // the SMTP connection, or null
+
+  std::string FromName;
+  std::string MailData;
+  std::string Subject;
+  std::string FromAddress;
+  std::string RecipientAddress;
+  StringList HeaderList;     // custom header lines "Name: value", in the order added
+  StringList RecipientList;  // envelope recipients of the current mail, To then CC then bCC
+  std::string Signature;
+  std::string CopyRight;
+  CFormUpload Upload;  // the upload store and the three attachment lists
+  int32_t ClearAttachments = 0;
+  std::string ReplyAddress;
+  std::string Sensitivity;
+  int32_t RequestReadReceipt = 0;
+  std::string ExpiryDateTime;
+  int32_t TimeOutSpan = 180;  // a 16-bit value, always at least 1
+  int32_t Port = 25;          // a 16-bit value sign-extended; its low 16 bits are the port
+  std::string PriorityText;
+  int32_t Priority = 3;  // always 1..5
+  std::string bCC;
+  std::string CC;
+  std::string CharSet;
+  std::string ServerResponse;  // the server's last reply, whole
+  int16_t GenerateLog = 0;     // 0 no session log, 1 summary, 2 full
+  std::string LogFilePath;     // fixed at construction
+
+  // Platform services, per instance so tests can put fakes in their place.
+  std::shared_ptr<platform::SocketLayer> Sockets;
+  std::shared_ptr<platform::Clock> Clock;
+};
+
+}  // namespace letterdove

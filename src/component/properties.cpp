@@ -1,0 +1,80 @@
+// The property accessors. No accessor fails: values outside a property's range are ignored or
+// replaced, silently.
+#include "component/mail_engine.h"
+#include "letterdove/letterdove.h"
+
+namespace letterdove {
+namespace {
+
+const char* PriorityWord(int16_t priority) {
+  switch (priority) {
+    case 1: return "Highest";
+    case 2: return "High";
+    case 3: return "Normal";
+    case 4: return "Low";
+    case 5: return "Lowest";
+    default: return nullptr;
+  }
+}
+
+constexpr int16_t kDefaultTimeOutSpan = 180;
+
+}  // namespace
+
+std::string CLetterdove::get_CC() const { return engine_->CC; }
+void CLetterdove::put_CC(const std::string& value) { engine_->CC = value; }
+std::string CLetterdove::get_bCC() const { return engine_->bCC; }
+void CLetterdove::put_bCC(const std::string& value) { engine_->bCC = value; }
+
+int16_t CLetterdove::get_Priority() const { return static_cast<int16_t>(engine_->Priority); }
+void CLetterdove::put_Priority(int16_t value) {
+  const char* word = PriorityWord(value);
+  if (word == nullptr) return;
+  engine_->Priority = value;
+  engine_->PriorityText = word;
+}
+
+int16_t CLetterdove::get_Port() const { return static_cast<int16_t>(engine_->Port); }
+void CLetterdove::put_Port(int16_t value) { engine_->Port = value; }
+
+int16_t CLetterdove::get_TimeOutSpan() const { return static_cast<int16_t>(engine_->TimeOutSpan); }
+void CLetterdove::put_TimeOutSpan(int16_t value) {
+  engine_->TimeOutSpan = value >= 1 ? value : kDefaultTimeOutSpan;
+}
+
+std::string CLetterdove::get_ReplyAddress() const { return engine_->ReplyAddress; }
+void CLetterdove::put_ReplyAddress(const std::string& value) { engine_->ReplyAddress = value; }
+std::string CLetterdove::get_ExpiryDateTime() const { return engine_->ExpiryDateTime; }
+void CLetterdove::put_ExpiryDateTime(const std::string& value) { engine_->ExpiryDateTime = value; }
+
+int32_t CLetterdove::get_RequestReadReceipt() const { return engine_->RequestReadReceipt; }
+void CLetterdove::put_RequestReadReceipt(int32_t value) { engine_->RequestReadReceipt = value; }
+
+std::string CLetterdove::get_Sensitivity() const { return engine_->Sensitivity; }
+void CLetterdove::put_Sensitivity(const std::string& value) { engine_->Sensitivity = value; }
+
+std::string CLetterdove::get_ShowAttachments() const {
+  try {
+    return engine_->Upload.ShowAttachments();
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string CLetterdove::get_CharSet() const { return engine_->CharSet; }
+void CLetterdove::put_CharSet(const std::string& value) { engine_->CharSet = value; }
+
+int16_t CLetterdove::get_GenerateLog() const { return engine_->GenerateLog; }
+// Only 1 and 2 are taken: once logging is on, the property cannot turn it off again.
+void CLetterdove::put_GenerateLog(int16_t value) {
+  if (value == 1 || value == 2) engine_->GenerateLog = value;
+}
+
+std::string CLetterdove::get_ServerResponse() const { return engine_->ServerResponse; }
+
+int32_t CLetterdove::get_ForwardAttachment() const { return ForwardAttachment; }
+void CLetterdove::put_ForwardAttachment(int32_t value) { ForwardAttachment = value; }
+int32_t CLetterdove::get_ClearAttachments() const { return engine_->ClearAttachments; }
+void CLetterdove::put_ClearAttachments(int32_t value) { engine_->ClearAttachments = value; }
+
+}  // namespace letterdove

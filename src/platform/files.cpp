@@ -1,0 +1,182 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace letterdove::platform {
+namespace {
+
+constexpr mode_t kPrivateMode = 0600;
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+File OpenWith(const std::string& path, int flags, mode_t mode, int* error) {
+  const int fd = OpenRetrying(path.c_str(), flags, mode);
+  if (error != nullptr) *error = fd < 0 ? errno : 0;
+  return File(fd);
+}
+
+// A close interrupted by a signal has still released the descriptor on Linux: never retry it.
+bool CloseDescriptor(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+File File::CreateExclusive(const std::string& path, int* error) {
+  return OpenWith(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kPrivateMode, error);
+}
+
+File File::OpenForReading(const std::string& path, int* error) {
+  return OpenWith(path, O_RDONLY, 0, error);
+}
+
+bool File::WriteAll(const void* data, size_t length) {
+  if (fd_ < 0) return false;
+  const char* next = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t written = ::write(fd_, next, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    next += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+long long File::ReadFull(void* buffer, size_t length) {
+  if (fd_ < 0) return -1;
+  char* next = static_cast<char*>(buffer);
+  size_t total = 0;
+  while (total < length) {
+    const ssize_t got = ::read(fd_, next + total, length - total);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    total += static_cast<size_t>(got);
+  }
+  return static_cast<long long>(total);
+}
+
+long long File::Size() const {
+  struct stat st{};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+bool File::Rewind() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
+
+bool File::Close() {
+  if (fd_ < 0) return true;
+  const bool ok = CloseDescriptor(fd_);
+  fd_ = -1;
+  return ok;
+}
+
+OpenTest TestOpenForReading(const std::string& path) {
+  int error = 0;
+  File file = File::OpenForReading(path, &error);
+  if (file.IsOpen()) return OpenTest::kOk;
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EINVAL:
+      return OpenTest::kMissing;
+    default:
+      return OpenTest::kOtherFailure;
+  }
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+DeleteResult DeleteFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return DeleteResult::kDeleted;
+  switch (errno) {
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case EROFS:
+    case ETXTBSY:
+      return DeleteResult::kAccessRefused;
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return DeleteResult::kNotFound;
+    default:
+      return DeleteResult::kOther;
+  }
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  File file = File::OpenForReading(path);
+  if (!file.IsOpen()) return false;
+  const long long size = file.Size();
+  if (size < 0) return false;
+  std::string content(static_cast<size_t>(size), '\0');
+  const long long got = file.ReadFull(content.data(), content.size());
+  if (got < 0) return false;
+  content.resize(static_cast<size_t>(got));
+  // A file that grew since it was measured is read to its end.
+  char more[65536];
+  for (;;) {
+    const long long extra = file.ReadFull(more, sizeof more);
+    if (extra < 0) return false;
+    if (extra == 0) break;
+    content.append(more, static_cast<size_t>(extra));
+  }
+  bytes = std::move(content);
+  return true;
+}
+
+bool AppendLogText(const std::string& path, std::string_view text) {
+  if (path.empty()) return false;
+  File file = OpenWith(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, kPrivateMode, nullptr);
+  if (!file.IsOpen()) return false;
+  std::string stored;
+  stored.reserve(text.size() + 16);
+  for (const char c : text) {
+    if (c == '\n') stored += '\r';
+    stored += c;
+  }
+  const bool written = file.WriteAll(stored);
+  return file.Close() && written;
+}
+
+bool TruncateLogFile(const std::string& path) {
+  if (path.empty()) return false;
+  File file =
+      OpenWith(path, O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW, kPrivateMode, nullptr);
+  return file.IsOpen() && file.Close();
+}
+
+}  // namespace letterdove::platform

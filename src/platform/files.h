@@ -1,0 +1,70 @@
+// Files, over POSIX. Every call retries EINTR and reports failure by its result; errno is
+// read only here. Files the component creates are opened with O_NOFOLLOW and mode 0600, so a
+// symbolic link planted in a shared folder cannot redirect them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace letterdove::platform {
+
+// An open file descriptor, closed when the object goes.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Creates `path` for reading and writing only when it does not exist yet. `error` gets errno
+  // on failure (EEXIST when the name is taken).
+  static File CreateExclusive(const std::string& path, int* error = nullptr);
+  // Opens an existing file for reading only.
+  static File OpenForReading(const std::string& path, int* error = nullptr);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+  // Writes all bytes; false on any failure.
+  bool WriteAll(const void* data, size_t length);
+  bool WriteAll(std::string_view bytes) { return WriteAll(bytes.data(), bytes.size()); }
+  // Reads up to `length` bytes, fewer only at the end of the file; -1 on failure.
+  long long ReadFull(void* buffer, size_t length);
+  // The file's size in bytes, or -1.
+  long long Size() const;
+  bool Rewind();
+  // Closes the descriptor; false when close reported a failure (data may be lost).
+  bool Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether a file can be opened for reading: kOk; kMissing when the file does not exist or its
+// path is unusable (ENOENT, ENOTDIR, ENAMETOOLONG, ELOOP, EINVAL); kOtherFailure for any other
+// reason (access denied, too many open files, ...).
+enum class OpenTest { kOk, kMissing, kOtherFailure };
+OpenTest TestOpenForReading(const std::string& path);
+
+// True when `path` names something that exists (a dangling symbolic link counts too).
+bool PathExists(const std::string& path);
+
+// Deletes a file; the failure mapped to the component's deletion codes.
+enum class DeleteResult : int32_t { kDeleted = 0, kAccessRefused = 1, kNotFound = 2, kOther = 4 };
+DeleteResult DeleteFile(const std::string& path);
+
+// Reads the whole file into `bytes`; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+
+// The two logs keep their on-disk format: every LF written is stored as CR LF, every other
+// byte unchanged. AppendLogText appends `text` so converted, creating the file (0600) when
+// missing; TruncateLogFile empties it (creating it when missing). Both answer false on any
+// failure, which the callers pass over.
+bool AppendLogText(const std::string& path, std::string_view text);
+bool TruncateLogFile(const std::string& path);
+
+}  // namespace letterdove::platform
