@@ -1,0 +1,27 @@
+// Dot-stuffing of the SMTP data stream (RFC 5321 section 4.5.2): every line that begins with
+// "." is sent with one more ".". Works across writes in one linear pass and hands its output
+// on in large pieces.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "compose/message_fields.h"
+
+namespace letterdove::compose {
+
+class DotStuffingSink final : public ByteSink {
+ public:
+  // The stream starts at the beginning of a line.
+  explicit DotStuffingSink(ByteSink& next);
+  bool Write(std::string_view bytes) override;
+  // Hands on what is still buffered; false when the next sink refused it.
+  bool Flush();
+
+ private:
+  ByteSink& next_;
+  std::string pending_;
+  bool at_line_start_ = true;
+};
+
+}  // namespace letterdove::compose

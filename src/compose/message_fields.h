@@ -1,0 +1,45 @@
+// What one message is composed of: the stored SendMail arguments, the message properties, the
+// custom header lines and the attachment lists. Views into the engine's state: nothing is
+// copied, and the views must not outlive the state they look at.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace letterdove::compose {
+
+struct MessageFields {
+  std::string_view FromName;
+  std::string_view FromAddress;
+  std::string_view RecipientName;
+  std::string_view RecipientAddress;
+  std::string_view CC;
+  std::string_view Subject;
+  std::span<const std::string> HeaderList;  // "Name: value" lines, in order
+  std::string_view ReplyAddress;
+  int32_t Priority = 3;
+  std::string_view PriorityText;
+  std::string_view ExpiryDateTime;
+  std::string_view Sensitivity;
+  int32_t RequestReadReceipt = 0;
+  std::string_view MailData;
+  std::string_view CharSet;
+  std::string_view Signature;
+  std::string_view CopyRight;
+  // The three parallel attachment lists: path on disk, name in the mail, extension of the name.
+  std::span<const std::string> AttachmentList;
+  std::span<const std::string> AttachmentNames;
+  std::span<const std::string> AttachmentExtensions;
+};
+
+// Where composed bytes go (the SMTP connection, a buffer in tests). Write answers false when
+// the bytes could not be handed on; the writer then stops.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual bool Write(std::string_view bytes) = 0;
+};
+
+}  // namespace letterdove::compose
