@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "component/callback_page_context.h"
 
 namespace {
 
-ld_value Text(const std::string& bytes) {
+// `bytes` must outlive the value: string literals and named strings only.
+ld_value Text(std::string_view bytes) {
   return {LD_VALUE_TEXT, 0, bytes.data(), bytes.size(), nullptr};
 }
 
