@@ -136,7 +136,10 @@ class Letterdove:
         handle = self.__dict__.get("_handle")
         if handle:
             object.__setattr__(self, "_handle", None)
-            lib.ld_release(handle)
+            try:
+                lib.ld_release(handle)
+            except Exception:  # the interpreter is shutting down and has cleared the module
+                pass
 
     def _invoke(self, name, kind, arguments):
         keep = []

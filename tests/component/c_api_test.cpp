@@ -11,6 +11,8 @@
 
 #include "component/callback_page_context.h"
 
+extern "C" int ld_c_api_header_is_c(void);
+
 namespace {
 
 // `bytes` must outlive the value: string literals and named strings only.
@@ -82,6 +84,7 @@ TEST(CApi, ErrorsAreCodesWithAMessage) {
 }
 
 TEST(CApi, MemberRowsAndIdentity) {
+  EXPECT_EQ(ld_c_api_header_is_c(), 1);
   ASSERT_EQ(ld_member_count(), 38);
   ld_member_info row;
   ASSERT_EQ(ld_member(2, &row), LD_OK);

@@ -198,7 +198,8 @@ class CountingStream(io.BytesIO):
 CONTEXTS = [
     ("in memory", lambda: letterdove.RequestContext(VARIABLES, BODY)),
     ("CGI", lambda: letterdove.CgiContext(dict(VARIABLES), CountingStream(BODY))),
-    ("WSGI", lambda: letterdove.WsgiContext(dict(VARIABLES, **{"wsgi.input": CountingStream(BODY)}))),
+    ("WSGI",
+     lambda: letterdove.WsgiContext(dict(VARIABLES, **{"wsgi.input": CountingStream(BODY)}))),
 ]
 
 
