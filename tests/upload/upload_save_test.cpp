@@ -75,7 +75,8 @@ TEST(AttachFile, SavesTheExactBytesWithOrWithoutTheFinalSlash) {
   for (const char* suffix : {"", "/"}) {
     SavePage page;
     ASSERT_EQ(page.ld.AttachFile("F", page.target.Path() + suffix), 0) << "suffix " << suffix;
-    EXPECT_EQ(page.Upload().AttachmentList, std::vector<std::string>{page.target.File("photo.jpg")});
+    EXPECT_EQ(page.Upload().AttachmentList,
+              std::vector<std::string>{page.target.File("photo.jpg")});
     EXPECT_EQ(page.Upload().AttachmentNames, std::vector<std::string>{"photo.jpg"});
     EXPECT_EQ(testing::ReadFile(page.target.File("photo.jpg")), kPhoto);
     struct stat st{};
