@@ -196,7 +196,11 @@ BodyResult WriteBody(const MessageFields& fields, ByteSink& sink) {
   }
   if (result != BodyResult::kWritten) return result;
 
-  std::string closing("\r\n--");
+  // The CR LF before a boundary line belongs to the boundary (RFC 2046 section 5.1.1). A raw
+  // text part already ends with that CR LF after the file's bytes; one more would arrive as an
+  // extra empty line at the end of the file.
+  const bool ends_in_raw_text = !attachments.empty() && attachments.back().raw_text;
+  std::string closing(ends_in_raw_text ? "--" : "\r\n--");
   closing.append(MimeBoundary).append("--\r\n");
   return sink.Write(closing) ? BodyResult::kWritten : BodyResult::kSinkFailed;
 }

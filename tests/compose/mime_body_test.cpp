@@ -92,7 +92,7 @@ TEST(WriteMimeBody, TextAttachmentsArriveByteIdentical) {
                              (c.raw ? "7bit" : "base64") + "\r\n";
     EXPECT_NE(message.find(head), std::string::npos) << c.name << "\n" << message;
     const std::string content = testing::AttachmentContent(message, c.name);
-    const std::string got = c.raw ? content.substr(0, content.size() - 2) : [&] {
+    const std::string got = c.raw ? content : [&] {
       EXPECT_EQ(content.find_first_not_of(
                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\r\n"),
                 std::string::npos)
