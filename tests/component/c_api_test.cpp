@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "component/callback_page_context.h"
 
+extern "C" int ld_c_api_header_is_c(void);
+
 namespace {
 
-ld_value Text(const std::string& bytes) {
+// `bytes` must outlive the value: string literals and named strings only.
+ld_value Text(std::string_view bytes) {
   return {LD_VALUE_TEXT, 0, bytes.data(), bytes.size(), nullptr};
 }
 
@@ -80,6 +84,7 @@ TEST(CApi, ErrorsAreCodesWithAMessage) {
 }
 
 TEST(CApi, MemberRowsAndIdentity) {
+  EXPECT_EQ(ld_c_api_header_is_c(), 1);
   ASSERT_EQ(ld_member_count(), 38);
   ld_member_info row;
   ASSERT_EQ(ld_member(2, &row), LD_OK);
