@@ -1,0 +1,146 @@
+"""A private Postfix instance on 127.0.0.1 for tests: its own config_directory, queue and port.
+
+It accepts mail for any recipient from loopback and relays every message to a local SMTP server
+(the mail store), where the test reads it. Extra main.cf settings choose the flavour, e.g.
+{"smtpd_forbid_bare_newline": "reject", "smtpd_forbid_bare_newline_exclusions": ""}.
+Starting and stopping need root, as Postfix's own `postfix start` does.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from support.free_port import free_port, wait_for_port
+
+POSTFIX = "/usr/sbin/postfix"
+
+# Only the services a relaying instance needs; none chrooted, so nothing must be copied into
+# the queue folder.
+MASTER_CF = """\
+127.0.0.1:{port} inet n - n - - smtpd
+pickup    unix  n       -       n       60      1       pickup
+cleanup   unix  n       -       n       -       0       cleanup
+qmgr      unix  n       -       n       300     1       qmgr
+rewrite   unix  -       -       n       -       -       trivial-rewrite
+bounce    unix  -       -       n       -       0       bounce
+defer     unix  -       -       n       -       0       bounce
+trace     unix  -       -       n       -       0       bounce
+verify    unix  -       -       n       -       1       verify
+flush     unix  n       -       n       1000?   0       flush
+proxymap  unix  -       -       n       -       -       proxymap
+smtp      unix  -       -       n       -       -       smtp
+relay     unix  -       -       n       -       -       smtp
+showq     unix  n       -       n       -       -       showq
+error     unix  -       -       n       -       -       error
+retry     unix  -       -       n       -       -       error
+discard   unix  -       -       n       -       -       discard
+anvil     unix  -       -       n       -       1       anvil
+scache    unix  -       -       n       -       1       scache
+postlog   unix-dgram n  -       n       -       1       postlogd
+"""
+
+BASE_SETTINGS = {
+    "compatibility_level": "3.6",
+    "inet_interfaces": "127.0.0.1",
+    "inet_protocols": "ipv4",
+    "myhostname": "postfix.letterdove.test",
+    "mynetworks": "127.0.0.0/8",
+    # Nothing is local: every recipient is relayed to the store.
+    "mydestination": "",
+    "local_recipient_maps": "",
+    "alias_maps": "",
+    "alias_database": "",
+    "smtpd_relay_restrictions": "permit_mynetworks, reject",
+    "smtp_dns_support_level": "disabled",
+    "smtp_tls_security_level": "none",
+    "message_size_limit": "0",
+    "mailbox_size_limit": "0",
+    # By default Postfix adds Date and Message-Id for loopback clients; the tests must see the
+    # message as the client composed it.
+    "local_header_rewrite_clients": "",
+    "biff": "no",
+    "maillog_file_prefixes": "{dir}",
+    "maillog_file": "{dir}/maillog",
+}
+
+
+def postfix_missing():
+    """Why a private Postfix cannot run here, or None."""
+    if not os.access(POSTFIX, os.X_OK):
+        return "postfix is not installed"
+    if os.geteuid() != 0:
+        return "a private Postfix instance needs root"
+    return None
+
+
+class PostfixInstance:
+    def __init__(self, relay_port, settings=None, name="postfix", start_timeout=30):
+        self.folder = None
+        self.relay_port = relay_port
+        self.settings = dict(settings or {})
+        self.name = name
+        self.start_timeout = start_timeout
+        self.port = None
+
+    @property
+    def config_directory(self):
+        return self.folder / "config"
+
+    def _postfix(self, *args, check=True):
+        return subprocess.run([POSTFIX, "-c", str(self.config_directory), *args],
+                              capture_output=True, text=True, timeout=60, check=check)
+
+    def log(self):
+        path = self.folder / "maillog"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def start(self):
+        # Postfix's daemons drop to the postfix user, which must reach the queue and data
+        # folders: a private test folder (mode 0700) would lock them out.
+        self.folder = Path(tempfile.mkdtemp(prefix="letterdove-%s-" % self.name))
+        self.folder.chmod(0o755)
+        self.port = free_port()
+        config = self.config_directory
+        config.mkdir()
+        for sub in ("queue", "data"):
+            (self.folder / sub).mkdir(exist_ok=True)
+        shutil.chown(self.folder / "data", "postfix", "postfix")
+        settings = dict(BASE_SETTINGS)
+        settings.update({
+            "queue_directory": str(self.folder / "queue"),
+            "data_directory": str(self.folder / "data"),
+            "syslog_name": "postfix-" + self.name,
+            "relayhost": "[127.0.0.1]:%d" % self.relay_port,
+        })
+        settings.update(self.settings)
+        main_cf = "".join("%s = %s\n" % (key, value.format(dir=self.folder))
+                          for key, value in settings.items())
+        (config / "main.cf").write_text(main_cf)
+        (config / "master.cf").write_text(MASTER_CF.format(port=self.port))
+        started = self._postfix("start", check=False)
+        if started.returncode != 0 or not wait_for_port(self.port, self.start_timeout):
+            self.stop()
+            raise RuntimeError("postfix %s did not start: %s%s%s" % (
+                self.name, started.stdout, started.stderr, self.log()))
+        return self
+
+    def stop(self):
+        if self.folder is None:
+            return
+        if (self.config_directory / "main.cf").exists():
+            self._stop_master()
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.folder = None
+
+    def _stop_master(self):
+        stopped = self._postfix("stop", check=False)
+        if stopped.returncode != 0:
+            self._postfix("abort", check=False)
+        # `postfix stop` returns before master has let go of the port and its children.
+        pid_file = self.folder / "queue" / "pid" / "master.pid"
+        deadline = time.monotonic() + 10
+        while pid_file.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
