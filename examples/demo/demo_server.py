@@ -9,16 +9,31 @@ through that server instead. Uploads are saved in DIR/uploads/. Ctrl-C stops eve
 
 import argparse
 import pathlib
+import select
 import socketserver
+import subprocess
 import sys
 import wsgiref.simple_server
 
 HERE = pathlib.Path(__file__).resolve().parent
+MAIL_STORE = HERE.parent.parent / "scripts" / "mail_store.py"
 sys.path.insert(0, str(HERE.parent / "wsgi"))
 
 import message_viewer  # noqa: E402
 import upload_mail  # noqa: E402
-from mail_store_standin import MailStore  # noqa: E402
+
+
+def start_mail_store(folder):
+    """Starts scripts/mail_store.py on a port the system picks; returns (process, port)."""
+    process = subprocess.Popen(
+        ["/usr/bin/python3", str(MAIL_STORE), "--host", "127.0.0.1", "--port", "0",
+         "--dir", str(folder)], stdout=subprocess.PIPE, text=True)
+    ready, _, _ = select.select([process.stdout], [], [], 20)
+    line = process.stdout.readline() if ready else ""
+    if not line.startswith("ready "):
+        process.kill()
+        sys.exit("the mail store did not start (is python3-aiosmtpd installed?)")
+    return process, int(line.split()[2])
 
 
 class ThreadingWsgiServer(socketserver.ThreadingMixIn, wsgiref.simple_server.WSGIServer):
@@ -71,9 +86,8 @@ def main():
         settings = upload_mail.Settings(host, int(port), str(folder / "uploads"))
     else:
         store = folder / "messages"
-        mail_store = MailStore(store)
-        mail_store.start()
-        settings = upload_mail.Settings("127.0.0.1", mail_store.port, str(folder / "uploads"))
+        mail_store, port = start_mail_store(store)
+        settings = upload_mail.Settings("127.0.0.1", port, str(folder / "uploads"))
 
     server = wsgiref.simple_server.make_server(
         "127.0.0.1", options.port, make_demo_app(settings, store),
@@ -90,7 +104,8 @@ def main():
     finally:
         server.server_close()
         if mail_store:
-            mail_store.stop()
+            mail_store.terminate()
+            mail_store.wait(timeout=10)
         print("\nstopped.", flush=True)
 
 

@@ -1,5 +1,5 @@
-"""Pages that show the messages a mail store folder holds: the headers, the text and the
-attachments (by name and size) of each, found by the value of the page's tracking header."""
+"""Pages that show the messages scripts/mail_store.py keeps in its folder (NNNNNN.eml beside
+NNNNNN.json): the headers, the text and the attachments (by name and size) of each."""
 
 import email
 import email.policy
@@ -9,9 +9,9 @@ import pathlib
 
 def _messages(store):
     """(folder name, parsed message) for every stored message, oldest first."""
-    for path in sorted(pathlib.Path(store).glob("*/message.eml")):
-        with open(path, "rb") as file:
-            yield path.parent.name, email.message_from_binary_file(file, policy=email.policy.default)
+    # The store writes the .json last: a message with one is complete.
+    for path in sorted(pathlib.Path(store).glob("*.json")):
+        yield path.stem, stored_message(store, path.stem)
 
 
 def find_message(store, header, value):
@@ -60,9 +60,9 @@ def index_page(store):
 
 def stored_message(store, name):
     """The message stored in folder `name`, or None (the name never leaves the store)."""
-    if not name.isalnum():
+    if not (name.isascii() and name.isdigit()):
         return None
-    path = pathlib.Path(store) / name / "message.eml"
+    path = pathlib.Path(store) / f"{name}.eml"
     if not path.is_file():
         return None
     with open(path, "rb") as file:
