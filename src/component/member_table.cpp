@@ -1,0 +1,151 @@
+#include "component/member_table.h"
+
+namespace letterdove::component {
+namespace {
+
+using K = MemberKind;
+using T = ParamType;
+constexpr ParamDirection kIn = ParamDirection::kIn;
+constexpr ParamDirection kRet = ParamDirection::kOutRetval;
+
+constexpr Param kOnStartPageParams[] = {{"piUnk", T::kInterface, kIn}};
+constexpr Param kSendMailParams[] = {
+    {"RemoteHost", T::kText, kIn}, {"RecipientAddress", T::kText, kIn},
+    {"RecipientName", T::kText, kIn}, {"FromAddress", T::kText, kIn},
+    {"FromName", T::kText, kIn}, {"Subject", T::kText, kIn},
+    {"MailData", T::kText, kIn}, {"Signature", T::kText, kIn},
+    {"CopyRight", T::kText, kIn}, {"RetVal", T::kInt, kRet}};
+constexpr Param kAttachFileParams[] = {
+    {"Name", T::kText, kIn}, {"UploadPath", T::kText, kIn}, {"SaveFileIn", T::kInt, kRet}};
+constexpr Param kGetValueParams[] = {{"Name", T::kText, kIn}, {"Value", T::kText, kRet}};
+constexpr Param kGetFileSizeParams[] = {{"Name", T::kText, kIn}, {"FileSize", T::kLong, kRet}};
+constexpr Param kGetFileNameParams[] = {{"Name", T::kText, kIn}, {"FileName", T::kText, kRet}};
+constexpr Param kDeleteAttachedFileParams[] = {
+    {"FileName", T::kText, kIn}, {"FilePath", T::kText, kIn}, {"DelRetVal", T::kInt, kRet}};
+constexpr Param kAddHeaderParams[] = {
+    {"Header", T::kText, kIn}, {"Value", T::kText, kIn}, {"RetVal", T::kInt, kRet}};
+constexpr Param kDelHeaderParams[] = {{"Header", T::kText, kIn}, {"RetVal", T::kInt, kRet}};
+
+// Property accessors: the get answers `pVal`, the put takes `newVal`.
+constexpr Param kTextGet[] = {{"pVal", T::kText, kRet}};
+constexpr Param kTextPut[] = {{"newVal", T::kText, kIn}};
+constexpr Param kShortGet[] = {{"pVal", T::kShort, kRet}};
+constexpr Param kShortPut[] = {{"newVal", T::kShort, kIn}};
+constexpr Param kLongGet[] = {{"pVal", T::kLong, kRet}};
+constexpr Param kLongPut[] = {{"newVal", T::kLong, kIn}};
+
+Value Nothing() { return {}; }
+
+}  // namespace
+
+#define LETTERDOVE_GET(Name, id, Kind, Make)                                     \
+  Member {                                                                       \
+    #Name, K::kGet, id, k##Kind##Get, "property " #Name,                         \
+        [](CLetterdove& o, const Value*) { return Value::Make(o.get_##Name()); } \
+  }
+#define LETTERDOVE_PUT(Name, id, Kind, Cast, field)                             \
+  Member {                                                                      \
+    #Name, K::kPut, id, k##Kind##Put, "property " #Name,                        \
+        [](CLetterdove& o, const Value* in) {                                   \
+          o.put_##Name(static_cast<Cast>(in[0].field));                         \
+          return Nothing();                                                     \
+        }                                                                       \
+  }
+#define LETTERDOVE_TEXT_PROPERTY(Name, id) \
+  LETTERDOVE_GET(Name, id, Text, Text), LETTERDOVE_PUT(Name, id, Text, const std::string&, text)
+#define LETTERDOVE_SHORT_PROPERTY(Name, id) \
+  LETTERDOVE_GET(Name, id, Short, Short), LETTERDOVE_PUT(Name, id, Short, int16_t, integer)
+#define LETTERDOVE_LONG_PROPERTY(Name, id) \
+  LETTERDOVE_GET(Name, id, Long, Long), LETTERDOVE_PUT(Name, id, Long, int32_t, integer)
+
+// The page hooks answer their status; every other method its result code or query answer.
+const std::array<Member, kMemberCount> kMembers = {{
+    {"OnStartPage", K::kMethod, 0x60020000, kOnStartPageParams, nullptr,
+     [](CLetterdove& o, const Value* in) { return Value::Long(o.OnStartPage(in[0].context)); }},
+    {"OnEndPage", K::kMethod, 0x60020001, {}, nullptr,
+     [](CLetterdove& o, const Value*) { return Value::Long(o.OnEndPage()); }},
+    {"SendMail", K::kMethod, 1, kSendMailParams, "method SendMail",
+     [](CLetterdove& o, const Value* in) {
+       return Value::Long(o.SendMail(in[0].text, in[1].text, in[2].text, in[3].text, in[4].text,
+                                     in[5].text, in[6].text, in[7].text, in[8].text));
+     }},
+    {"AttachFile", K::kMethod, 2, kAttachFileParams, "method AttachFile",
+     [](CLetterdove& o, const Value* in) { return Value::Long(o.AttachFile(in[0].text, in[1].text)); }},
+    {"GetValue", K::kMethod, 3, kGetValueParams, "method GetValue",
+     [](CLetterdove& o, const Value* in) { return Value::Text(o.GetValue(in[0].text)); }},
+    {"GetFileSize", K::kMethod, 4, kGetFileSizeParams, "method GetFileSize",
+     [](CLetterdove& o, const Value* in) { return Value::Long(o.GetFileSize(in[0].text)); }},
+    {"GetFileName", K::kMethod, 5, kGetFileNameParams, "method GetFileName",
+     [](CLetterdove& o, const Value* in) { return Value::Text(o.GetFileName(in[0].text)); }},
+    LETTERDOVE_TEXT_PROPERTY(CC, 6),
+    LETTERDOVE_TEXT_PROPERTY(bCC, 7),
+    LETTERDOVE_SHORT_PROPERTY(Priority, 8),
+    LETTERDOVE_SHORT_PROPERTY(Port, 9),
+    LETTERDOVE_SHORT_PROPERTY(TimeOutSpan, 10),
+    LETTERDOVE_TEXT_PROPERTY(ReplyAddress, 11),
+    LETTERDOVE_TEXT_PROPERTY(ExpiryDateTime, 12),
+    LETTERDOVE_LONG_PROPERTY(RequestReadReceipt, 13),
+    LETTERDOVE_TEXT_PROPERTY(Sensitivity, 14),
+    {"DeleteAttachedFile", K::kMethod, 15, kDeleteAttachedFileParams, "method DeleteAttachedFile",
+     [](CLetterdove& o, const Value* in) {
+       return Value::Long(o.DeleteAttachedFile(in[0].text, in[1].text));
+     }},
+    LETTERDOVE_GET(ShowAttachments, 16, Text, Text),
+    LETTERDOVE_TEXT_PROPERTY(CharSet, 17),
+    LETTERDOVE_SHORT_PROPERTY(GenerateLog, 18),
+    LETTERDOVE_GET(ServerResponse, 19, Text, Text),
+    {"AddHeader", K::kMethod, 20, kAddHeaderParams, "method AddHeader",
+     [](CLetterdove& o, const Value* in) { return Value::Long(o.AddHeader(in[0].text, in[1].text)); }},
+    {"DelHeader", K::kMethod, 21, kDelHeaderParams, "method DelHeader",
+     [](CLetterdove& o, const Value* in) { return Value::Long(o.DelHeader(in[0].text)); }},
+    LETTERDOVE_LONG_PROPERTY(ForwardAttachment, 24),
+    LETTERDOVE_LONG_PROPERTY(ClearAttachments, 25),
+}};
+
+#undef LETTERDOVE_TEXT_PROPERTY
+#undef LETTERDOVE_SHORT_PROPERTY
+#undef LETTERDOVE_LONG_PROPERTY
+#undef LETTERDOVE_PUT
+#undef LETTERDOVE_GET
+
+const Identity kIdentity = {
+    .library_name = "ZENTROVALELETTERDOVELib",
+    .library_help = "ZentrovaleLetterdove 1.0 Type Library",
+    .library_version = "1.0",
+    .class_name = "Letterdove",
+    .class_help = "Letterdove Class",
+    .interface_name = "ILetterdove",
+    .interface_help = "ILetterdove Interface",
+    .component_version = "1.2",
+    .class_id = "{6F1C2A9E-53B7-4D0A-9C4E-2B8D7E15A3F0}",
+    .prog_id = "Zentrovale.Letterdove.1",
+    .version_independent_prog_id = "Zentrovale.Letterdove",
+};
+
+size_t Member::InCount() const {
+  size_t count = 0;
+  for (const Param& param : params) count += param.direction == ParamDirection::kIn ? 1 : 0;
+  return count;
+}
+
+std::string_view KindName(MemberKind kind) {
+  switch (kind) {
+    case MemberKind::kMethod: return "method";
+    case MemberKind::kGet: return "get";
+    case MemberKind::kPut: return "put";
+  }
+  return "";
+}
+
+std::string_view TypeName(ParamType type) {
+  switch (type) {
+    case ParamType::kText: return "text";
+    case ParamType::kInt: return "int";
+    case ParamType::kLong: return "long";
+    case ParamType::kShort: return "short";
+    case ParamType::kInterface: return "interface";
+  }
+  return "";
+}
+
+}  // namespace letterdove::component
