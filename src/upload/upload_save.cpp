@@ -1,18 +1,134 @@
 #include "upload/upload_save.h"
 
-#include "platform/not_implemented.h"
+#include <cstdio>
+#include <new>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "upload/upload_error_log.h"
 
 namespace letterdove::upload {
+namespace {
 
-int32_t SaveUploadedFile(CFormUpload&, const std::string&, const std::string&,
-                         const platform::Clock&) {
-  throw NotImplementedYet("AttachFile");
+std::string FolderOr(const std::string& folder) {
+  return folder.empty() ? platform::TemporaryFolder() : folder;
 }
-int32_t ForwardFile(CFormUpload&, const std::string&, const std::string&) {
-  throw NotImplementedYet("AttachFile");
+
+// "." and ".." name folders, an empty name the folder itself, and a NUL would cut the path
+// short of the name that is queued: none of them names a file directly inside the folder.
+bool NamesFileInFolder(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('\0') == std::string_view::npos;
 }
-int32_t DeleteAttachedFile(CFormUpload&, const std::string&, const std::string&) {
-  throw NotImplementedYet("DeleteAttachedFile");
+
+// The name with the local time put between its base and its extension (the extension starts
+// at the last "."; without one the whole name counts as extension), e.g. photo.jpg saved on
+// 25 December 2000 at 10:30:15.123 gives photo12252000103015123.jpg. `variant` above 1 is
+// appended to the time as "-N".
+std::string StampedName(std::string_view name, const platform::CalendarTime& t, int variant) {
+  const size_t dot = name.rfind('.');
+  const std::string_view base = dot == std::string_view::npos ? std::string_view() : name.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? name : name.substr(dot);
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d%02d%02d", t.month, t.day, t.year,
+                t.hour, t.minute, t.second, t.millisecond);
+  std::string stamped(base);
+  stamped += stamp;
+  if (variant > 1) stamped += "-" + std::to_string(variant);
+  stamped += extension;
+  return stamped;
+}
+
+std::string AttachmentLines(const CFormUpload& upload) {
+  std::string lines;
+  for (size_t i = 0; i < upload.AttachmentList.size(); ++i) {
+    lines += "Attachments Num " + std::to_string(i + 1) + ": " + upload.AttachmentList[i] + "\r\n";
+    lines += "File name         : " + upload.AttachmentNames[i] + "\r\n";
+    lines += "File path         : " + upload.AttachmentList[i] + "\r\n";
+  }
+  return lines;
+}
+
+int32_t Save(CFormUpload& upload, const std::string& name, const std::string& folder_given,
+             const platform::Clock& clock) {
+  const FormEntry* entry = upload.FindEntry(name);
+  if (entry == nullptr || !entry->UploadFileName) return 4;
+  const std::string folder = FolderOr(folder_given);
+  if (folder.empty()) return 1;
+
+  // Only the last piece of what the browser sent: "../../x.txt" must stay inside the folder.
+  const std::string file_name(platform::LastPathPiece(*entry->UploadFileName));
+  std::string target = platform::JoinPath(folder, file_name);
+  AppendUploadLog("File name\t:\t" + file_name + "\r\n");
+
+  const size_t content_end = entry->NextDelimiter >= 2 ? entry->NextDelimiter - 2 : 0;
+  if (content_end <= entry->ContentStart || content_end > upload.RequestBodySize) return 2;
+  if (!NamesFileInFolder(file_name)) return 3;
+
+  if (platform::PathExists(target)) {
+    AppendUploadLog("File with this " + file_name + " in this path " + folder +
+                    " already exists\r\n");
+    const platform::CalendarTime now = clock.Local();
+    // Two saves in one millisecond give the same time-stamped name; the next free variant
+    // keeps the earlier file. The search is bounded: a folder flooded with variants fails.
+    constexpr int kMostVariants = 1000;
+    int variant = 1;
+    do {
+      target = platform::JoinPath(folder, StampedName(file_name, now, variant));
+    } while (platform::PathExists(target) && ++variant <= kMostVariants);
+    if (variant > kMostVariants) return 3;
+    AppendUploadLog("File saved as " + target + "\r\n");
+  }
+  AppendUploadLog("file attached is " + target + "Before writing body to file\r\n");
+
+  // Exclusive creation without following links: a file or link that appeared under the name
+  // since the test above is never replaced or written through.
+  platform::File file = platform::File::CreateExclusive(target);
+  if (!file.IsOpen()) return 3;
+  const bool written =
+      file.WriteAll(upload.RequestBody.get() + entry->ContentStart, content_end - entry->ContentStart);
+  if (!file.Close() || !written) {
+    // A partial file is no copy of the upload; it goes rather than be mailed on.
+    platform::DeleteFile(target);
+    return 5;
+  }
+
+  upload.AddAttachment(target, file_name);
+  AppendUploadLog(AttachmentLines(upload));
+  return 0;
+}
+
+}  // namespace
+
+int32_t SaveUploadedFile(CFormUpload& upload, const std::string& name, const std::string& folder,
+                         const platform::Clock& clock) {
+  AppendUploadLog("First step in the save file...\r\n");
+  try {
+    return Save(upload, name, folder, clock);
+  } catch (const std::bad_alloc&) {
+    return 5;
+  }
+}
+
+int32_t ForwardFile(CFormUpload& upload, const std::string& name, const std::string& folder) {
+  if (name.empty()) return 4;
+  const std::string base = FolderOr(folder);
+  if (base.empty()) return 1;
+  upload.AddAttachment(platform::JoinPath(base, name), name);
+  return 0;
+}
+
+int32_t DeleteAttachedFile(CFormUpload& upload, const std::string& fileName,
+                           const std::string& folder) {
+  if (fileName.empty() || folder.empty()) return 3;
+  const std::string path = platform::JoinPath(folder, fileName);
+  const platform::DeleteResult result = platform::DeleteFile(path);
+  if (result != platform::DeleteResult::kDeleted) return static_cast<int32_t>(result);
+  for (size_t i = upload.AttachmentList.size(); i > 0; --i) {
+    if (upload.AttachmentList[i - 1] == path) upload.RemoveAttachment(i - 1);
+  }
+  return 0;
 }
 
 }  // namespace letterdove::upload

@@ -1,0 +1,17 @@
+// The upload error log "LDErrors.log" in the component's folder, which every save appends to
+// group by group. The file keeps its text-mode format (each LF stored as CR LF); a log that
+// cannot be written is passed over.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace letterdove::upload {
+
+// The log's path: "LDErrors.log" in $LETTERDOVE_DIR, else in the temporary folder.
+std::string UploadLogPath();
+
+// Appends one group of lines with its own opening and closing.
+void AppendUploadLog(std::string_view lines);
+
+}  // namespace letterdove::upload
