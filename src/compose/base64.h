@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <string>
 
+#include "compose/message_fields.h"
+#include "platform/files.h"
+
 namespace letterdove::compose {
 
 // The base64 text of `length` bytes, without line breaks; empty for null or empty input.
@@ -13,5 +16,23 @@ std::string Base64Encode(const unsigned char* bytes, size_t length);
 // last line holding the rest; an empty file gives an empty text. 0 on success, `text`
 // replaced; 1 when the file cannot be opened or read, `text` unchanged.
 int EncodeFileBase64(const std::string& path, std::string& text);
+
+// Bytes that fill one line of 76 base64 characters (RFC 2045 section 6.8).
+inline constexpr size_t kBase64LineBytes = 57;
+
+// The length of the text EncodeBase64Lines makes of `length` bytes, line breaks included.
+size_t Base64LinesLength(size_t length);
+
+// Writes the base64 text of `length` bytes to `out`, which has room for
+// Base64LinesLength(length) characters, in the layout of EncodeFileBase64, and returns the end
+// of what it wrote. Texts of consecutive pieces join into one text when every piece but the
+// last holds a multiple of kBase64LineBytes bytes.
+char* EncodeBase64Lines(const unsigned char* bytes, size_t length, char* out);
+
+enum class FileEncodeResult { kDone, kReadFailed, kSinkFailed };
+
+// Hands the base64 text of `file`, from its current position to its end, to `sink` piece by
+// piece in the layout of EncodeFileBase64, holding only one piece in memory.
+FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink);
 
 }  // namespace letterdove::compose

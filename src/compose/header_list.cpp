@@ -1,15 +1,44 @@
 #include "compose/header_list.h"
 
-#include "platform/not_implemented.h"
+#include <algorithm>
+#include <new>
+#include <string_view>
 
 namespace letterdove::compose {
+namespace {
 
-int32_t AddHeader(std::vector<std::string>&, const std::string&, const std::string&) {
-  throw NotImplementedYet("AddHeader");
+std::string_view EntryName(std::string_view entry) {
+  const size_t colon = entry.find(':');
+  return colon == std::string_view::npos ? std::string_view() : entry.substr(0, colon);
 }
 
-int32_t DelHeader(std::vector<std::string>&, const std::string&) {
-  throw NotImplementedYet("DelHeader");
+auto FindByName(std::vector<std::string>& list, std::string_view name) {
+  return std::find_if(list.begin(), list.end(),
+                      [name](const std::string& entry) { return EntryName(entry) == name; });
+}
+
+}  // namespace
+
+int32_t AddHeader(std::vector<std::string>& list, const std::string& name,
+                  const std::string& value) {
+  if (name.empty()) return 13;
+  try {
+    if (FindByName(list, name) != list.end()) return 9;
+    std::string line;
+    line.reserve(name.size() + 2 + value.size());
+    line.append(name).append(": ").append(value);
+    list.push_back(std::move(line));
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return 10;
+  }
+}
+
+int32_t DelHeader(std::vector<std::string>& list, const std::string& name) {
+  const auto found = FindByName(list, name);
+  if (found == list.end()) return 11;
+  list.erase(found);
+  return 0;
 }
 
 }  // namespace letterdove::compose

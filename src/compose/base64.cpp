@@ -1,0 +1,128 @@
+#include "compose/base64.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace letterdove::compose {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Two output characters per 12 input bits: half the lookups of a 6-bit table, and the table
+// (8 KiB) still sits in the first-level cache. Gives the same bytes as a bit-by-bit reader.
+using CharPair = std::array<char, 2>;
+constexpr std::array<CharPair, 4096> MakePairTable() {
+  std::array<CharPair, 4096> table{};
+  for (size_t i = 0; i < table.size(); ++i) {
+    table[i] = CharPair{kAlphabet[i >> 6], kAlphabet[i & 63]};
+  }
+  return table;
+}
+constexpr std::array<CharPair, 4096> kPairs = MakePairTable();
+
+// Bytes read per chunk: whole lines, and small enough that the chunk and its text stay in the
+// second-level cache between the read and the encoding.
+constexpr size_t kChunkBytes = kBase64LineBytes * 4096;
+
+inline char* EncodeGroups(const unsigned char* in, size_t groups, char* out) {
+  for (size_t g = 0; g < groups; ++g, in += 3, out += 4) {
+    const uint32_t v = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+    std::memcpy(out, kPairs[v >> 12].data(), 2);
+    std::memcpy(out + 2, kPairs[v & 0xFFF].data(), 2);
+  }
+  return out;
+}
+
+// The padded final group of one or two bytes.
+inline char* EncodeTail(const unsigned char* in, size_t length, char* out) {
+  if (length == 0) return out;
+  const uint32_t v = uint32_t{in[0]} << 16 | (length == 2 ? uint32_t{in[1]} << 8 : 0);
+  *out++ = kAlphabet[v >> 18];
+  *out++ = kAlphabet[(v >> 12) & 63];
+  *out++ = length == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+  *out++ = '=';
+  return out;
+}
+
+inline char* EncodeFlat(const unsigned char* in, size_t length, char* out) {
+  const size_t groups = length / 3;
+  out = EncodeGroups(in, groups, out);
+  return EncodeTail(in + groups * 3, length - groups * 3, out);
+}
+
+}  // namespace
+
+std::string Base64Encode(const unsigned char* bytes, size_t length) {
+  if (bytes == nullptr || length == 0) return std::string();
+  std::string text((length + 2) / 3 * 4, '\0');
+  EncodeFlat(bytes, length, text.data());
+  return text;
+}
+
+size_t Base64LinesLength(size_t length) {
+  const size_t lines = (length + kBase64LineBytes - 1) / kBase64LineBytes;
+  return (length + 2) / 3 * 4 + 2 * lines;
+}
+
+char* EncodeBase64Lines(const unsigned char* bytes, size_t length, char* out) {
+  while (length >= kBase64LineBytes) {
+    out = EncodeGroups(bytes, kBase64LineBytes / 3, out);
+    *out++ = '\r';
+    *out++ = '\n';
+    bytes += kBase64LineBytes;
+    length -= kBase64LineBytes;
+  }
+  if (length > 0) {
+    out = EncodeFlat(bytes, length, out);
+    *out++ = '\r';
+    *out++ = '\n';
+  }
+  return out;
+}
+
+int EncodeFileBase64(const std::string& path, std::string& text) {
+  try {
+    platform::File file = platform::File::OpenForReading(path);
+    if (!file.IsOpen()) return 1;
+    std::string encoded;
+    const long long size = file.Size();
+    if (size > 0) encoded.reserve(Base64LinesLength(static_cast<size_t>(size)));
+    const std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkBytes]);
+    for (;;) {
+      const long long got = file.ReadFull(chunk.get(), kChunkBytes);
+      if (got < 0) return 1;
+      const size_t count = static_cast<size_t>(got);
+      const size_t start = encoded.size();
+      encoded.resize(start + Base64LinesLength(count));
+      EncodeBase64Lines(chunk.get(), count, encoded.data() + start);
+      if (count < kChunkBytes) break;
+    }
+    text = std::move(encoded);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    // A file too large for memory cannot be encoded whole; the caller sees a failed read.
+    return 1;
+  }
+}
+
+FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink) {
+  const std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkBytes]);
+  const std::unique_ptr<char[]> piece(new char[Base64LinesLength(kChunkBytes)]);
+  for (;;) {
+    const long long got = file.ReadFull(chunk.get(), kChunkBytes);
+    if (got < 0) return FileEncodeResult::kReadFailed;
+    const size_t count = static_cast<size_t>(got);
+    if (count > 0) {
+      const char* end = EncodeBase64Lines(chunk.get(), count, piece.get());
+      if (!sink.Write(std::string_view(piece.get(), static_cast<size_t>(end - piece.get())))) {
+        return FileEncodeResult::kSinkFailed;
+      }
+    }
+    if (count < kChunkBytes) return FileEncodeResult::kDone;
+  }
+}
+
+}  // namespace letterdove::compose

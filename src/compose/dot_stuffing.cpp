@@ -1,0 +1,51 @@
+#include "compose/dot_stuffing.h"
+
+#include <cstring>
+
+namespace letterdove::compose {
+namespace {
+
+// Pieces handed on: large enough that the socket sees few sends, small enough that a large
+// message is never held whole.
+constexpr size_t kPieceBytes = 256 * 1024;
+
+}  // namespace
+
+DotStuffingSink::DotStuffingSink(ByteSink& next) : next_(next) { pending_.reserve(kPieceBytes); }
+
+bool DotStuffingSink::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // A line starts after every LF, not only after CR LF: a receiver that ends lines at a bare
+    // LF must never see an unstuffed dot either.
+    if (at_line_start_ && bytes.front() == '.') pending_ += '.';
+    const size_t room = pending_.size() < kPieceBytes ? kPieceBytes - pending_.size() : 1;
+    const size_t span = bytes.size() < room ? bytes.size() : room;
+    // Copy up to the next line that needs a dot, in one piece; the search goes on from where
+    // it stopped, so the pass stays linear.
+    size_t taken = span;
+    size_t from = 0;
+    while (const void* lf = std::memchr(bytes.data() + from, '\n', span - from)) {
+      const size_t at = static_cast<size_t>(static_cast<const char*>(lf) - bytes.data());
+      if (at + 1 < bytes.size() && bytes[at + 1] == '.') {
+        taken = at + 1;
+        break;
+      }
+      from = at + 1;
+      if (from == span) break;
+    }
+    pending_.append(bytes.data(), taken);
+    at_line_start_ = bytes[taken - 1] == '\n';
+    bytes.remove_prefix(taken);
+    if (pending_.size() >= kPieceBytes && !Flush()) return false;
+  }
+  return true;
+}
+
+bool DotStuffingSink::Flush() {
+  if (pending_.empty()) return true;
+  const bool handed_on = next_.Write(pending_);
+  pending_.clear();
+  return handed_on;
+}
+
+}  // namespace letterdove::compose

@@ -1,0 +1,213 @@
+#include "compose/mime_body.h"
+
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compose/base64.h"
+#include "compose/header_block.h"
+#include "compose/seven_bit_text.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace letterdove::compose {
+namespace {
+
+constexpr size_t kTextChunkBytes = 256 * 1024;
+
+struct MediaType {
+  std::string_view extension;
+  std::string_view piece;
+};
+
+// Matched case-sensitively, first row first; "vidio/avi" is the text receivers of this
+// system's mail have always been given.
+constexpr MediaType kMediaTypes[] = {
+    {"doc", "Content-Type: application/octet-stream; "},
+    {"gif", "Content-Type: image/gif; "},
+    {"txt", "Content-Type: text/plain; charset=us-ascii "},
+    {"jpeg", "Content-Type: image/jpeg; "},
+    {"xls", "Content-Type: application/octet-stream; "},
+    {"avi", "Content-Type: vidio/avi; "},
+    {"bmp", "Content-Type: image/bmp; "},
+    {"exe", "Content-Type: application/x-msdownload; "},
+};
+constexpr std::string_view kOtherMediaType = "Content-Type: application/octet-stream; ";
+
+std::string_view MediaTypePiece(std::string_view extension) {
+  for (const MediaType& row : kMediaTypes) {
+    if (row.extension == extension) return row.piece;
+  }
+  return kOtherMediaType;
+}
+
+struct Attachment {
+  platform::File file;
+  bool raw_text = false;  // a 7-bit clean "txt" file, sent as it is
+};
+
+// Reads the whole file through `check` and puts it back at its start.
+bool IsSevenBitClean(platform::File& file, char* chunk, bool& clean) {
+  SevenBitTextCheck check;
+  for (;;) {
+    const long long got = file.ReadFull(chunk, kTextChunkBytes);
+    if (got < 0) return false;
+    const size_t count = static_cast<size_t>(got);
+    if (!check.Feed(std::string_view(chunk, count))) break;
+    if (count < kTextChunkBytes) break;
+  }
+  clean = check.Clean();
+  return file.Rewind();
+}
+
+// Every attachment is opened, and every text file checked, before the first body byte goes
+// out: a file that cannot be read then fails the message while nothing of the body is sent.
+bool OpenAttachments(const MessageFields& fields, char* chunk, std::vector<Attachment>& opened) {
+  const size_t count = fields.AttachmentList.size();
+  opened.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    Attachment attachment;
+    attachment.file = platform::File::OpenForReading(fields.AttachmentList[i]);
+    if (!attachment.file.IsOpen()) return false;
+    if (i < fields.AttachmentExtensions.size() && fields.AttachmentExtensions[i] == "txt" &&
+        !IsSevenBitClean(attachment.file, chunk, attachment.raw_text)) {
+      return false;
+    }
+    opened.push_back(std::move(attachment));
+  }
+  return true;
+}
+
+// Writes `text` with every bare CR and bare LF turned into CR LF. A bare line end in the data
+// lets a crafted text end the data early at servers that accept one (SMTP smuggling), and
+// RFC 5322 section 2.3 allows CR and LF only together.
+bool WriteWithCrLf(std::string_view text, ByteSink& sink) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n') continue;
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    if (!sink.Write(text.substr(start, i - start)) || !sink.Write("\r\n")) return false;
+    start = i + 1;
+  }
+  return sink.Write(text.substr(start));
+}
+
+// Sends the text file as it is. It was found clean before the body began; a file that
+// changed since then fails the message rather than putting a bare line end on the wire.
+BodyResult WriteRawText(platform::File& file, char* chunk, ByteSink& sink) {
+  SevenBitTextCheck check;
+  for (;;) {
+    const long long got = file.ReadFull(chunk, kTextChunkBytes);
+    if (got < 0) return BodyResult::kAttachmentUnreadable;
+    const std::string_view piece(chunk, static_cast<size_t>(got));
+    if (!check.Feed(piece)) return BodyResult::kAttachmentUnreadable;
+    if (!sink.Write(piece)) return BodyResult::kSinkFailed;
+    if (piece.size() < kTextChunkBytes) break;
+  }
+  if (!check.Clean()) return BodyResult::kAttachmentUnreadable;
+  return sink.Write("\r\n") ? BodyResult::kWritten : BodyResult::kSinkFailed;
+}
+
+std::string OpeningBoundary() {
+  std::string line("--");
+  line.append(MimeBoundary).append("\r\n");
+  return line;
+}
+
+std::string TextPart(const MessageFields& fields) {
+  std::string head("This is a multi-part message in MIME format.\r\n");
+  head.append(OpeningBoundary());
+  if (!fields.MailData.empty()) {
+    head.append("Content-Type: text/plain; charset=\"")
+        .append(platform::WithoutLineBreaks(fields.CharSet))
+        .append("\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n");
+  }
+  return head;
+}
+
+std::string AttachmentHead(std::string_view name, std::string_view extension, bool raw_text) {
+  const std::string clean_name = platform::WithoutLineBreaks(name);
+  std::string head = OpeningBoundary();
+  head.append(MediaTypePiece(extension)).append("name=\"").append(clean_name).append("\"\r\n");
+  head.append(raw_text ? "Content-Transfer-Encoding: 7bit\r\n"
+                       : "Content-Transfer-Encoding: base64\r\n");
+  head.append("Content-Disposition: attachment; filename=\"").append(clean_name);
+  head.append("\"\r\n\r\n");
+  return head;
+}
+
+BodyResult WriteTextAndNotice(const MessageFields& fields, ByteSink& sink) {
+  if (!sink.Write(TextPart(fields))) return BodyResult::kSinkFailed;
+  if (!fields.MailData.empty() && (!WriteWithCrLf(fields.MailData, sink) || !sink.Write("\r\n"))) {
+    return BodyResult::kSinkFailed;
+  }
+  if (!sink.Write("\r\n\r\n")) return BodyResult::kSinkFailed;
+  if (!fields.Signature.empty() && (!WriteWithCrLf(fields.Signature, sink) || !sink.Write("\r\n"))) {
+    return BodyResult::kSinkFailed;
+  }
+  if (!fields.CopyRight.empty()) {
+    const bool written =
+        sink.Write("\r\n---------------------------------------------------------------\r\n") &&
+        WriteWithCrLf(fields.CopyRight, sink) && sink.Write("\r\n");
+    if (!written) return BodyResult::kSinkFailed;
+  }
+  return BodyResult::kWritten;
+}
+
+BodyResult WriteAttachment(std::string_view name, std::string_view extension,
+                           Attachment& attachment, char* chunk, ByteSink& sink) {
+  if (!sink.Write(AttachmentHead(name, extension, attachment.raw_text))) {
+    return BodyResult::kSinkFailed;
+  }
+  if (attachment.raw_text) return WriteRawText(attachment.file, chunk, sink);
+  switch (WriteFileBase64(attachment.file, sink)) {
+    case FileEncodeResult::kDone:
+      return BodyResult::kWritten;
+    case FileEncodeResult::kReadFailed:
+      return BodyResult::kAttachmentUnreadable;
+    case FileEncodeResult::kSinkFailed:
+      break;
+  }
+  return BodyResult::kSinkFailed;
+}
+
+BodyResult WriteBody(const MessageFields& fields, ByteSink& sink) {
+  const std::unique_ptr<char[]> chunk(new char[kTextChunkBytes]);
+  std::vector<Attachment> attachments;
+  if (!OpenAttachments(fields, chunk.get(), attachments)) return BodyResult::kAttachmentUnreadable;
+
+  BodyResult result = WriteTextAndNotice(fields, sink);
+  for (size_t i = 0; i < attachments.size() && result == BodyResult::kWritten; ++i) {
+    const std::string_view name =
+        i < fields.AttachmentNames.size() ? std::string_view(fields.AttachmentNames[i]) : "";
+    const std::string_view extension = i < fields.AttachmentExtensions.size()
+                                           ? std::string_view(fields.AttachmentExtensions[i])
+                                           : "";
+    result = WriteAttachment(name, extension, attachments[i], chunk.get(), sink);
+    attachments[i].file.Close();
+  }
+  if (result != BodyResult::kWritten) return result;
+
+  std::string closing("\r\n--");
+  closing.append(MimeBoundary).append("--\r\n");
+  return sink.Write(closing) ? BodyResult::kWritten : BodyResult::kSinkFailed;
+}
+
+}  // namespace
+
+BodyResult WriteMimeBody(const MessageFields& fields, ByteSink& sink) {
+  try {
+    return WriteBody(fields, sink);
+  } catch (const std::bad_alloc&) {
+    // Only the small work buffers are allocated here; without them no byte can be composed.
+    return BodyResult::kSinkFailed;
+  }
+}
+
+}  // namespace letterdove::compose
