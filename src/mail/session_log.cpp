@@ -1,14 +1,115 @@
 #include "mail/session_log.h"
 
-#include "platform/not_implemented.h"
+#include <array>
+#include <cstdio>
+
+#include "platform/files.h"
 
 namespace letterdove::mail {
+namespace {
 
-std::string FormatLogEntry(int, const platform::CalendarTime&, int32_t) {
-  throw NotImplementedYet("SendMail");
+// How an entry's numbers are filled in.
+enum class Stamp { kTime, kTimeAndPort, kDateAndTime };
+
+struct EntryText {
+  Stamp stamp;
+  const char* format;
+};
+
+// The entry texts keep the log's historic wording, misspellings and blanks included: readers
+// of existing logs match on them.
+constexpr std::array<EntryText, 31> kEntries = {{
+    {Stamp::kTime, nullptr},
+    {Stamp::kDateAndTime, "ZentrovaleMail Log Started ...Date :%d %d %d Time:%d:%d:%d\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending Mail Starts...\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Application instantiation successful.\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Socket Creation Starts...\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Establishing the connection.\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Established the connection.\n"},
+    {Stamp::kTimeAndPort,
+     "ZentrovaleMail: %02d:%02d:%02d  Established the connection on port %d.\r\n"},
+    {Stamp::kTimeAndPort,
+     "ZentrovaleMail: %02d:%02d:%02d  Established the connection on Port %d.\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d Connection failed.\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d Socket closed after connection failed.\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Verification for the SMTP Server.\n"},
+    {Stamp::kTime, nullptr},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Connection Failed.\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d Sending HELO command.\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d HELO command failed.\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d Socket closed after HELO command failed.\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  MAIL FROM command failed.\n"},
+    {Stamp::kTime,
+     "ZentrovaleMail: %02d:%02d:%02d Socket closed after MAIL FROM command failed.\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending MAIL FROM command.\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  RCPT TO command failed\n"},
+    {Stamp::kTime,
+     "ZentrovaleMail: %02d:%02d:%02d Socket closed after RCPT TO command failed.\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending RCPT TO command.\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  DATA command failed.\n"},
+    {Stamp::kTime,
+     "ZentrovaleMail: %02d:%02d:%02d Sockect closed after DATA command failed. \r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending DATA command.\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d DATA command failed.\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d Socket closed after DATA command failed.\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Connection closed from the SMTP server.\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Mail sent successfully.\r\n"},
+    {Stamp::kDateAndTime, "ZentrovaleMail Log Ends ...Date :%d %d %d Time:%d:%d:%d\r\n"},
+}};
+
+// Formats into a string of the needed size: no number can overflow a fixed buffer.
+template <typename... Numbers>
+std::string Formatted(const char* format, Numbers... numbers) {
+  const int length = std::snprintf(nullptr, 0, format, numbers...);
+  if (length <= 0) return {};
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, numbers...);
+  text.resize(static_cast<size_t>(length));
+  return text;
 }
-std::string FormatServerResponseEntry(std::string_view) { throw NotImplementedYet("SendMail"); }
-void WriteLogEntry(const CMailEngine&, std::string_view) { throw NotImplementedYet("SendMail"); }
-void EmptySessionLog(const CMailEngine&) { throw NotImplementedYet("SendMail"); }
+
+}  // namespace
+
+std::string FormatLogEntry(int number, const platform::CalendarTime& utc, int32_t port) {
+  if (number < 1 || number >= static_cast<int>(kEntries.size())) return {};
+  const EntryText& entry = kEntries[static_cast<size_t>(number)];
+  if (entry.format == nullptr) return {};
+  switch (entry.stamp) {
+    case Stamp::kDateAndTime:
+      return Formatted(entry.format, utc.month, utc.day, utc.year, utc.hour, utc.minute,
+                       utc.second);
+    case Stamp::kTimeAndPort:
+      return Formatted(entry.format, utc.hour, utc.minute, utc.second, static_cast<int>(port));
+    case Stamp::kTime:
+      break;
+  }
+  return Formatted(entry.format, utc.hour, utc.minute, utc.second);
+}
+
+std::string FormatServerResponseEntry(std::string_view response) {
+  std::string text = "\tServerResponse:";
+  text.append(response);
+  text += '.';
+  return text;
+}
+
+void WriteLogEntry(const CMailEngine& engine, std::string_view text) {
+  if (engine.GenerateLog == 1) {
+    const size_t end = text.find("\r\n");
+    if (end == std::string_view::npos || end == 0) return;
+    std::string stored = "\n";
+    stored.append(text.substr(0, end));
+    stored += '\n';
+    platform::AppendLogText(engine.LogFilePath, stored);
+  } else if (engine.GenerateLog == 2) {
+    std::string stored = "\n";
+    stored.append(text);
+    platform::AppendLogText(engine.LogFilePath, stored);
+  }
+}
+
+void EmptySessionLog(const CMailEngine& engine) {
+  if (engine.GenerateLog != 0) platform::TruncateLogFile(engine.LogFilePath);
+}
 
 }  // namespace letterdove::mail

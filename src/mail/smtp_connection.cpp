@@ -1,14 +1,107 @@
 #include "mail/smtp_connection.h"
 
-#include "platform/not_implemented.h"
+#include <algorithm>
+#include <chrono>
+
+#include "platform/text.h"
 
 namespace letterdove::mail {
+namespace {
 
-int32_t ReadReply(CMailEngine&) { throw NotImplementedYet("SendMail"); }
-bool SendText(CMailEngine&, std::string_view) { throw NotImplementedYet("SendMail"); }
-bool SendHelo(CMailEngine&, const std::string&) { throw NotImplementedYet("SendMail"); }
-int32_t SendMailFrom(CMailEngine&, const std::string&) { throw NotImplementedYet("SendMail"); }
-int32_t SendRcptTo(CMailEngine&, const std::string&) { throw NotImplementedYet("SendMail"); }
-std::string LocalHeloName(const platform::TcpConnection&) { throw NotImplementedYet("SendMail"); }
+// One receive asks for this much; a reply is usually one short segment.
+constexpr size_t kReceiveChunk = 4096;
+
+// RFC 5321 section 4.2.1: every line of a multi-line reply but the last has "-" after the code.
+// `scanned` is where the first line not yet known to be complete starts.
+bool ReplyComplete(const std::string& reply, size_t& scanned) {
+  for (;;) {
+    const size_t end = reply.find("\r\n", scanned);
+    if (end == std::string::npos) return false;
+    const bool continued = end - scanned > 3 && reply[scanned + 3] == '-';
+    scanned = end + 2;
+    if (!continued) return true;
+  }
+}
+
+// The code as the C runtime's atoi reads the first three characters.
+int32_t ReplyCode(std::string_view reply) {
+  const std::string_view head = reply.substr(0, 3);
+  size_t at = 0;
+  while (at < head.size() && platform::IsWhiteSpace(head[at])) ++at;
+  bool negative = false;
+  if (at < head.size() && (head[at] == '+' || head[at] == '-')) negative = head[at++] == '-';
+  int32_t code = 0;
+  for (; at < head.size() && head[at] >= '0' && head[at] <= '9'; ++at) {
+    code = code * 10 + (head[at] - '0');
+  }
+  return negative ? -code : code;
+}
+
+bool SendCommandLine(CMailEngine& engine, std::string_view verb, std::string_view argument,
+                     std::string_view ending) {
+  const std::string cleaned = platform::WithoutLineBreaks(argument);
+  std::string line;
+  line.reserve(verb.size() + cleaned.size() + ending.size());
+  line.append(verb).append(cleaned).append(ending);
+  return SendText(engine, line);
+}
+
+}  // namespace
+
+int32_t ReadReply(CMailEngine& engine) {
+  std::string reply;
+  size_t scanned = 0;
+  bool complete = false;
+  if (engine.MailSocket != nullptr && engine.MailSocket->IsConnected()) {
+    // One wait bounds the whole reply, however many segments it arrives in.
+    const platform::Deadline deadline =
+        engine.Clock->Now() + std::chrono::seconds(engine.TimeOutSpan);
+    while (!complete) {
+      const size_t held = reply.size();
+      // One byte more than the bound may hold, so that an oversized reply is recognised.
+      const size_t room = std::min(kReceiveChunk, kMaxReplyBytes + 1 - held);
+      reply.resize(held + room);
+      size_t received = 0;
+      const auto status = engine.MailSocket->Receive(reply.data() + held, room, received, deadline);
+      reply.resize(held + received);
+      if (status == platform::TcpConnection::ReceiveStatus::kClosed) break;
+      if (status != platform::TcpConnection::ReceiveStatus::kData ||
+          reply.size() > kMaxReplyBytes) {
+        engine.ServerResponse.clear();
+        return 0;
+      }
+      complete = ReplyComplete(reply, scanned);
+    }
+  }
+  engine.ServerResponse = std::move(reply);
+  return ReplyCode(engine.ServerResponse);
+}
+
+bool SendText(CMailEngine& engine, std::string_view bytes) {
+  return engine.MailSocket != nullptr && engine.MailSocket->IsConnected() &&
+         engine.MailSocket->SendAll(bytes);
+}
+
+bool SendHelo(CMailEngine& engine, const std::string& host) {
+  return SendCommandLine(engine, "HELO ", host, "\r\n");
+}
+
+// RFC 5321 section 4.1.1.2 allows no blank between "FROM:" and the path; strict servers
+// refuse the command with one.
+int32_t SendMailFrom(CMailEngine& engine, const std::string& address) {
+  return SendCommandLine(engine, "MAIL FROM:<", address, ">\r\n") ? 0 : 1;
+}
+
+int32_t SendRcptTo(CMailEngine& engine, const std::string& address) {
+  return SendCommandLine(engine, "RCPT TO:<", address, ">\r\n") ? 0 : 1;
+}
+
+// RFC 5321 section 4.1.4: the client names itself, by its fully qualified domain name or,
+// lacking one, by an address literal. Servers with the usual rules refuse a bare name.
+std::string LocalHeloName(const platform::TcpConnection& connection) {
+  const std::string name = platform::LocalHostName();
+  if (name.find('.') != std::string::npos) return name;
+  return "[" + connection.LocalAddress() + "]";
+}
 
 }  // namespace letterdove::mail
