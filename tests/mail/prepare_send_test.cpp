@@ -1,0 +1,149 @@
+// SendMail's checks before the session: required fields, attachment files and the envelope
+// recipients.
+#include "mail/prepare_send.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+namespace letterdove::mail {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct Arguments {
+  std::string RemoteHost = "mail.example";
+  std::string RecipientAddress = "to@example";
+  std::string RecipientName = "To Name";
+  std::string FromAddress = "from@example";
+};
+
+int32_t Prepare(CMailEngine& engine, const Arguments& a) {
+  return PrepareSend(engine, a.RemoteHost, a.RecipientAddress, a.RecipientName, a.FromAddress,
+                     " From ", "\tSubject ", "\r\n\r\nline one\r\nline two\r\n\r\n", " sig ",
+                     " notice\n");
+}
+
+TEST(PrepareSend, StoresAndTrimsTheArgumentsButNotCcAndBcc) {
+  CMailEngine engine;
+  engine.CC = " cc@example ";
+  Arguments a;
+  a.RemoteHost = "  mail.example\r\n";
+  ASSERT_EQ(Prepare(engine, a), 0);
+  EXPECT_EQ(engine.RemoteHost, "mail.example");
+  EXPECT_EQ(engine.FromName, "From");
+  EXPECT_EQ(engine.Subject, "Subject");
+  EXPECT_EQ(engine.MailData, "line one\r\nline two");
+  EXPECT_EQ(engine.Signature, "sig");
+  EXPECT_EQ(engine.CopyRight, "notice");
+  EXPECT_EQ(engine.CC, " cc@example ");
+  EXPECT_EQ(engine.RecipientList, (Strings{"to@example", "cc@example"}));
+}
+
+TEST(PrepareSend, RequiredFields) {
+  struct Case {
+    const char* name;
+    Arguments args;
+    std::string cc, bcc;
+    int32_t want;
+  } cases[] = {
+      {"everything given", {}, "", "", 0},
+      {"no host", {.RemoteHost = ""}, "", "", 1},
+      {"host of blanks", {.RemoteHost = " \t "}, "", "", 1},
+      {"sender of blanks", {.FromAddress = "   "}, "", "", 1},
+      {"no To, CC or bCC", {.RecipientAddress = ""}, "", "", 1},
+      {"To of blanks only", {.RecipientAddress = " \r\n"}, "", "", 1},
+      {"no To but a CC", {.RecipientAddress = ""}, "cc@example", "", 0},
+      {"no To but a bCC", {.RecipientAddress = ""}, "", "bcc@example", 0},
+      {"no To and a CC of blanks", {.RecipientAddress = ""}, "  ", "", 0},
+  };
+  for (const Case& c : cases) {
+    CMailEngine engine;
+    engine.CC = c.cc;
+    engine.bCC = c.bcc;
+    EXPECT_EQ(Prepare(engine, c.args), c.want) << c.name;
+  }
+}
+
+TEST(PrepareSend, ResultsOneAndTwoLeaveTheRecipientListAlone) {
+  CMailEngine engine;
+  engine.RecipientList = {"earlier@example"};
+  EXPECT_EQ(Prepare(engine, {.FromAddress = ""}), 1);
+  EXPECT_EQ(engine.RecipientList, Strings{"earlier@example"});
+  engine.Upload.AddAttachment("/nonexistent-folder/a.txt", "a.txt");
+  EXPECT_EQ(Prepare(engine, {}), 2);
+  EXPECT_EQ(engine.RecipientList, Strings{"earlier@example"});
+  EXPECT_EQ(engine.Upload.AttachmentList.size(), 1u) << "the check must not change the list";
+}
+
+TEST(PrepareSend, AttachmentFiles) {
+  testing::TempFolder folder;
+  const std::string present = folder.File("present.txt");
+  testing::WriteFile(present, "x");
+  testing::WriteFile(folder.File("plain-file"), "x");
+  struct Case {
+    const char* name;
+    std::string path;
+    int32_t want;
+  } cases[] = {
+      {"file present", present, 0},
+      {"file missing", folder.File("missing.txt"), 2},
+      {"folder missing", folder.File("no-folder/a.txt"), 2},
+      {"a file used as a folder", folder.File("plain-file/a.txt"), 2},
+      {"name too long", folder.File(std::string(5000, 'n')), 2},
+      {"a folder opens for reading too", folder.Path(), 0},
+  };
+  for (const Case& c : cases) {
+    CMailEngine engine;
+    engine.Upload.AddAttachment(present, "present.txt");
+    engine.Upload.AddAttachment(c.path, "a.txt");
+    EXPECT_EQ(Prepare(engine, {}), c.want) << c.name;
+  }
+}
+
+TEST(PrepareSend, ASecondMailGoesOnlyToItsOwnRecipients) {
+  CMailEngine engine;
+  ASSERT_EQ(Prepare(engine, {.RecipientAddress = "first@example"}), 0);
+  ASSERT_EQ(Prepare(engine, {.RecipientAddress = "second@example"}), 0);
+  EXPECT_EQ(engine.RecipientList, Strings{"second@example"});
+}
+
+TEST(AddRecipients, SplitsToThenCcThenBcc) {
+  struct Case {
+    const char* name;
+    std::string to, cc, bcc;
+    Strings want;
+    bool name_kept;
+    std::string to_after, cc_after;
+  } cases[] = {
+      {"one address", "a@x", "", "", {"a@x"}, true, "a@x", ""},
+      {"semicolon and blank", "a@x; b@x", "", "", {"a@x", "b@x"}, false, "a@x, b@x", ""},
+      {"comma in CC empties the name", "a@x", "c@x,d@x", "", {"a@x", "c@x", "d@x"}, false, "a@x",
+       "c@x,d@x"},
+      {"CC semicolons become commas", "a@x", "c@x;d@x", "", {"a@x", "c@x", "d@x"}, false, "a@x",
+       "c@x,d@x"},
+      {"order To, CC, bCC", "a@x", "c@x", "e@x", {"a@x", "c@x", "e@x"}, true, "a@x", "c@x"},
+      {"empty To with a CC", "", "c@x", "", {"", "c@x"}, true, "", "c@x"},
+      {"empty To with a CC of blanks", "", "  ", "", {"", ""}, true, "", "  "},
+      {"trailing comma", "a@x,", "", "", {"a@x", ""}, false, "a@x,", ""},
+      {"two commas in a row", "a@x,,b@x", "", "", {"a@x", "", "b@x"}, false, "a@x,,b@x", ""},
+      {"no at-sign or brackets examined", "<Name a@x>", "", "", {"<Name a@x>"}, true,
+       "<Name a@x>", ""},
+  };
+  for (const Case& c : cases) {
+    CMailEngine engine;
+    engine.CC = c.cc;
+    engine.bCC = c.bcc;
+    ASSERT_EQ(Prepare(engine, {.RecipientAddress = c.to}), 0) << c.name;
+    EXPECT_EQ(engine.RecipientList, c.want) << c.name;
+    EXPECT_EQ(engine.RecipientName, c.name_kept ? "To Name" : "") << c.name;
+    EXPECT_EQ(engine.RecipientAddress, c.to_after) << c.name;
+    EXPECT_EQ(engine.CC, c.cc_after) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace letterdove::mail
