@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "letterdove/export.h"
@@ -30,6 +32,8 @@ class LETTERDOVE_API MemoryRequest : public Request {
   void LimitReads(size_t most) { read_limit_ = most; }
   // The read with this number (from 1) fails; 0: none fails.
   void FailRead(int number) { failing_read_ = number; }
+  // Runs `hook` at the start of every read (to look at the world while the intake runs).
+  void WhenReading(std::function<void()> hook) { when_reading_ = std::move(hook); }
 
   // The counts asked of BinaryRead so far, in order.
   const std::vector<int64_t>& ReadsAsked() const { return reads_asked_; }
@@ -43,6 +47,7 @@ class LETTERDOVE_API MemoryRequest : public Request {
   size_t read_limit_ = 0;
   int failing_read_ = 0;
   std::vector<int64_t> reads_asked_;
+  std::function<void()> when_reading_;
 };
 
 class LETTERDOVE_API MemoryContext : public ScriptingContext {

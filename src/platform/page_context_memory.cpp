@@ -22,6 +22,7 @@ bool MemoryRequest::TotalBytes(int64_t& count) {
 
 bool MemoryRequest::BinaryRead(int64_t count, std::string& bytes) {
   reads_asked_.push_back(count);
+  if (when_reading_) when_reading_();
   if (failing_read_ != 0 && static_cast<int>(reads_asked_.size()) == failing_read_) return false;
   size_t length = count > 0 ? static_cast<size_t>(count) : 0;
   if (read_limit_ != 0) length = std::min(length, read_limit_);

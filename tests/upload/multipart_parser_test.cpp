@@ -1,0 +1,234 @@
+// The multipart parser, through the component's queries and through its own interface.
+#include "upload/multipart_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+#include "component/mail_engine.h"
+#include "upload/upload_page.h"
+
+namespace letterdove {
+namespace {
+
+using testing::FieldPart;
+using testing::FilePart;
+using testing::FormDataType;
+using testing::MultipartBody;
+using testing::Part;
+
+// What the three queries answer for one field name.
+struct Answer {
+  std::string name;
+  std::string value;
+  std::string file_name;
+  int32_t size;
+};
+
+struct BodyCase {
+  const char* title;
+  std::string content_type;
+  std::string body;
+  size_t entries;
+  std::vector<Answer> answers;
+};
+
+const std::string kB = "XyZ";
+const std::string kType = FormDataType(kB);
+
+std::vector<BodyCase> BodyCases() {
+  const std::string long_boundary(5000, 'q');
+  const std::string long_name(5000, 'n');
+  const std::string long_header = "X-Padding: " + std::string(20000, 'p');
+  return {
+      {"a field and a file with a Windows path", kType,
+       MultipartBody(kB, {FieldPart("a", "x"), FilePart("f", "C:\\dir\\y.txt", "hello")}), 2,
+       {{"a", "x", "", -1}, {"f", "", "y.txt", 5}}},
+      {"field names ignore case and blanks", kType, MultipartBody(kB, {FieldPart("Email", "e@x")}),
+       1, {{"email", "e@x", "", -1}, {"  EMAIL ", "e@x", "", -1}}},
+      {"the first of two equal names wins", kType,
+       MultipartBody(kB, {FieldPart("a", "one"), FieldPart("a", "two")}), 2,
+       {{"a", "one", "", -1}}},
+      {"a text area ending in a line break keeps one", kType,
+       MultipartBody(kB, {FieldPart("t", "line\r\n")}), 1, {{"t", "line\r\n", "", -1}}},
+      {"leading line ends of a file are data", kType,
+       MultipartBody(kB, {FilePart("f", "a.txt", "\r\n\r\nabc")}), 1, {{"f", "", "a.txt", 7}}},
+      {"leading line ends of a field are data", kType,
+       MultipartBody(kB, {FieldPart("a", "\r\nx")}), 1, {{"a", "\r\nx", "", -1}}},
+      {"a zero-byte file", kType, MultipartBody(kB, {FilePart("f", "zero.bin", "")}), 1,
+       {{"f", "", "zero.bin", 0}}},
+      {"an empty file input is a plain field", kType,
+       MultipartBody(kB, {FilePart("f", "", "")}), 1, {{"f", "", "", -1}}},
+      {"an empty text field", kType, MultipartBody(kB, {FieldPart("a", "")}), 1,
+       {{"a", "", "", -1}}},
+      {"forward slashes stay in the file name", kType,
+       MultipartBody(kB, {FilePart("f", "/home/u/y.txt", "y")}), 1,
+       {{"f", "", "/home/u/y.txt", 1}}},
+      {"a final backslash is passed over", kType, MultipartBody(kB, {FilePart("f", "dir\\", "y")}),
+       1, {{"f", "", "dir", 1}}},
+      {"a delimiter in other letter case still separates", kType,
+       "--xyz\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--XYZ--\r\n", 1,
+       {{"a", "x", "", -1}}},
+      {"a quoted boundary", "multipart/form-data; boundary=\" " + kB + "\"",
+       MultipartBody(" " + kB, {FieldPart("a", "x")}), 1, {{"a", "x", "", -1}}},
+      {"a parameter after the boundary", kType + "; charset=UTF-8",
+       MultipartBody(kB, {FieldPart("a", "x")}), 1, {{"a", "x", "", -1}}},
+      {"a parameter before the boundary", "multipart/form-data; charset=x; BOUNDARY = " + kB,
+       MultipartBody(kB, {FieldPart("a", "x")}), 1, {{"a", "x", "", -1}}},
+      {"without a boundary parameter everything after the first = counts", "whatever=" + kB,
+       MultipartBody(kB, {FieldPart("a", "x")}), 1, {{"a", "x", "", -1}}},
+      {"a semicolon inside a quoted file name", kType,
+       MultipartBody(kB, {FilePart("f", "report;v2.pdf", "pdf")}), 1,
+       {{"f", "", "report;v2.pdf", 3}}},
+      {"a semicolon inside a quoted field name", kType, MultipartBody(kB, {FieldPart("a;b", "x")}),
+       1, {{"a;b", "x", "", -1}}},
+      {"a field named filename is a field", kType,
+       MultipartBody(kB, {FieldPart("filename", "v1"), FieldPart("myfilename", "v2")}), 2,
+       {{"filename", "v1", "", -1}, {"myfilename", "v2", "", -1}}},
+      {"Name with a capital letter is not the name", kType,
+       MultipartBody(kB, {{"Content-Disposition: form-data; Name=\"a\"", "x"}}), 1,
+       {{"a", "", "", -1}, {"", "x", "", -1}}},
+      {"a name without quotes is empty", kType,
+       MultipartBody(kB, {{"Content-Disposition: form-data; name=a", "x"}}), 1,
+       {{"a", "", "", -1}, {"", "x", "", -1}}},
+      {"a part without headers", kType, "--" + kB + "\r\n\r\nx\r\n--" + kB + "--\r\n", 1,
+       {{"", "x", "", -1}}},
+      {"a truncated body keeps the parts before", kType,
+       "--" + kB + "\r\n" + FieldPart("a", "x").headers + "\r\n\r\nx\r\n--" + kB + "\r\n" +
+           FieldPart("b", "").headers + "\r\n\r\ncut off",
+       1, {{"a", "x", "", -1}, {"b", "", "", -1}}},
+      {"a body without the delimiter", kType, "name=value&other=1", 0, {{"name", "", "", -1}}},
+      {"a part without the blank line ends the parse", kType,
+       "--" + kB + "\r\nContent-Disposition: form-data; name=\"a\"\r\nx\r\n--" + kB + "--\r\n", 0,
+       {{"a", "", "", -1}}},
+      {"an epilogue after the closing delimiter", kType,
+       MultipartBody(kB, {FieldPart("a", "x")}) + std::string(300, 'e') + "\r\n--" + kB + "\r\n",
+       1, {{"a", "x", "", -1}}},
+      {"a preamble before the first delimiter", kType,
+       "preamble\r\n" + MultipartBody(kB, {FieldPart("a", "x")}), 1, {{"a", "x", "", -1}}},
+      {"an empty content type splits at every \"--\"", "",
+       MultipartBody(kB, {FieldPart("a", "x")}), 1, {{"a", "x", "", -1}}},
+      {"huge boundary, header and name", FormDataType(long_boundary),
+       MultipartBody(long_boundary, {{long_header + "\r\n" + FieldPart(long_name, "x").headers, "x"},
+                                     FilePart("f", std::string(3000, 'F') + ".txt", "ff")}),
+       2, {{long_name, "x", "", -1}, {"f", "", std::string(3000, 'F') + ".txt", 2}}},
+  };
+}
+
+TEST(MultipartParser, BodyCasesAnswerTheQueries) {
+  for (const BodyCase& c : BodyCases()) {
+    testing::UploadPage page;
+    ASSERT_EQ(page.Post(c.content_type, c.body), status::kOk) << c.title;
+    EXPECT_EQ(page.ld.Engine().Upload.Entries.size(), c.entries) << c.title;
+    for (const Answer& a : c.answers) {
+      EXPECT_EQ(page.ld.GetValue(a.name), a.value) << c.title << ": GetValue " << a.name;
+      EXPECT_EQ(page.ld.GetFileName(a.name), a.file_name) << c.title << ": GetFileName " << a.name;
+      EXPECT_EQ(page.ld.GetFileSize(a.name), a.size) << c.title << ": GetFileSize " << a.name;
+    }
+  }
+}
+
+TEST(MultipartParser, ContentStartsRightAfterTheBlankLine) {
+  const std::string body = MultipartBody(kB, {FilePart("f", "e.txt", ""), FieldPart("a", ""),
+                                              FilePart("g", "crlf.txt", "\r\n")});
+  std::vector<FormEntry> entries;
+  upload::ParseMultipartBody(body, "--" + kB, entries);
+  ASSERT_EQ(entries.size(), 3u);
+  for (const FormEntry& e : entries) {
+    EXPECT_EQ(body.substr(e.ContentStart - 4, 4), "\r\n\r\n") << e.FieldName;
+    EXPECT_EQ(body.substr(e.NextDelimiter, 5), "--" + kB) << e.FieldName;
+  }
+  EXPECT_EQ(entries[0].ContentStart, entries[0].NextDelimiter - 2) << "empty content";
+  EXPECT_EQ(entries[0].UploadFileSize, 0);
+  EXPECT_EQ(entries[1].FieldValue, "\r\n");
+  EXPECT_EQ(entries[2].UploadFileSize, 2);
+}
+
+TEST(MultipartParser, DelimiterFromContentType) {
+  struct Case {
+    const char* content_type;
+    const char* want;
+  } cases[] = {
+      {"multipart/form-data; boundary=abc", "--abc"},
+      {"multipart/form-data; boundary=\"a;b\"", "--\"a"},  // the value ends at the next ";"
+      {"multipart/form-data;boundary=\"\"", "--"},
+      {"multipart/form-data; xboundary=1; boundary=2", "--2"},  // names match exactly
+      {"multipart/form-data", "--multipart/form-data"},
+      {"text/plain; charset=x", "--x"},
+      {"", "--"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(upload::DelimiterFromContentType(c.content_type), c.want) << c.content_type;
+  }
+}
+
+std::optional<size_t> NaiveSearch(std::string_view range, std::string_view pattern) {
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+  for (size_t p = 0; pattern.size() > 0 && p + pattern.size() <= range.size(); ++p) {
+    if (range[p] != pattern[0]) continue;
+    size_t k = 1;
+    while (k < pattern.size() && fold(range[p + k]) == fold(pattern[k])) ++k;
+    if (k == pattern.size()) return p;
+  }
+  return std::nullopt;
+}
+
+TEST(SearchBytes, FirstByteExactTheRestInAnyCase) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* title;
+    std::string range;
+    std::string pattern;
+    std::optional<size_t> want;
+  } cases[] = {
+      {"rest in other case", "xx--aBc", "--AbC", 2},
+      {"first byte must be exact", "abc Abc", "Abc", 4},
+      {"no match", "abcdef", "abd", std::nullopt},
+      {"match must lie inside the range", "xx--ab", "--abc", std::nullopt},
+      {"NUL bytes in the range", "\0\0--b\0"s, "--B", 2},
+      {"empty pattern", "abc", "", std::nullopt},
+      {"pattern longer than range", "ab", "abc", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(upload::SearchBytes(c.range, c.pattern), c.want) << c.title;
+  }
+}
+
+// Long runs of candidates that fail late drive the search onto its linear path; it must still
+// give the naive search's answer.
+TEST(SearchBytes, AgreesWithTheNaiveSearchOnRepetitiveInput) {
+  std::mt19937 random(5);
+  const char alphabet[] = {'a', 'A', 'b', '-'};
+  for (int round = 0; round < 60; ++round) {
+    std::string range(20000 + random() % 1000, 'a');
+    for (char& c : range) c = random() % 16 == 0 ? alphabet[random() % 4] : "aA"[random() % 2];
+    std::string pattern(2 + random() % 60, 'a');
+    for (char& c : pattern) c = random() % 8 == 0 ? alphabet[random() % 4] : "aA"[random() % 2];
+    if (round % 3 == 0) range.replace(range.size() - pattern.size() - 1, pattern.size(), pattern);
+    EXPECT_EQ(upload::SearchBytes(range, pattern), NaiveSearch(range, pattern))
+        << "round " << round << " pattern " << pattern;
+  }
+}
+
+// Bodies that would make a naive parser quadratic: a long run of near-delimiters against a
+// long boundary, and a huge number of tiny parts.
+TEST(MultipartParser, StaysLinearOnHostileBodies) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string boundary = std::string(20000, '-') + "x";
+  std::string near = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n";
+  near.append(8 << 20, '-');
+  std::vector<FormEntry> entries;
+  upload::ParseMultipartBody(near, "--" + boundary, entries);
+  EXPECT_TRUE(entries.empty());
+
+  std::string tiny;
+  for (int i = 0; i < 200000; ++i) tiny += "--b\r\n\r\n\r\n";
+  tiny += "--b--\r\n";
+  upload::ParseMultipartBody(tiny, "--b", entries);
+  EXPECT_EQ(entries.size(), 200000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+}  // namespace
+}  // namespace letterdove
