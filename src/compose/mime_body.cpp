@@ -71,8 +71,10 @@ bool OpenAttachments(const MessageFields& fields, char* chunk, std::vector<Attac
     Attachment attachment;
     attachment.file = platform::File::OpenForReading(fields.AttachmentList[i]);
     if (!attachment.file.IsOpen()) return false;
-    if (i < fields.AttachmentExtensions.size() && fields.AttachmentExtensions[i] == "txt" &&
-        !IsSevenBitClean(attachment.file, chunk, attachment.raw_text)) {
+    if (i < fields.AttachmentExtensions.size() && fields.AttachmentExtensions[i] == "txt") {
+      if (!IsSevenBitClean(attachment.file, chunk, attachment.raw_text)) return false;
+    } else if (attachment.file.ReadFull(chunk, 1) < 0 || !attachment.file.Rewind()) {
+      // One byte read finds what opens but cannot be read (a folder, a failing device).
       return false;
     }
     opened.push_back(std::move(attachment));

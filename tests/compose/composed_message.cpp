@@ -1,0 +1,56 @@
+#include "compose/composed_message.h"
+
+#include <gtest/gtest.h>
+
+#include "compose/header_block.h"
+#include "compose/string_sink.h"
+
+namespace letterdove::testing {
+
+void AttachmentFiles::Add(const std::string& name, const std::string& bytes) {
+  WriteFile(folder_.File(name), bytes);
+  AddPath(name, folder_.File(name));
+}
+
+void AttachmentFiles::AddPath(const std::string& name, const std::string& path) {
+  const size_t dot = name.rfind('.');
+  paths_.push_back(path);
+  names_.push_back(name);
+  extensions_.push_back(dot == std::string::npos ? name : name.substr(dot + 1));
+}
+
+void AttachmentFiles::FillIn(compose::MessageFields& fields) const {
+  fields.AttachmentList = paths_;
+  fields.AttachmentNames = names_;
+  fields.AttachmentExtensions = extensions_;
+}
+
+compose::MessageFields TypicalFields() {
+  compose::MessageFields fields;
+  fields.FromName = "Web Shop";
+  fields.FromAddress = "shop@example.org";
+  fields.RecipientName = "Ann Example";
+  fields.RecipientAddress = "ann@example.net";
+  fields.Subject = "Your order";
+  fields.PriorityText = "Normal";
+  fields.Sensitivity = "Normal";
+  fields.CharSet = "us-ascii";
+  fields.MailData = "Hello Ann,\r\n\r\nyour order 1234 has been shipped today.";
+  return fields;
+}
+
+std::string ComposeMessage(const compose::MessageFields& fields, compose::BodyResult* result) {
+  const compose::MessageStamp stamp{"Tue, 22 Dec 2026 13:04:05 +0100",
+                                    "<1798200245.00112233445566778899aabbccddeeff@example.org>"};
+  StringSink sink;
+  sink.Write(compose::BuildHeaderBlock(fields, stamp));
+  const compose::BodyResult got = compose::WriteMimeBody(fields, sink);
+  if (result != nullptr) {
+    *result = got;
+  } else {
+    EXPECT_EQ(got, compose::BodyResult::kWritten);
+  }
+  return sink.Bytes();
+}
+
+}  // namespace letterdove::testing
