@@ -1,0 +1,40 @@
+#include "mail/routed_socket_layer.h"
+
+namespace letterdove::testing {
+namespace {
+
+class RoutedConnection final : public platform::TcpConnection {
+ public:
+  explicit RoutedConnection(std::shared_ptr<RoutedSocketLayer> layer)
+      : layer_(std::move(layer)), real_(platform::PosixSocketLayer()->CreateConnection()) {}
+
+  bool Connect(const std::string& host, uint16_t, platform::Deadline deadline) override {
+    layer_->attempts.push_back(host);
+    const auto route = layer_->routes.find(host);
+    if (route == layer_->routes.end()) return false;
+    return real_->Connect("127.0.0.1", route->second, deadline);
+  }
+  bool SendAll(std::string_view bytes) override {
+    if (layer_->fail_send && layer_->fail_send(bytes)) return false;
+    return real_->SendAll(bytes);
+  }
+  ReceiveStatus Receive(char* buffer, size_t capacity, size_t& received,
+                        platform::Deadline deadline) override {
+    return real_->Receive(buffer, capacity, received, deadline);
+  }
+  void Close() override { real_->Close(); }
+  bool IsConnected() const override { return real_->IsConnected(); }
+  std::string LocalAddress() const override { return real_->LocalAddress(); }
+
+ private:
+  std::shared_ptr<RoutedSocketLayer> layer_;
+  std::unique_ptr<platform::TcpConnection> real_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::TcpConnection> RoutedSocketLayer::CreateConnection() {
+  return std::make_unique<RoutedConnection>(shared_from_this());
+}
+
+}  // namespace letterdove::testing

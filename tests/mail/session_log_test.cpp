@@ -1,0 +1,103 @@
+// The session log's entry texts and the stored form of both levels.
+#include "mail/session_log.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_folder.h"
+
+namespace letterdove::mail {
+namespace {
+
+using testing::ReadFile;
+using testing::TempFolder;
+
+TEST(FormatLogEntry, KeepsTheHistoricTexts) {
+  platform::CalendarTime utc;
+  utc.year = 2026;
+  utc.month = 3;
+  utc.day = 7;
+  utc.hour = 4;
+  utc.minute = 5;
+  utc.second = 9;
+  struct Case {
+    int number;
+    const char* want;
+  };
+  const Case cases[] = {
+      {1, "ZentrovaleMail Log Started ...Date :3 7 2026 Time:4:5:9\r\n"},
+      {4, "ZentrovaleMail: 04:05:09  Socket Creation Starts...\n"},
+      {7, "ZentrovaleMail: 04:05:09  Established the connection on port 2525.\r\n"},
+      {8, "ZentrovaleMail: 04:05:09  Established the connection on Port 2525.\r\n"},
+      {9, "ZentrovaleMail: 04:05:09 Connection failed.\n"},
+      {20, "ZentrovaleMail: 04:05:09  RCPT TO command failed\n"},
+      {24, "ZentrovaleMail: 04:05:09 Sockect closed after DATA command failed. \r\n"},
+      {30, "ZentrovaleMail Log Ends ...Date :3 7 2026 Time:4:5:9\r\n"},
+      {12, ""},
+      {31, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatLogEntry(c.number, utc, 2525), c.want) << "entry " << c.number;
+  }
+  EXPECT_EQ(FormatServerResponseEntry("250 a\r\n250 b\r\n"), "\tServerResponse:250 a\r\n250 b\r\n.");
+}
+
+TEST(WriteLogEntry, StoresEachLevelInItsForm) {
+  struct Case {
+    const char* name;
+    int16_t level;
+    std::string text;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"summary keeps the first line", 1, "first\r\nsecond\r\n", "\r\nfirst\r\n"},
+      {"summary drops a text without CR LF", 1, "only LF\n", ""},
+      {"summary drops an empty first line", 1, "\r\nrest\r\n", ""},
+      {"summary drops an empty text", 1, "", ""},
+      {"full, text ending in CR LF", 2, "entry\r\n", "\r\nentry\r\r\n"},
+      {"full, text ending in LF", 2, "entry\n", "\r\nentry\r\n"},
+      {"full, a server response", 2, FormatServerResponseEntry("250-a\r\n250 b\r\n"),
+       "\r\n\tServerResponse:250-a\r\r\n250 b\r\r\n."},
+      {"summary, a server response", 1, FormatServerResponseEntry("250-a\r\n250 b\r\n"),
+       "\r\n\tServerResponse:250-a\r\n"},
+      {"summary, a response without CR LF", 1, FormatServerResponseEntry(""), ""},
+      {"off", 0, "entry\r\n", ""},
+      {"an unknown level", 3, "entry\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    CMailEngine engine;
+    engine.LogFilePath = folder.File("ZentrovaleMail.Log");
+    engine.GenerateLog = c.level;
+    WriteLogEntry(engine, c.text);
+    EXPECT_EQ(ReadFile(engine.LogFilePath), c.stored) << c.name;
+  }
+}
+
+TEST(WriteLogEntry, AppendsAndIsEmptiedOnlyWhenLogging) {
+  TempFolder folder;
+  CMailEngine engine;
+  engine.LogFilePath = folder.File("ZentrovaleMail.Log");
+  testing::WriteFile(engine.LogFilePath, "earlier");
+  EmptySessionLog(engine);  // GenerateLog 0: left alone
+  EXPECT_EQ(ReadFile(engine.LogFilePath), "earlier");
+  engine.GenerateLog = 2;
+  EmptySessionLog(engine);
+  WriteLogEntry(engine, "a\n");
+  WriteLogEntry(engine, "b\n");
+  EXPECT_EQ(ReadFile(engine.LogFilePath), "\r\na\r\n\r\nb\r\n");
+}
+
+TEST(WriteLogEntry, AnUnwritableLogIsPassedOver) {
+  TempFolder folder;
+  CMailEngine engine;
+  engine.GenerateLog = 2;
+  engine.LogFilePath = folder.File("missing-folder/ZentrovaleMail.Log");
+  WriteLogEntry(engine, "a\n");
+  EmptySessionLog(engine);
+  engine.LogFilePath.clear();
+  WriteLogEntry(engine, "a\n");
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace letterdove::mail

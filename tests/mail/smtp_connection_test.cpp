@@ -1,0 +1,151 @@
+// Whole replies and command lines on a real connection to the scripted peer.
+#include "mail/smtp_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/scripted_smtp_peer.h"
+
+namespace letterdove::mail {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedSmtpPeer;
+using testing::PeerStep;
+using testing::Say;
+
+// An engine whose MailSocket is connected to `peer`.
+void ConnectTo(CMailEngine& engine, ScriptedSmtpPeer& peer) {
+  engine.MailSocket = platform::PosixSocketLayer()->CreateConnection();
+  ASSERT_TRUE(engine.MailSocket->Connect("127.0.0.1", peer.Port(),
+                                         std::chrono::steady_clock::now() + 5s));
+}
+
+TEST(ReadReply, AssemblesWholeRepliesAndReadsTheirCode) {
+  const std::string oversized = [] {
+    std::string text;
+    while (text.size() <= kMaxReplyBytes) text += "250-" + std::string(60, 'x') + "\r\n";
+    return text + "250 end\r\n";
+  }();
+  struct Case {
+    const char* name;
+    PeerStep step;
+    int32_t code;
+    std::string response;
+  };
+  const Case cases[] = {
+      {"single line", Say("250 OK\r\n"), 250, "250 OK\r\n"},
+      {"multi-line in one segment", Say("220-first\r\n220 second\r\n"), 220,
+       "220-first\r\n220 second\r\n"},
+      {"multi-line split across segments with a pause",
+       Say("").InPieces({"220-first\r\n", "220 second\r\n"}, 300ms), 220,
+       "220-first\r\n220 second\r\n"},
+      {"split inside a line", Say("").InPieces({"220-fi", "rst\r\n22", "0 sec", "ond\r\n"}, 150ms),
+       220, "220-first\r\n220 second\r\n"},
+      {"split inside the line end", Say("").InPieces({"250 OK\r", "\n"}, 150ms), 250,
+       "250 OK\r\n"},
+      {"leading blank gives 25", Say(" 250 OK\r\n"), 25, " 250 OK\r\n"},
+      {"short line is a last line", Say("25\r\n"), 25, "25\r\n"},
+      {"closed after a piece", Say("25").ThenClose(), 25, "25"},
+      {"closed mid-reply keeps what arrived", Say("220-first\r\n").ThenClose(), 220,
+       "220-first\r\n"},
+      {"closed at once", testing::CloseConnection(), 0, ""},
+      {"no digits", Say("OK\r\n"), 0, "OK\r\n"},
+      {"oversized", Say(oversized), 0, ""},
+  };
+  for (const Case& c : cases) {
+    ScriptedSmtpPeer peer({c.step});
+    CMailEngine engine;
+    engine.TimeOutSpan = 3;
+    engine.ServerResponse = "previous";
+    ConnectTo(engine, peer);
+    const int32_t code = ReadReply(engine);
+    EXPECT_EQ(code, c.code) << c.name;
+    EXPECT_EQ(engine.ServerResponse, c.response) << c.name;
+  }
+}
+
+TEST(ReadReply, SilencePastTimeOutSpanIsAFailedReceive) {
+  ScriptedSmtpPeer peer({});
+  CMailEngine engine;
+  engine.TimeOutSpan = 1;
+  engine.ServerResponse = "previous";
+  ConnectTo(engine, peer);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadReply(engine), 0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(engine.ServerResponse, "");
+  EXPECT_GE(waited, 1s);
+  EXPECT_LT(waited, 2s);
+}
+
+TEST(ReadReply, AnIncompleteReplyIsBoundedByTimeOutSpanAsAWhole) {
+  // Each piece arrives well within the time-out; the reply as a whole does not.
+  ScriptedSmtpPeer peer({Say("").InPieces({"220-a\r\n", "220-b\r\n", "220-c\r\n"}, 600ms)});
+  CMailEngine engine;
+  engine.TimeOutSpan = 1;
+  ConnectTo(engine, peer);
+  EXPECT_EQ(ReadReply(engine), 0);
+  EXPECT_EQ(engine.ServerResponse, "");
+}
+
+TEST(ReadReply, WithoutAConnectionIsAFailedReceive) {
+  CMailEngine engine;
+  engine.ServerResponse = "previous";
+  EXPECT_EQ(ReadReply(engine), 0);
+  EXPECT_EQ(engine.ServerResponse, "");
+}
+
+TEST(CommandLines, AreSentWholeWithoutLineBreaksInTheirArguments) {
+  const std::string long_address = std::string(5000, 'a') + "@example.test";
+  ScriptedSmtpPeer peer({});
+  CMailEngine engine;
+  ConnectTo(engine, peer);
+  EXPECT_TRUE(SendHelo(engine, "client.example\r\nRSET"));
+  EXPECT_EQ(SendMailFrom(engine, "a@b\r\n.\r\nc"), 0);
+  EXPECT_EQ(SendRcptTo(engine, ""), 0);
+  EXPECT_EQ(SendRcptTo(engine, "x\ry\nz@d"), 0);
+  EXPECT_EQ(SendMailFrom(engine, long_address), 0);
+  EXPECT_EQ(SendRcptTo(engine, long_address), 0);
+  engine.MailSocket->Close();
+  EXPECT_EQ(peer.Received(),
+            "HELO client.exampleRSET\r\n"
+            "MAIL FROM:<a@b.c>\r\n"
+            "RCPT TO:<>\r\n"
+            "RCPT TO:<xyz@d>\r\n"
+            "MAIL FROM:<" + long_address + ">\r\n"
+            "RCPT TO:<" + long_address + ">\r\n");
+}
+
+TEST(CommandLines, FailedSendsAreReported) {
+  CMailEngine engine;  // no connection at all
+  EXPECT_FALSE(SendHelo(engine, "h"));
+  EXPECT_EQ(SendMailFrom(engine, "a@b"), 1);
+  EXPECT_EQ(SendRcptTo(engine, "a@b"), 1);
+
+  // A peer that closed: the send fails with EPIPE or ECONNRESET and no signal is raised.
+  ScriptedSmtpPeer peer({testing::CloseConnection()});
+  ConnectTo(engine, peer);
+  peer.Received();
+  const std::string big(1 << 20, 'x');
+  bool failed = false;
+  for (int i = 0; i < 20 && !failed; ++i) failed = !SendText(engine, big);
+  EXPECT_TRUE(failed);
+}
+
+TEST(LocalHeloName, IsTheQualifiedHostNameOrTheLocalAddressLiteral) {
+  ScriptedSmtpPeer peer({});
+  CMailEngine engine;
+  ConnectTo(engine, peer);
+  const std::string name = LocalHeloName(*engine.MailSocket);
+  const std::string host = platform::LocalHostName();
+  if (host.find('.') != std::string::npos) {
+    EXPECT_EQ(name, host);
+  } else {
+    EXPECT_EQ(name, "[127.0.0.1]");
+  }
+}
+
+}  // namespace
+}  // namespace letterdove::mail
