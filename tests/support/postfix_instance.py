@@ -136,11 +136,19 @@ class PostfixInstance:
         self.folder = None
 
     def _stop_master(self):
-        stopped = self._postfix("stop", check=False)
-        if stopped.returncode != 0:
-            self._postfix("abort", check=False)
-        # `postfix stop` returns before master has let go of the port and its children.
         pid_file = self.folder / "queue" / "pid" / "master.pid"
+        try:
+            master = int(pid_file.read_text().split()[0])
+        except (OSError, ValueError, IndexError):
+            master = None
+        if self._postfix("stop", check=False).returncode != 0:
+            self._postfix("abort", check=False)
+        # `postfix stop` returns before master has let go of its port and children (and the
+        # pid file stays behind), so wait for the process itself.
         deadline = time.monotonic() + 10
-        while pid_file.exists() and time.monotonic() < deadline:
+        while master and time.monotonic() < deadline:
+            try:
+                os.kill(master, 0)
+            except ProcessLookupError:
+                break
             time.sleep(0.05)

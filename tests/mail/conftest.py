@@ -1,0 +1,96 @@
+"""Real SMTP servers on 127.0.0.1 for the mail tests, started once per test run.
+
+- mail_store: aiosmtpd storing every message as received (scripts/mail_store.py);
+- postfix_bare_newline: Postfix refusing any bare line end (smtpd_forbid_bare_newline = reject,
+  with no exclusions: by default loopback is exempt);
+- postfix_mx: Postfix with a mail exchanger's HELO rules;
+- smtp_sink: Postfix's smtp-sink, which keeps nothing.
+Both Postfix instances relay what they accept to a store of their own (postfix_store), where the
+tests read it. A fixture skips its tests only when the server's package is missing.
+"""
+
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+
+from support.mail_store_server import MailStoreServer, aiosmtpd_missing  # noqa: E402
+from support.postfix_instance import PostfixInstance, postfix_missing  # noqa: E402
+from support.smtp_sink import SmtpSink, smtp_sink_missing  # noqa: E402
+
+BARE_NEWLINE_RULES = {
+    "smtpd_forbid_bare_newline": "reject",
+    "smtpd_forbid_bare_newline_exclusions": "",
+}
+MX_HELO_RULES = {
+    "smtpd_helo_required": "yes",
+    "smtpd_helo_restrictions": "reject_invalid_helo_hostname, reject_non_fqdn_helo_hostname",
+}
+
+
+def _running(server):
+    try:
+        server.start()
+    except RuntimeError as error:
+        pytest.fail(str(error))
+    return server
+
+
+@pytest.fixture(scope="session")
+def mail_store(tmp_path_factory):
+    reason = aiosmtpd_missing()
+    if reason:
+        pytest.skip(reason)
+    store = _running(MailStoreServer(tmp_path_factory.mktemp("mail_store")))
+    yield store
+    store.stop()
+
+
+@pytest.fixture(scope="session")
+def postfix_store(tmp_path_factory):
+    reason = aiosmtpd_missing()
+    if reason:
+        pytest.skip(reason)
+    store = _running(MailStoreServer(tmp_path_factory.mktemp("postfix_store")))
+    yield store
+    store.stop()
+
+
+def _postfix(store, settings, name):
+    reason = postfix_missing()
+    if reason:
+        pytest.skip(reason)
+    return _running(PostfixInstance(store.port, settings, name=name))
+
+
+@pytest.fixture(scope="session")
+def postfix_bare_newline(postfix_store):
+    instance = _postfix(postfix_store, BARE_NEWLINE_RULES, "bare-newline")
+    yield instance
+    instance.stop()
+
+
+@pytest.fixture(scope="session")
+def postfix_mx(postfix_store):
+    instance = _postfix(postfix_store, MX_HELO_RULES, "mx")
+    yield instance
+    instance.stop()
+
+
+@pytest.fixture(scope="session")
+def smtp_sink():
+    reason = smtp_sink_missing()
+    if reason:
+        pytest.skip(reason)
+    sink = _running(SmtpSink())
+    yield sink
+    sink.stop()
+
+
+@pytest.fixture(scope="session")
+def letterdove():
+    """The Python binding; its import failing is a failure, not a reason to skip."""
+    import letterdove as binding
+    return binding
