@@ -35,7 +35,8 @@ enum {
   LD_E_OUT_OF_RANGE = 4,      /* an integer that does not fit a 16-bit parameter */
   LD_E_READ_ONLY = 5,         /* a put on a property that has only a get */
   LD_E_NOT_IMPLEMENTED = 6,   /* the member's work is not built yet */
-  LD_E_INVALID_ARGUMENT = 7,  /* a NULL handle or pointer, an index out of range, an unlock without a lock */
+  LD_E_INVALID_ARGUMENT = 7,  /* a NULL handle or pointer, an index out of range, an unlock
+                                 without a lock */
   LD_E_FAILED = 8             /* anything else, memory exhaustion included */
 };
 

@@ -70,7 +70,9 @@ const std::array<Member, kMemberCount> kMembers = {{
                                      in[5].text, in[6].text, in[7].text, in[8].text));
      }},
     {"AttachFile", K::kMethod, 2, kAttachFileParams, "method AttachFile",
-     [](CLetterdove& o, const Value* in) { return Value::Long(o.AttachFile(in[0].text, in[1].text)); }},
+     [](CLetterdove& o, const Value* in) {
+       return Value::Long(o.AttachFile(in[0].text, in[1].text));
+     }},
     {"GetValue", K::kMethod, 3, kGetValueParams, "method GetValue",
      [](CLetterdove& o, const Value* in) { return Value::Text(o.GetValue(in[0].text)); }},
     {"GetFileSize", K::kMethod, 4, kGetFileSizeParams, "method GetFileSize",
@@ -95,7 +97,9 @@ const std::array<Member, kMemberCount> kMembers = {{
     LETTERDOVE_SHORT_PROPERTY(GenerateLog, 18),
     LETTERDOVE_GET(ServerResponse, 19, Text, Text),
     {"AddHeader", K::kMethod, 20, kAddHeaderParams, "method AddHeader",
-     [](CLetterdove& o, const Value* in) { return Value::Long(o.AddHeader(in[0].text, in[1].text)); }},
+     [](CLetterdove& o, const Value* in) {
+       return Value::Long(o.AddHeader(in[0].text, in[1].text));
+     }},
     {"DelHeader", K::kMethod, 21, kDelHeaderParams, "method DelHeader",
      [](CLetterdove& o, const Value* in) { return Value::Long(o.DelHeader(in[0].text)); }},
     LETTERDOVE_LONG_PROPERTY(ForwardAttachment, 24),

@@ -1,0 +1,20 @@
+"""Letterdove from Python: create the component by name and call its members late-bound.
+
+    import letterdove
+    ld = letterdove.CreateObject("Zentrovale.Letterdove")
+    ld.Priority = 5
+    rc = ld.SendMail(host, to, to_name, sender, sender_name, subject, text, signature, notice)
+
+Unknown members raise AttributeError; wrong argument counts or types TypeError; a 16-bit value
+out of range OverflowError; assigning a read-only property AttributeError; a member whose work
+is not built yet NotImplementedError.
+"""
+from ._component import (CreateObject, Letterdove, LetterdoveError, can_unload, library_info,
+                         lock_module, members, module_counts, unlock_module)
+from .contexts import CgiContext, PageContext, RequestContext, WsgiContext
+
+__all__ = [
+    "CreateObject", "Letterdove", "LetterdoveError", "can_unload", "library_info",
+    "lock_module", "members", "module_counts", "unlock_module",
+    "CgiContext", "PageContext", "RequestContext", "WsgiContext",
+]

@@ -1,0 +1,185 @@
+"""Creating the component by name and calling its members late-bound, through the C ABI.
+
+Texts: str goes in as UTF-8 with surrogateescape, bytes unchanged, None as an empty text; texts
+come out as str decoded the same way, so every byte survives a round trip.
+"""
+import ctypes
+
+from . import _library as native
+from ._library import lib
+
+
+class LetterdoveError(RuntimeError):
+    """A late-bound call failed for a reason other than its arguments or its name."""
+
+
+_EXCEPTIONS = {
+    native.E_UNKNOWN_NAME: AttributeError,
+    native.E_READ_ONLY: AttributeError,
+    native.E_ARGUMENT_COUNT: TypeError,
+    native.E_ARGUMENT_TYPE: TypeError,
+    native.E_OUT_OF_RANGE: OverflowError,
+    native.E_NOT_IMPLEMENTED: NotImplementedError,
+}
+
+
+def _raise(status):
+    raise _EXCEPTIONS.get(status, LetterdoveError)(native.last_error())
+
+
+def members():
+    """The member table in interface order: dicts with name, kind ("method", "get" or "put"),
+    dispid, params [(name, type, direction)] and help (None for the page hooks)."""
+    rows = []
+    for index in range(lib.ld_member_count()):
+        info = native.MemberInfo()
+        if lib.ld_member(index, ctypes.byref(info)) != native.OK:
+            _raise(native.E_FAILED)
+        params = []
+        for position in range(info.param_count):
+            param = native.ParamInfo()
+            lib.ld_member_param(index, position, ctypes.byref(param))
+            params.append((param.name.decode(), native.PARAM_TYPE_NAMES[param.type],
+                           native.DIRECTION_NAMES[param.direction]))
+        rows.append({
+            "name": info.name.decode(),
+            "kind": native.KIND_NAMES[info.kind],
+            "dispid": info.dispid,
+            "params": params,
+            "help": info.help.decode() if info.help is not None else None,
+        })
+    return rows
+
+
+def library_info():
+    """The library's, class's and interface's names, help strings and versions."""
+    info = native.LibraryInfo()
+    lib.ld_library(ctypes.byref(info))
+    return {name: getattr(info, name).decode() for name in native.LIBRARY_FIELDS}
+
+
+def can_unload():
+    """True when no instance lives and no module lock is held."""
+    return lib.ld_can_unload() == 1
+
+
+def module_counts():
+    """(live instances, module locks)."""
+    instances, locks = ctypes.c_uint32(), ctypes.c_uint32()
+    lib.ld_module_counts(ctypes.byref(instances), ctypes.byref(locks))
+    return instances.value, locks.value
+
+
+def lock_module():
+    lib.ld_lock_module()
+
+
+def unlock_module():
+    status = lib.ld_unlock_module()
+    if status != native.OK:
+        _raise(status)
+
+
+def _kinds_by_name():
+    kinds = {}
+    for row in members():
+        kinds.setdefault(row["name"].lower(), set()).add(row["kind"])
+    return kinds
+
+
+_KINDS = _kinds_by_name()
+
+
+def _to_value(argument, keep):
+    value = native.ValueStruct()
+    if argument is None:
+        value.type = native.VALUE_EMPTY
+    elif isinstance(argument, int):
+        if not -2**31 <= argument < 2**31:
+            raise OverflowError("integer argument out of 32-bit range: %d" % argument)
+        value.type, value.integer = native.VALUE_LONG, int(argument)
+    elif isinstance(argument, (str, bytes, bytearray, memoryview)):
+        data = (argument.encode("utf-8", "surrogateescape") if isinstance(argument, str)
+                else bytes(argument))
+        keep.append(data)
+        value.type, value.bytes, value.length = native.VALUE_TEXT, data, len(data)
+    elif hasattr(argument, "_as_parameter_context"):
+        value.type = native.VALUE_CONTEXT
+        value.context = ctypes.pointer(argument._as_parameter_context())
+    else:
+        raise TypeError("cannot pass a %s to the component" % type(argument).__name__)
+    return value
+
+
+def _from_result(result):
+    if result.type in (native.VALUE_SHORT, native.VALUE_LONG):
+        return result.integer
+    if result.type == native.VALUE_TEXT:
+        try:
+            return ctypes.string_at(result.text, result.length).decode("utf-8", "surrogateescape")
+        finally:
+            lib.ld_text_free(result.text)
+    return None
+
+
+class Letterdove:
+    """One instance of Zentrovale.Letterdove. Properties are attributes, methods callables; names
+    match in any letter case. The instance is released when this object goes."""
+
+    def __init__(self, handle):
+        object.__setattr__(self, "_handle", handle)
+        # Page contexts passed to a member stay alive until OnEndPage: the component reads
+        # through them after the call that gave them.
+        object.__setattr__(self, "_contexts", [])
+
+    def __del__(self):
+        handle = self.__dict__.get("_handle")
+        if handle:
+            object.__setattr__(self, "_handle", None)
+            try:
+                lib.ld_release(handle)
+            except Exception:  # the interpreter is shutting down and has cleared the module
+                pass
+
+    def _invoke(self, name, kind, arguments):
+        keep = []
+        values = [_to_value(argument, keep) for argument in arguments]
+        array = (native.ValueStruct * max(len(values), 1))(*values)
+        result = native.ResultStruct()
+        status = lib.ld_invoke(self._handle, name.encode("utf-8", "surrogateescape"), kind,
+                               array, len(values), ctypes.byref(result))
+        if status != native.OK:
+            _raise(status)
+        contexts = [a for a in arguments if hasattr(a, "_as_parameter_context")]
+        self._contexts.extend(contexts)
+        if name.lower() == "onendpage":
+            self._contexts.clear()
+        return _from_result(result)
+
+    def __getattr__(self, name):
+        if name.startswith("_"):
+            raise AttributeError(name)
+        if "method" in _KINDS.get(name.lower(), ()):
+            def method(*arguments):
+                return self._invoke(name, native.METHOD, arguments)
+            method.__name__ = name
+            return method
+        return self._invoke(name, native.GET, ())
+
+    def __setattr__(self, name, value):
+        if name.startswith("_"):
+            raise AttributeError("%s cannot be assigned" % name)
+        self._invoke(name, native.PUT, (value,))
+
+    def __dir__(self):
+        return sorted({row["name"] for row in members()})
+
+
+def CreateObject(name):
+    """A new instance of the class `name` ("Zentrovale.Letterdove" or "Zentrovale.Letterdove.1").
+    Any other name raises LetterdoveError (the component creates nothing)."""
+    handle = ctypes.c_void_p()
+    status = lib.ld_create(name.encode("utf-8", "surrogateescape"), ctypes.byref(handle))
+    if status != native.OK:
+        raise LetterdoveError(native.last_error())
+    return Letterdove(handle.value)

@@ -1,0 +1,134 @@
+"""Loading libletterdove and declaring its C ABI (include/letterdove/c_api.h) for ctypes.
+
+The library is $LETTERDOVE_LIBRARY when set, else the one in the build tree beside this package
+(build/release, then build/dev).
+"""
+import ctypes
+import os
+
+OK = 0
+E_UNKNOWN_NAME = 1
+E_ARGUMENT_COUNT = 2
+E_ARGUMENT_TYPE = 3
+E_OUT_OF_RANGE = 4
+E_READ_ONLY = 5
+E_NOT_IMPLEMENTED = 6
+E_INVALID_ARGUMENT = 7
+E_FAILED = 8
+
+METHOD, GET, PUT = 0, 1, 2
+KIND_NAMES = ("method", "get", "put")
+PARAM_TYPE_NAMES = ("text", "int", "long", "short", "interface")
+DIRECTION_NAMES = ("in", "out,retval")
+
+VALUE_EMPTY, VALUE_SHORT, VALUE_LONG, VALUE_TEXT, VALUE_CONTEXT = range(5)
+
+
+class Buffer(ctypes.Structure):
+    """Opaque: only handed back to ld_buffer_set."""
+
+
+ServerVariable = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t,
+                                  ctypes.POINTER(Buffer))
+TotalBytes = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int64))
+BinaryRead = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int64,
+                              ctypes.POINTER(Buffer))
+
+
+class PageContextStruct(ctypes.Structure):
+    _fields_ = [
+        ("user_data", ctypes.c_void_p),
+        ("server_variable", ServerVariable),
+        ("total_bytes", TotalBytes),
+        ("binary_read", BinaryRead),
+        ("object_status", ctypes.c_int32 * 5),
+    ]
+
+
+class ValueStruct(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int32),
+        ("integer", ctypes.c_int32),
+        ("bytes", ctypes.c_char_p),
+        ("length", ctypes.c_size_t),
+        ("context", ctypes.POINTER(PageContextStruct)),
+    ]
+
+
+class ResultStruct(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int32),
+        ("integer", ctypes.c_int32),
+        ("text", ctypes.c_void_p),
+        ("length", ctypes.c_size_t),
+    ]
+
+
+class MemberInfo(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("kind", ctypes.c_int32),
+        ("dispid", ctypes.c_int32),
+        ("param_count", ctypes.c_int32),
+        ("help", ctypes.c_char_p),
+    ]
+
+
+class ParamInfo(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("type", ctypes.c_int32), ("direction", ctypes.c_int32)]
+
+
+LIBRARY_FIELDS = ("library_name", "library_help", "library_version", "class_name", "class_help",
+                  "interface_name", "interface_help", "component_version", "class_id", "prog_id",
+                  "version_independent_prog_id")
+
+
+class LibraryInfo(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_char_p) for name in LIBRARY_FIELDS]
+
+
+def _library_path():
+    given = os.environ.get("LETTERDOVE_LIBRARY")
+    if given:
+        return given
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    for build in ("release", "dev"):
+        candidate = os.path.join(root, "build", build, "libletterdove.so")
+        if os.path.exists(candidate):
+            return candidate
+    raise ImportError("libletterdove.so not found: set LETTERDOVE_LIBRARY or build the library "
+                      "into build/release or build/dev")
+
+
+def _declare(lib):
+    c = ctypes
+    signatures = {
+        "ld_create": (c.c_int32, [c.c_char_p, c.POINTER(c.c_void_p)]),
+        "ld_add_ref": (c.c_uint32, [c.c_void_p]),
+        "ld_release": (c.c_uint32, [c.c_void_p]),
+        "ld_lock_module": (None, []),
+        "ld_unlock_module": (c.c_int32, []),
+        "ld_can_unload": (c.c_int, []),
+        "ld_module_counts": (None, [c.POINTER(c.c_uint32), c.POINTER(c.c_uint32)]),
+        "ld_member_count": (c.c_int32, []),
+        "ld_member": (c.c_int32, [c.c_int32, c.POINTER(MemberInfo)]),
+        "ld_member_param": (c.c_int32, [c.c_int32, c.c_int32, c.POINTER(ParamInfo)]),
+        "ld_library": (None, [c.POINTER(LibraryInfo)]),
+        "ld_invoke": (c.c_int32, [c.c_void_p, c.c_char_p, c.c_int32, c.POINTER(ValueStruct),
+                                  c.c_size_t, c.POINTER(ResultStruct)]),
+        "ld_text_free": (None, [c.c_void_p]),
+        "ld_last_error": (c.c_char_p, []),
+        "ld_buffer_set": (c.c_int32, [c.POINTER(Buffer), c.c_void_p, c.c_size_t]),
+    }
+    for name, (restype, argtypes) in signatures.items():
+        function = getattr(lib, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    return lib
+
+
+lib = _declare(ctypes.CDLL(_library_path()))
+
+
+def last_error():
+    return lib.ld_last_error().decode("utf-8", "surrogateescape")

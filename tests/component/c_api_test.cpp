@@ -1,0 +1,193 @@
+// The C ABI: activation, calls by name with bytes in and out, its error convention, and page
+// contexts made of C callbacks.
+#include "letterdove/c_api.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "component/callback_page_context.h"
+
+extern "C" int ld_c_api_header_is_c(void);
+
+namespace {
+
+// `bytes` must outlive the value: string literals and named strings only.
+ld_value Text(std::string_view bytes) {
+  return {LD_VALUE_TEXT, 0, bytes.data(), bytes.size(), nullptr};
+}
+
+TEST(CApi, CreatesByNameOnly) {
+  ld_object* object = reinterpret_cast<ld_object*>(1);
+  EXPECT_EQ(ld_create("Zentrovale.Mail", &object), LD_E_UNKNOWN_NAME);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_STREQ(ld_last_error(), "no class named Zentrovale.Mail");
+  EXPECT_EQ(ld_create(nullptr, &object), LD_E_INVALID_ARGUMENT);
+  ASSERT_EQ(ld_create("Zentrovale.Letterdove.1", &object), LD_OK);
+  EXPECT_EQ(ld_can_unload(), 0);
+  EXPECT_EQ(ld_release(object), 0u);
+  EXPECT_EQ(ld_can_unload(), 1);
+}
+
+TEST(CApi, BytesPassUnchangedBothWays) {
+  ld_object* object = nullptr;
+  ASSERT_EQ(ld_create("Zentrovale.Letterdove", &object), LD_OK);
+  const std::string bytes("a\0b\xff\xfe;c", 7);
+  ld_value arg = Text(bytes);
+  ld_result result;
+  ASSERT_EQ(ld_invoke(object, "cc", LD_PUT, &arg, 1, &result), LD_OK) << ld_last_error();
+  EXPECT_EQ(result.type, LD_VALUE_EMPTY);
+  ASSERT_EQ(ld_invoke(object, "CC", LD_GET, nullptr, 0, &result), LD_OK);
+  ASSERT_EQ(result.type, LD_VALUE_TEXT);
+  EXPECT_EQ(std::string(result.text, result.length), bytes);
+  EXPECT_EQ(result.text[result.length], '\0');
+  ld_text_free(result.text);
+  ld_release(object);
+}
+
+TEST(CApi, ErrorsAreCodesWithAMessage) {
+  ld_object* object = nullptr;
+  ASSERT_EQ(ld_create("Zentrovale.Letterdove", &object), LD_OK);
+  ld_result result;
+  struct Case {
+    const char* name;
+    const char* member;
+    int32_t kind;
+    ld_value arg;
+    ld_status want;
+  } cases[] = {
+      {"out of range", "Port", LD_PUT, {LD_VALUE_LONG, 40000, nullptr, 0, nullptr},
+       LD_E_OUT_OF_RANGE},
+      {"short out of its own range", "Port", LD_PUT, {LD_VALUE_SHORT, 40000, nullptr, 0, nullptr},
+       LD_E_OUT_OF_RANGE},
+      {"wrong type", "Port", LD_PUT, Text("25"), LD_E_ARGUMENT_TYPE},
+      {"unknown value type", "Port", LD_PUT, {99, 0, nullptr, 0, nullptr}, LD_E_ARGUMENT_TYPE},
+      {"bytes missing", "CC", LD_PUT, {LD_VALUE_TEXT, 0, nullptr, 3, nullptr},
+       LD_E_INVALID_ARGUMENT},
+      {"read-only", "ServerResponse", LD_PUT, Text("x"), LD_E_READ_ONLY},
+      {"unknown kind", "CC", 7, Text("x"), LD_E_INVALID_ARGUMENT},
+      {"unknown member", "Nothing", LD_GET, Text("x"), LD_E_UNKNOWN_NAME},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ld_invoke(object, c.member, c.kind, &c.arg, 1, &result), c.want) << c.name;
+    EXPECT_STRNE(ld_last_error(), "") << c.name;
+    EXPECT_EQ(result.type, LD_VALUE_EMPTY) << c.name;
+  }
+  EXPECT_EQ(ld_invoke(nullptr, "CC", LD_GET, nullptr, 0, &result), LD_E_INVALID_ARGUMENT);
+  EXPECT_EQ(ld_invoke(object, "CC", LD_GET, nullptr, 1, &result), LD_E_INVALID_ARGUMENT);
+  EXPECT_EQ(ld_invoke(object, "Port", LD_GET, nullptr, 0, &result), LD_OK);
+  EXPECT_EQ(result.integer, 25) << "the failed puts changed nothing";
+  ld_release(object);
+}
+
+TEST(CApi, MemberRowsAndIdentity) {
+  EXPECT_EQ(ld_c_api_header_is_c(), 1);
+  ASSERT_EQ(ld_member_count(), 38);
+  ld_member_info row;
+  ASSERT_EQ(ld_member(2, &row), LD_OK);
+  EXPECT_STREQ(row.name, "SendMail");
+  EXPECT_EQ(row.param_count, 10);
+  ld_param_info param;
+  ASSERT_EQ(ld_member_param(2, 9, &param), LD_OK);
+  EXPECT_STREQ(param.name, "RetVal");
+  EXPECT_EQ(param.type, LD_PARAM_INT);
+  EXPECT_EQ(param.direction, LD_OUT_RETVAL);
+  EXPECT_EQ(ld_member(38, &row), LD_E_INVALID_ARGUMENT);
+  EXPECT_EQ(ld_member(-1, &row), LD_E_INVALID_ARGUMENT);
+  EXPECT_EQ(ld_member_param(2, 10, &param), LD_E_INVALID_ARGUMENT);
+  ld_library_info info;
+  ld_library(&info);
+  EXPECT_STREQ(info.class_help, "Letterdove Class");
+  EXPECT_STREQ(info.component_version, "1.2");
+}
+
+// A request held in memory, served through the C callbacks.
+struct FakeRequest {
+  std::map<std::string, std::string> variables;
+  std::string body;
+  size_t read = 0;
+  size_t extra = 0;  // bytes answered beyond what was asked
+
+  static int Variable(void* self, const char* name, size_t length, ld_buffer* value) {
+    auto& vars = static_cast<FakeRequest*>(self)->variables;
+    auto found = vars.find(std::string(name, length));
+    if (found == vars.end()) return 0;
+    return ld_buffer_set(value, found->second.data(), found->second.size()) == LD_OK ? 1 : 0;
+  }
+  static int Total(void* self, int64_t* count) {
+    *count = static_cast<int64_t>(static_cast<FakeRequest*>(self)->body.size());
+    return 1;
+  }
+  static int Read(void* self, int64_t count, ld_buffer* bytes) {
+    auto* request = static_cast<FakeRequest*>(self);
+    const size_t n = std::min(static_cast<size_t>(count) + request->extra,
+                              request->body.size() - request->read);
+    ld_buffer_set(bytes, request->body.data() + request->read, n);
+    request->read += n;
+    return 1;
+  }
+  ld_page_context Context(int32_t response_status = 0) {
+    return {this, Variable, Total, Read, {0, response_status, 0, 0, 0}};
+  }
+};
+
+TEST(CallbackPageContext, ServesTheRequestThroughTheCallbacks) {
+  FakeRequest fake{{{"REQUEST_METHOD", "POST"}}, std::string(250, 'b') + "end"};
+  letterdove::component::CallbackPageContext context(fake.Context());
+  std::shared_ptr<letterdove::Request> request;
+  ASSERT_EQ(context.GetRequest(request), letterdove::status::kOk);
+  ASSERT_NE(request, nullptr);
+  std::string value;
+  EXPECT_TRUE(request->ServerVariable("REQUEST_METHOD", value));
+  EXPECT_EQ(value, "POST");
+  EXPECT_FALSE(request->ServerVariable("CONTENT_TYPE", value));
+  int64_t total = 0;
+  EXPECT_TRUE(request->TotalBytes(total));
+  EXPECT_EQ(total, 253);
+  std::string body, chunk;
+  while (request->BinaryRead(100, chunk) && !chunk.empty()) {
+    EXPECT_LE(chunk.size(), 100u);
+    body += chunk;
+  }
+  EXPECT_EQ(body, fake.body);
+
+  std::shared_ptr<letterdove::PageObject> response;
+  letterdove::component::CallbackPageContext failing(fake.Context(letterdove::status::kFail));
+  EXPECT_EQ(failing.GetResponse(response), letterdove::status::kFail);
+  EXPECT_EQ(response, nullptr);
+  std::shared_ptr<letterdove::PageObject> server;
+  EXPECT_EQ(failing.GetServer(server), letterdove::status::kOk);
+  EXPECT_NE(server, nullptr);
+}
+
+TEST(CallbackPageContext, AnAnswerLongerThanAskedIsAFailure) {
+  FakeRequest fake{{}, std::string(50, 'b')};
+  fake.extra = 1;
+  letterdove::component::CallbackPageContext context(fake.Context());
+  std::shared_ptr<letterdove::Request> request;
+  ASSERT_EQ(context.GetRequest(request), letterdove::status::kOk);
+  std::string chunk;
+  EXPECT_FALSE(request->BinaryRead(10, chunk));
+}
+
+TEST(CApi, APageContextReachesOnStartPage) {
+  FakeRequest fake{{{"REQUEST_METHOD", "GET"}}, ""};
+  const ld_page_context context = fake.Context();
+  ld_object* object = nullptr;
+  ASSERT_EQ(ld_create("Zentrovale.Letterdove", &object), LD_OK);
+  ld_value arg = {LD_VALUE_CONTEXT, 0, nullptr, 0, &context};
+  ld_result result;
+  const ld_status status = ld_invoke(object, "OnStartPage", LD_METHOD, &arg, 1, &result);
+  if (status == LD_E_NOT_IMPLEMENTED) {
+    EXPECT_STREQ(ld_last_error(), "not implemented yet: OnStartPage");
+  } else {
+    ASSERT_EQ(status, LD_OK) << ld_last_error();
+    EXPECT_EQ(result.integer, 0) << "a GET page starts without an upload";
+  }
+  ld_release(object);
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+"""The Python binding: the component created by name and driven late-bound, as a script does."""
+import gc
+import io
+import os
+import tempfile
+
+import pytest
+
+import letterdove
+
+
+@pytest.fixture
+def ld():
+    return letterdove.CreateObject("Zentrovale.Letterdove")
+
+
+DEFAULTS = [
+    ("CC", ""), ("bCC", ""), ("ReplyAddress", ""), ("ExpiryDateTime", ""), ("ServerResponse", ""),
+    ("Sensitivity", "Normal"), ("CharSet", "us-ascii"), ("Priority", 3), ("Port", 25),
+    ("TimeOutSpan", 180), ("GenerateLog", 0), ("RequestReadReceipt", 0),
+    ("ForwardAttachment", 0), ("ClearAttachments", 0), ("ShowAttachments", ""),
+]
+
+
+@pytest.mark.parametrize("name,want", DEFAULTS, ids=[d[0] for d in DEFAULTS])
+def test_a_new_instance_has_the_defaults(name, want):
+    ld = letterdove.CreateObject("Zentrovale.Letterdove.1")
+    assert getattr(ld, name) == want
+
+
+PUT_RULES = [
+    ("Priority 5 then 0 stays 5", "Priority", [5, 0], 5),
+    ("Priority 5 then 6 stays 5", "Priority", [5, 6], 5),
+    ("TimeOutSpan 0 reads 180", "TimeOutSpan", [0], 180),
+    ("TimeOutSpan -30 reads 180", "TimeOutSpan", [-30], 180),
+    ("TimeOutSpan 32767", "TimeOutSpan", [32767], 32767),
+    ("GenerateLog 2 then 0 stays 2", "GenerateLog", [2, 0], 2),
+    ("GenerateLog 3 ignored", "GenerateLog", [3], 0),
+    ("Port -1 reads -1", "Port", [-1], -1),
+    ("Port 0 reads 0", "Port", [0], 0),
+    ("RequestReadReceipt -7", "RequestReadReceipt", [-7], -7),
+    ("CC None empties it", "CC", ["a@x", None], ""),
+    ("CC empty empties it", "CC", ["a@x", ""], ""),
+]
+
+
+@pytest.mark.parametrize("name,prop,puts,want", PUT_RULES, ids=[r[0] for r in PUT_RULES])
+def test_put_rules(ld, name, prop, puts, want):
+    for value in puts:
+        setattr(ld, prop, value)
+    assert getattr(ld, prop) == want
+
+
+@pytest.mark.parametrize("prop", ["ServerResponse", "ShowAttachments", "serverresponse"])
+def test_read_only_properties_refuse_assignment(ld, prop):
+    with pytest.raises(AttributeError, match="read-only"):
+        setattr(ld, prop, "x")
+    assert getattr(ld, prop) == ""
+
+
+def test_names_match_in_any_letter_case(ld):
+    ld.priority = 2
+    assert ld.PRIORITY == 2 and ld.Priority == 2
+    ld.BCC = "hidden@x"
+    assert ld.bcc == "hidden@x"
+    assert ld.sendMAIL("", "", "", "", "", "", "", "", "") == 1
+
+
+def test_member_table():
+    rows = letterdove.members()
+    assert len(rows) == 38
+    assert [(r["name"], r["kind"], r["dispid"]) for r in rows[:4]] == [
+        ("OnStartPage", "method", 0x60020000), ("OnEndPage", "method", 0x60020001),
+        ("SendMail", "method", 1), ("AttachFile", "method", 2)]
+    assert rows[0]["params"] == [("piUnk", "interface", "in")]
+    assert rows[0]["help"] is None and rows[1]["help"] is None
+    for row in rows[2:]:
+        prefix = "method " if row["kind"] == "method" else "property "
+        assert row["help"] == prefix + row["name"]
+    dispids = {r["dispid"] for r in rows}
+    assert dispids == {0x60020000, 0x60020001} | set(range(1, 22)) | {24, 25}
+    by_key = {(r["name"], r["kind"]): r for r in rows}
+    assert by_key[("Port", "put")]["params"] == [("newVal", "short", "in")]
+    assert by_key[("GetFileSize", "method")]["params"][-1] == ("FileSize", "long", "out,retval")
+    assert ("ServerResponse", "put") not in by_key and ("ShowAttachments", "put") not in by_key
+    info = letterdove.library_info()
+    assert info["class_help"] == "Letterdove Class"
+    assert info["library_help"] == "ZentrovaleLetterdove 1.0 Type Library"
+    assert info["component_version"] == "1.2"
+
+
+ERRORS = [
+    ("unknown property", lambda ld: ld.NoSuchThing, AttributeError, "unknown member"),
+    ("unknown put", lambda ld: setattr(ld, "NoSuchThing", 1), AttributeError, "unknown member"),
+    ("method assigned", lambda ld: setattr(ld, "SendMail", 1), AttributeError, "is a method"),
+    ("too few arguments", lambda ld: ld.SendMail("h"), TypeError, "takes 9 arguments, got 1"),
+    ("text for a short", lambda ld: setattr(ld, "Priority", "5"), TypeError, "must be an integer"),
+    ("int for a text", lambda ld: setattr(ld, "CC", 5), TypeError, "must be a text"),
+    ("float", lambda ld: setattr(ld, "Port", 25.0), TypeError, "cannot pass a float"),
+    ("short too large", lambda ld: setattr(ld, "Port", 32768), OverflowError, "16 bits"),
+    ("short too small", lambda ld: setattr(ld, "TimeOutSpan", -32769), OverflowError, "16 bits"),
+    ("beyond 32 bits", lambda ld: setattr(ld, "ClearAttachments", 2**31), OverflowError, ""),
+    ("text for the context", lambda ld: ld.OnStartPage("ctx"), TypeError, "page context"),
+]
+
+
+@pytest.mark.parametrize("name,call,exception,message", ERRORS, ids=[e[0] for e in ERRORS])
+def test_errors_raise_and_change_nothing(ld, name, call, exception, message):
+    before = {n: getattr(ld, n) for n, _ in DEFAULTS}
+    with pytest.raises(exception, match=message):
+        call(ld)
+    assert {n: getattr(ld, n) for n, _ in DEFAULTS} == before
+
+
+def test_unknown_class_names_create_nothing():
+    gc.collect()
+    before = letterdove.module_counts()
+    for name in ["Zentrovale.Mail", "zentrovale.letterdove", ""]:
+        with pytest.raises(letterdove.LetterdoveError, match="no class named"):
+            letterdove.CreateObject(name)
+    assert letterdove.module_counts() == before
+
+
+TEXTS = [
+    ("ascii str", "to@example", "to@example"),
+    ("non-ASCII str", "Jürgen <j@x>", "Jürgen <j@x>"),
+    ("UTF-8 bytes", "Jürgen".encode(), "Jürgen"),
+    ("non-UTF-8 bytes", b"caf\xe9\xff", "caf\udce9\udcff"),
+    ("a NUL byte", b"a\x00b", "a\x00b"),
+    ("surrogate-escaped str", "caf\udce9", "caf\udce9"),
+]
+
+
+@pytest.mark.parametrize("name,given,want", TEXTS, ids=[t[0] for t in TEXTS])
+def test_texts_round_trip(ld, name, given, want):
+    ld.ReplyAddress = given
+    got = ld.ReplyAddress
+    assert isinstance(got, str) and got == want
+    assert got.encode("utf-8", "surrogateescape") == (
+        given if isinstance(given, bytes) else given.encode("utf-8", "surrogateescape"))
+
+
+def test_send_mail_results_one_and_two(ld):
+    assert ld.SendMail("", "to@x", "", "from@x", "", "", "", "", "") == 1
+    assert ld.SendMail("host", "to@x", "", "   ", "", "", "", "", "") == 1
+    assert ld.SendMail("host", None, None, "from@x", None, None, None, None, None) == 1
+    ld.CC = "cc@x; other@x"
+    with tempfile.TemporaryDirectory() as folder:
+        ld.ForwardAttachment = 1
+        try:
+            rc = ld.AttachFile("missing.txt", folder)
+        except NotImplementedError as e:
+            assert str(e) == "not implemented yet: AttachFile"
+            pytest.skip("AttachFile is not built yet: result 2 is covered by the C++ tests")
+        assert rc == 0
+        assert ld.SendMail("127.0.0.1", "", "", "from@x", "", "", "", "", "") == 2
+    assert ld.CC == "cc@x; other@x", "result 2 comes before the recipients are split"
+
+
+def test_can_unload_only_without_instances_and_locks():
+    gc.collect()
+    assert letterdove.can_unload()
+    first = letterdove.CreateObject("Zentrovale.Letterdove")
+    second = letterdove.CreateObject("Zentrovale.Letterdove.1")
+    assert not letterdove.can_unload()
+    assert letterdove.module_counts() == (2, 0)
+    del first
+    assert not letterdove.can_unload()
+    del second
+    assert letterdove.can_unload()
+    letterdove.lock_module()
+    assert not letterdove.can_unload()
+    letterdove.unlock_module()
+    assert letterdove.can_unload()
+    with pytest.raises(letterdove.LetterdoveError):
+        letterdove.unlock_module()
+
+
+BOUNDARY = "----ld"
+BODY = ("--%s\r\nContent-Disposition: form-data; name=\"email\"\r\n\r\nme@x\r\n--%s--\r\n"
+        % (BOUNDARY, BOUNDARY)).encode()
+VARIABLES = {"REQUEST_METHOD": "POST", "CONTENT_TYPE": "multipart/form-data; boundary=" + BOUNDARY,
+             "CONTENT_LENGTH": str(len(BODY))}
+
+
+class CountingStream(io.BytesIO):
+    """A body stream that records how much each read asked for."""
+
+    def __init__(self, data):
+        super().__init__(data)
+        self.asked = []
+
+    def read(self, count=-1):
+        self.asked.append(count)
+        return super().read(count)
+
+
+CONTEXTS = [
+    ("in memory", lambda: letterdove.RequestContext(VARIABLES, BODY)),
+    ("CGI", lambda: letterdove.CgiContext(dict(VARIABLES), CountingStream(BODY))),
+    ("WSGI",
+     lambda: letterdove.WsgiContext(dict(VARIABLES, **{"wsgi.input": CountingStream(BODY)}))),
+]
+
+
+@pytest.mark.parametrize("name,make", CONTEXTS, ids=[c[0] for c in CONTEXTS])
+def test_a_page_context_reaches_on_start_page(ld, name, make):
+    context = make()
+    try:
+        status = ld.OnStartPage(context)
+    except NotImplementedError as e:
+        assert str(e) == "not implemented yet: OnStartPage"
+        return
+    assert status == 0
+    assert ld.GetValue("email") == "me@x\r\n"
+    assert ld.OnEndPage() == 0
+
+
+def test_stream_contexts_read_no_more_than_content_length():
+    stream = CountingStream(BODY + b"trailing bytes the request does not own")
+    context = letterdove.WsgiContext(dict(VARIABLES, **{"wsgi.input": stream}))
+    assert context.total_bytes() == len(BODY)
+    chunks = []
+    while True:
+        chunk = context.read(10)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    assert b"".join(chunks) == BODY
+    assert max(stream.asked) <= 10, "the body is read in the chunks asked for"
+    assert letterdove.CgiContext({"CONTENT_LENGTH": "junk"}, io.BytesIO(b"x")).total_bytes() == 0
