@@ -62,6 +62,8 @@ class LETTERDOVE_API MemoryContext : public ScriptingContext {
   }
   // The getters called so far, by position, in order.
   const std::vector<int>& GettersCalled() const { return getters_called_; }
+  // How many of the objects handed out are still held by someone other than this context.
+  size_t ObjectsHeld() const;
 
   MemoryRequest& RequestObject() { return *request_; }
 
@@ -78,6 +80,7 @@ class LETTERDOVE_API MemoryContext : public ScriptingContext {
   int failing_getter_ = 0;
   int32_t failure_ = status::kFail;
   std::vector<int> getters_called_;
+  std::vector<std::weak_ptr<PageObject>> given_;
 };
 
 }  // namespace letterdove

@@ -54,7 +54,14 @@ int32_t MemoryContext::Give(int position, std::shared_ptr<PageObject>& object) {
   getters_called_.push_back(position);
   if (position == failing_getter_) return failure_;
   object = std::make_shared<PageObject>();
+  given_.push_back(object);
   return status::kOk;
+}
+
+size_t MemoryContext::ObjectsHeld() const {
+  size_t held = request_.use_count() > 1 ? 1 : 0;
+  for (const auto& object : given_) held += object.expired() ? 0 : 1;
+  return held;
 }
 
 }  // namespace letterdove
