@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/memory_advice.h"
+
 namespace letterdove::compose {
 namespace {
 
@@ -89,7 +91,11 @@ int EncodeFileBase64(const std::string& path, std::string& text) {
     if (!file.IsOpen()) return 1;
     std::string encoded;
     const long long size = file.Size();
-    if (size > 0) encoded.reserve(Base64LinesLength(static_cast<size_t>(size)));
+    if (size > 0) {
+      encoded.reserve(Base64LinesLength(static_cast<size_t>(size)));
+      // Page faults, not the encoding, dominate the filling of a large text.
+      platform::AdviseHugePages(encoded.data(), encoded.capacity());
+    }
     const std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkBytes]);
     for (;;) {
       const long long got = file.ReadFull(chunk.get(), kChunkBytes);

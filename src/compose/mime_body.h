@@ -12,6 +12,12 @@ enum class BodyResult {
   kSinkFailed,            // the sink refused bytes
 };
 
+// Writes the body, the closing boundary line and its CR LF last, handing attachments on piece
+// by piece. Every attachment file is opened, and every "txt" file read through once, before
+// the first byte is written: kAttachmentUnreadable for a file that cannot be opened or read
+// leaves the sink untouched, unless a read fails only later, half-way through the file. A
+// "txt" file goes raw under 7bit only when it is 7-bit clean (CR LF line ends only, no NUL,
+// no byte above 127, no line over 998 bytes), otherwise in base64.
 BodyResult WriteMimeBody(const MessageFields& fields, ByteSink& sink);
 
 }  // namespace letterdove::compose

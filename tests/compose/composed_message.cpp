@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "compose/header_block.h"
 #include "compose/string_sink.h"
 
 namespace letterdove::testing {
@@ -39,11 +38,14 @@ compose::MessageFields TypicalFields() {
   return fields;
 }
 
+compose::MessageStamp FixedStamp() {
+  return {"Tue, 22 Dec 2026 13:04:05 +0100",
+          "<1798200245.00112233445566778899aabbccddeeff@example.org>"};
+}
+
 std::string ComposeMessage(const compose::MessageFields& fields, compose::BodyResult* result) {
-  const compose::MessageStamp stamp{"Tue, 22 Dec 2026 13:04:05 +0100",
-                                    "<1798200245.00112233445566778899aabbccddeeff@example.org>"};
   StringSink sink;
-  sink.Write(compose::BuildHeaderBlock(fields, stamp));
+  sink.Write(compose::BuildHeaderBlock(fields, FixedStamp()));
   const compose::BodyResult got = compose::WriteMimeBody(fields, sink);
   if (result != nullptr) {
     *result = got;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/header_block.h"
 #include "compose/message_fields.h"
 #include "compose/mime_body.h"
 #include "support/temp_folder.h"
@@ -29,7 +30,10 @@ class AttachmentFiles {
 // The defaults of a fresh component and a typical SendMail with a short text.
 compose::MessageFields TypicalFields();
 
-// The header block (with a fixed stamp) and the body, unstuffed; `result` gets the body's.
+// The Date and Message-ID of every golden message.
+compose::MessageStamp FixedStamp();
+
+// The header block (with the fixed stamp) and the body, unstuffed; `result` gets the body's.
 std::string ComposeMessage(const compose::MessageFields& fields,
                            compose::BodyResult* result = nullptr);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/composed_message.h"
 #include "compose/fixed_clock.h"
 #include "compose/message_reading.h"
 #include "platform/host_name.h"
@@ -15,20 +16,11 @@
 namespace letterdove::compose {
 namespace {
 
-const MessageStamp kStamp{"Tue, 22 Dec 2026 13:04:05 +0100",
-                          "<1798200245.00112233445566778899aabbccddeeff@example.org>"};
+const MessageStamp kStamp = testing::FixedStamp();
 
-// The defaults of a fresh component and a typical SendMail.
 MessageFields Defaults() {
-  MessageFields fields;
-  fields.FromName = "Web Shop";
-  fields.FromAddress = "shop@example.org";
-  fields.RecipientName = "Ann Example";
-  fields.RecipientAddress = "ann@example.net";
-  fields.Subject = "Your order";
-  fields.PriorityText = "Normal";
-  fields.Sensitivity = "Normal";
-  fields.CharSet = "us-ascii";
+  MessageFields fields = testing::TypicalFields();
+  fields.MailData = "";
   return fields;
 }
 

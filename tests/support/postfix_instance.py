@@ -94,6 +94,7 @@ class PostfixInstance:
                               capture_output=True, text=True, timeout=60, check=check)
 
     def log(self):
+        """What the instance logged so far (its maillog_file)."""
         path = self.folder / "maillog"
         return path.read_text(errors="replace") if path.exists() else ""
 
@@ -122,9 +123,9 @@ class PostfixInstance:
         (config / "master.cf").write_text(MASTER_CF.format(port=self.port))
         started = self._postfix("start", check=False)
         if started.returncode != 0 or not wait_for_port(self.port, self.start_timeout):
+            why = started.stdout + started.stderr + self.log()
             self.stop()
-            raise RuntimeError("postfix %s did not start: %s%s%s" % (
-                self.name, started.stdout, started.stderr, self.log()))
+            raise RuntimeError("postfix %s did not start: %s" % (self.name, why))
         return self
 
     def stop(self):

@@ -1,0 +1,48 @@
+// Sends COUNT messages with one attachment through CLetterdove, each on a new connection (as
+// SendMail always does), one after another, and prints the seconds the sends took.
+//
+//   letterdove_smtp_client PORT COUNT ATTACHMENT_PATH
+//
+// Prints one line "seconds=S sent=N failed=F last=RESULT"; exits non-zero when any send failed.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "letterdove/letterdove.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s PORT COUNT ATTACHMENT_PATH\n", argv[0]);
+    return 2;
+  }
+  const int port = std::atoi(argv[1]);
+  const int count = std::atoi(argv[2]);
+  const std::string path = argv[3];
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  letterdove::CLetterdove mailer;
+  mailer.put_Port(static_cast<int16_t>(port));  // the low 16 bits are the TCP port
+  mailer.put_TimeOutSpan(30);
+  mailer.put_ForwardAttachment(1);
+  if (mailer.AttachFile(name, folder) != 0) {
+    std::fprintf(stderr, "cannot queue %s\n", path.c_str());
+    return 2;
+  }
+  int failed = 0;
+  int32_t last = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    last = mailer.SendMail("127.0.0.1", "rcpt@letterdove.test", "Rcpt", "sender@letterdove.test",
+                           "Sender", "Benchmark " + std::to_string(i),
+                           "A benchmark message with one attachment.", "Letterdove", "");
+    if (last != 0) ++failed;
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::printf("seconds=%.6f sent=%d failed=%d last=%d\n", took.count(), count - failed, failed,
+              static_cast<int>(last));
+  if (failed != 0) std::fprintf(stderr, "%s\n", mailer.get_ServerResponse().c_str());
+  return failed == 0 ? 0 : 1;
+}

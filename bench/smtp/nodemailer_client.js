@@ -1,0 +1,28 @@
+// Peer client for run.py: sends COUNT messages with one attachment through nodemailer, each on a
+// new connection, one after another, and prints the seconds the sends took.
+//
+//   node nodemailer_client.js PORT COUNT ATTACHMENT_PATH
+'use strict';
+const path = require('path');
+const nodemailer = require('nodemailer');
+
+async function main() {
+  const [port, count, attachment] = process.argv.slice(2);
+  const transport = nodemailer.createTransport({
+    host: '127.0.0.1', port: Number(port), secure: false, ignoreTLS: true, pool: false,
+  });
+  const start = process.hrtime.bigint();
+  for (let i = 0; i < Number(count); i++) {
+    await transport.sendMail({
+      from: '"Sender" <sender@letterdove.test>',
+      to: '"Rcpt" <rcpt@letterdove.test>',
+      subject: 'Benchmark ' + i,
+      text: 'A benchmark message with one attachment.\r\n\r\n\r\nLetterdove\r\n',
+      attachments: [{filename: path.basename(attachment), path: attachment}],
+    });
+  }
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  console.log(`seconds=${seconds.toFixed(6)} sent=${count} failed=0`);
+}
+
+main().catch((error) => { console.error(error); process.exit(1); });
