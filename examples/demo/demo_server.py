@@ -10,6 +10,7 @@ through that server instead. Uploads are saved in DIR/uploads/. Ctrl-C stops eve
 import argparse
 import pathlib
 import select
+import signal
 import socketserver
 import subprocess
 import sys
@@ -71,7 +72,15 @@ def make_demo_app(settings, store):
     return application
 
 
+def _stop(signum, frame):
+    raise KeyboardInterrupt
+
+
 def main():
+    # Set explicitly: a shell that starts the demo in the background ignores SIGINT for it, and
+    # a SIGTERM must stop the mail store as well.
+    signal.signal(signal.SIGINT, _stop)
+    signal.signal(signal.SIGTERM, _stop)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=8080, help="the web page's port (0: any)")
     parser.add_argument("--smtp", metavar="HOST:PORT", help="mail through this SMTP server")
