@@ -53,23 +53,22 @@ int32_t CgiContext::GetRequest(std::shared_ptr<Request>& object) {
   return status::kOk;
 }
 
+namespace {
+
 // CGI has no response, server, session or application objects of its own; empty stand-ins
 // keep the page binding uniform.
-int32_t CgiContext::GetResponse(std::shared_ptr<PageObject>& object) {
+int32_t GiveStandIn(std::shared_ptr<PageObject>& object) {
   object = std::make_shared<PageObject>();
   return status::kOk;
 }
-int32_t CgiContext::GetServer(std::shared_ptr<PageObject>& object) {
-  object = std::make_shared<PageObject>();
-  return status::kOk;
-}
-int32_t CgiContext::GetSession(std::shared_ptr<PageObject>& object) {
-  object = std::make_shared<PageObject>();
-  return status::kOk;
-}
+
+}  // namespace
+
+int32_t CgiContext::GetResponse(std::shared_ptr<PageObject>& object) { return GiveStandIn(object); }
+int32_t CgiContext::GetServer(std::shared_ptr<PageObject>& object) { return GiveStandIn(object); }
+int32_t CgiContext::GetSession(std::shared_ptr<PageObject>& object) { return GiveStandIn(object); }
 int32_t CgiContext::GetApplication(std::shared_ptr<PageObject>& object) {
-  object = std::make_shared<PageObject>();
-  return status::kOk;
+  return GiveStandIn(object);
 }
 
 }  // namespace letterdove

@@ -28,6 +28,13 @@ std::string FileOf(size_t size) {
   return bytes;
 }
 
+// A POST of `body` with the content type kType.
+std::unique_ptr<MemoryContext> PostContext(std::string body) {
+  return std::make_unique<MemoryContext>(
+      std::map<std::string, std::string>{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", kType}},
+      std::move(body));
+}
+
 // The size of the file in a body of BodyOfSize(size).
 size_t FileSizeIn(size_t size) {
   return size - MultipartBody("XyZ", {FilePart("f", "big.bin", "")}).size();
@@ -66,9 +73,7 @@ TEST(RequestIntake, SpoolFileTakesTheFirstFreeNumberAndGoes) {
   testing::WriteFile(page.OwnFolder() + "/upload02.txt", "two");
   std::vector<std::string> during;
   const std::string body = BodyOfSize(250000);
-  auto context = std::make_unique<MemoryContext>(
-      std::map<std::string, std::string>{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", kType}},
-      body);
+  auto context = PostContext(body);
   context->RequestObject().WhenReading([&] { during = page.SpoolFiles(); });
   ASSERT_EQ(page.ld.OnStartPage(context.get()), status::kOk);
 
@@ -86,9 +91,7 @@ TEST(RequestIntake, ShortReadsAreAskedAgainAndAnEmptyReadEndsTheBody) {
   const std::string body = BodyOfSize(250000);
   {
     testing::UploadPage page;
-    auto context = std::make_unique<MemoryContext>(
-        std::map<std::string, std::string>{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", kType}},
-        body);
+    auto context = PostContext(body);
     context->RequestObject().LimitReads(7777);
     ASSERT_EQ(page.ld.OnStartPage(context.get()), status::kOk);
     const auto& asked = context->RequestObject().ReadsAsked();
@@ -99,9 +102,7 @@ TEST(RequestIntake, ShortReadsAreAskedAgainAndAnEmptyReadEndsTheBody) {
   }
   {
     testing::UploadPage page;
-    auto context = std::make_unique<MemoryContext>(
-        std::map<std::string, std::string>{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", kType}},
-        MultipartBody("XyZ", {FieldPart("a", "x")}));
+    auto context = PostContext(MultipartBody("XyZ", {FieldPart("a", "x")}));
     context->RequestObject().ReportTotalBytes(500000);  // the client went away early
     ASSERT_EQ(page.ld.OnStartPage(context.get()), status::kOk);
     EXPECT_EQ(page.ld.GetValue("a"), "x");
@@ -112,9 +113,7 @@ TEST(RequestIntake, ShortReadsAreAskedAgainAndAnEmptyReadEndsTheBody) {
 
 TEST(RequestIntake, AFailingReadLeavesNothingBehind) {
   testing::UploadPage page;
-  auto context = std::make_unique<MemoryContext>(
-      std::map<std::string, std::string>{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", kType}},
-      BodyOfSize(250000));
+  auto context = PostContext(BodyOfSize(250000));
   context->RequestObject().FailRead(2);
   ASSERT_EQ(page.ld.OnStartPage(context.get()), status::kOk);
   EXPECT_EQ(page.ld.Engine().Upload.RequestBody, nullptr);
