@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/host_name.h"
 #include "platform/text.h"
 
 namespace letterdove::mail {
@@ -99,7 +100,7 @@ int32_t SendRcptTo(CMailEngine& engine, const std::string& address) {
 // RFC 5321 section 4.1.4: the client names itself, by its fully qualified domain name or,
 // lacking one, by an address literal. Servers with the usual rules refuse a bare name.
 std::string LocalHeloName(const platform::TcpConnection& connection) {
-  const std::string name = platform::LocalHostName();
+  const std::string name = platform::QualifiedHostName();
   if (name.find('.') != std::string::npos) return name;
   return "[" + connection.LocalAddress() + "]";
 }

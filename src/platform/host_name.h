@@ -8,4 +8,8 @@ namespace letterdove::platform {
 // The local host name as the system reports it; empty when it cannot be read.
 std::string LocalHostName();
 
+// The local host name as the resolver qualifies it (its canonical name) when the system's name
+// holds no dot; otherwise, or when the resolver knows no better, LocalHostName().
+std::string QualifiedHostName();
+
 }  // namespace letterdove::platform

@@ -170,19 +170,4 @@ class PosixSockets final : public SocketLayer {
 
 std::shared_ptr<SocketLayer> PosixSocketLayer() { return std::make_shared<PosixSockets>(); }
 
-std::string LocalHostName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return {};
-  std::string plain(name);
-  if (plain.find('.') != std::string::npos) return plain;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_flags = AI_CANONNAME;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return plain;
-  std::string canonical = found->ai_canonname != nullptr ? found->ai_canonname : plain;
-  ::freeaddrinfo(found);
-  return canonical;
-}
-
 }  // namespace letterdove::platform

@@ -52,8 +52,4 @@ class SocketLayer {
 // The POSIX sockets layer.
 std::shared_ptr<SocketLayer> PosixSocketLayer();
 
-// This machine's fully qualified host name as the resolver knows it (the canonical name of its
-// host name), else its plain host name; empty when it has none.
-std::string LocalHostName();
-
 }  // namespace letterdove::platform

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "platform/host_name.h"
 #include "support/scripted_smtp_peer.h"
 
 namespace letterdove::mail {
@@ -139,7 +140,7 @@ TEST(LocalHeloName, IsTheQualifiedHostNameOrTheLocalAddressLiteral) {
   CMailEngine engine;
   ConnectTo(engine, peer);
   const std::string name = LocalHeloName(*engine.MailSocket);
-  const std::string host = platform::LocalHostName();
+  const std::string host = platform::QualifiedHostName();
   if (host.find('.') != std::string::npos) {
     EXPECT_EQ(name, host);
   } else {

@@ -112,11 +112,7 @@ bool ScriptedSmtpPeer::Accepted() {
 
 void ScriptedSmtpPeer::Serve() {
   for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) return Finish();
-    }
-    if (std::chrono::steady_clock::now() >= end_of_life_) return Finish();
+    if (Stopping()) return Finish();
     pollfd entry{listener_, POLLIN, 0};
     if (::poll(&entry, 1, kPollSliceMs) > 0) {
       client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -174,11 +170,7 @@ bool ScriptedSmtpPeer::AwaitInput(PeerStep::Await await) {
 bool ScriptedSmtpPeer::ReceiveMore() {
   char buffer[65536];
   for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) return false;
-    }
-    if (std::chrono::steady_clock::now() >= end_of_life_) return false;
+    if (Stopping()) return false;
     pollfd entry{client_, POLLIN, 0};
     const int ready = ::poll(&entry, 1, kPollSliceMs);
     if (ready < 0 && errno != EINTR) return false;
@@ -201,6 +193,11 @@ bool ScriptedSmtpPeer::SendChunk(const std::string& chunk) {
     sent += static_cast<size_t>(n);
   }
   return true;
+}
+
+bool ScriptedSmtpPeer::Stopping() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_ || std::chrono::steady_clock::now() >= end_of_life_;
 }
 
 bool ScriptedSmtpPeer::Sleep(std::chrono::milliseconds wait) {

@@ -64,6 +64,7 @@ class ScriptedSmtpPeer {
   bool ReceiveMore();
   bool SendChunk(const std::string& chunk);
   bool Sleep(std::chrono::milliseconds wait);
+  bool Stopping();
   void Finish();
 
   std::vector<PeerStep> script_;
