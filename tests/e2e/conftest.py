@@ -23,6 +23,15 @@ ROOT = Path(__file__).resolve().parents[2]
 BROWSER = ROOT / "tests" / "browser"
 
 
+def _started(server):
+    """Starts `server`; a start that fails fails the tests, it does not skip them."""
+    try:
+        server.start()
+    except RuntimeError as error:
+        pytest.fail(str(error))
+    return server
+
+
 @pytest.fixture(scope="session")
 def build_dir():
     """The build that the test command made: the folder of $LETTERDOVE_LIBRARY."""
@@ -37,11 +46,7 @@ def mail_store(tmp_path_factory):
     reason = aiosmtpd_missing()
     if reason:
         pytest.skip(reason)
-    store = MailStoreServer(tmp_path_factory.mktemp("e2e_mail_store"))
-    try:
-        store.start()
-    except RuntimeError as error:
-        pytest.fail(str(error))
+    store = _started(MailStoreServer(tmp_path_factory.mktemp("e2e_mail_store")))
     yield store
     store.stop()
 
@@ -51,12 +56,8 @@ def cgi_server(tmp_path_factory, build_dir, mail_store):
     reason = lighttpd_missing()
     if reason:
         pytest.skip(reason)
-    server = LighttpdCgi(tmp_path_factory.mktemp("lighttpd"), build_dir / "examples" / "upload_mail",
-                         mail_store.port)
-    try:
-        server.start()
-    except RuntimeError as error:
-        pytest.fail(str(error))
+    server = _started(LighttpdCgi(tmp_path_factory.mktemp("lighttpd"),
+                                  build_dir / "examples" / "upload_mail", mail_store.port))
     yield server
     server.stop()
 

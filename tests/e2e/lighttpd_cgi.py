@@ -2,9 +2,8 @@
 
 import shutil
 import subprocess
-from pathlib import Path
-
 import sys
+from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
