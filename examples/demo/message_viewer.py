@@ -46,7 +46,8 @@ def message_page(name, message):
             f'<h2>Text</h2>\n<div id="message-text">\n{"".join(texts)}</div>\n'
             '<h2>Attachments</h2>\n<table id="message-attachments">\n'
             f'<tr><th>name</th><th>size in bytes</th></tr>\n{"".join(attachments)}</table>\n'
-            '<p><a href="/messages">All received messages</a> · <a href="/">Another upload</a></p>\n')
+            '<p><a href="/messages">All received messages</a> · '
+            '<a href="/">Another upload</a></p>\n')
 
 
 def index_page(store):

@@ -59,7 +59,8 @@ def make_handler(out_folder):
             folder = out_folder / name
             folder.mkdir(parents=True, exist_ok=True)
             (folder / "body.bin").write_bytes(body)
-            (folder / "content_type.txt").write_bytes(self.headers["Content-Type"].encode("latin-1"))
+            content_type = self.headers["Content-Type"].encode("latin-1")
+            (folder / "content_type.txt").write_bytes(content_type)
             head = f"{self.requestline}\r\n{self.headers.as_string()}"
             (folder / "request_headers.txt").write_bytes(head.encode("latin-1"))
             self._answer(200, f"<!doctype html><title>saved</title><p id=saved>saved {name}</p>",

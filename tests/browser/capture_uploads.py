@@ -23,21 +23,22 @@ FIXTURES = HERE.parent / "fixtures" / "upload" / "clients"
 
 # Leading empty lines, a bare LF, a CR LF at the end and bytes that are not text: a parser that
 # skips the leading line ends, or trims the trailing one, saves a different file.
-RESUME = (b"\r\n\r\nR\xc3\xa9sum\xc3\xa9, second edition\r\nline with a bare LF\nend\x00\x01\xfe\xff"
-                    b"\r\n--not-the-boundary\r\n")
+RESUME = (b"\r\n\r\nR\xc3\xa9sum\xc3\xa9, second edition\r\n"
+          b"line with a bare LF\nend\x00\x01\xfe\xff\r\n--not-the-boundary\r\n")
 CURL_DATA = b"\r\nfirst line of a curl upload\r\n\x00\xff binary \r\r\n"
 BIG = random.Random(6).randbytes(1536 * 1024)
 
 
 def plain(value):
     return {"GetValue": value, "GetFileName": "", "GetFileSize": -1, "AttachFile": 4,
-                    "saved_file": None}
+            "saved_file": None}
 
 
 def uploaded(file_name, content):
     # A zero-byte upload has nothing to save: AttachFile answers 2 and writes no file.
     return {"GetValue": "", "GetFileName": file_name, "GetFileSize": len(content),
-                    "AttachFile": 0 if content else 2, "saved_file": f"files/{file_name}" if content else None}
+            "AttachFile": 0 if content else 2,
+            "saved_file": f"files/{file_name}" if content else None}
 
 
 # name -> client, files {file name: bytes}, how to submit, expected answers per field.
@@ -84,7 +85,8 @@ CAPTURES = {
 
 def client_version(client):
     command = ["curl", "--version"] if client == "curl" else [shutil.which("chromium"), "--version"]
-    return subprocess.run(command, capture_output=True, text=True, check=True).stdout.splitlines()[0]
+    run = subprocess.run(command, capture_output=True, text=True, check=True)
+    return run.stdout.splitlines()[0]
 
 
 def write_originals(name, capture):
@@ -118,16 +120,17 @@ def main():
         for name, capture in CAPTURES.items():
             folder = write_originals(name, capture)
             if capture["client"] == "curl":
-                subprocess.run(["curl", "-sS", "-o", "/dev/null", *capture["curl"], f"{base}/save/{name}"],
-                                              cwd=folder / "files", check=True)
+                subprocess.run(["curl", "-sS", "-o", "/dev/null", *capture["curl"],
+                                f"{base}/save/{name}"], cwd=folder / "files", check=True)
             else:
-                plan.append({"capture": name, "fill": capture["fill"],
-                                          "files": {field: str(folder / "files" / file_name)
-                                                              for field, file_name in capture["upload"].items()}})
+                files = {field: str(folder / "files" / file_name)
+                         for field, file_name in capture["upload"].items()}
+                plan.append({"capture": name, "fill": capture["fill"], "files": files})
         with tempfile.NamedTemporaryFile("w", suffix=".json") as plan_file:
             json.dump(plan, plan_file)
             plan_file.flush()
-            subprocess.run(["node", str(HERE / "capture_chromium.js"), base, plan_file.name], check=True)
+            subprocess.run(["node", str(HERE / "capture_chromium.js"), base, plan_file.name],
+                           check=True)
     finally:
         server.shutdown()
     for name, capture in CAPTURES.items():

@@ -29,7 +29,8 @@ class LighttpdCgi:
         self.port = None
 
     def _config(self, docroot):
-        settings = {"LETTERDOVE_SMTP_HOST": "127.0.0.1", "LETTERDOVE_SMTP_PORT": str(self.smtp_port),
+        settings = {"LETTERDOVE_SMTP_HOST": "127.0.0.1",
+                    "LETTERDOVE_SMTP_PORT": str(self.smtp_port),
                     "LETTERDOVE_UPLOAD_DIR": str(self.uploads),
                     "LETTERDOVE_DIR": str(self.folder / "component")}
         environment = ", ".join(f'"{name}" => "{value}"' for name, value in settings.items())

@@ -5,7 +5,6 @@ Python package installs into a virtual environment without any network access.""
 import os
 import shutil
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
