@@ -68,7 +68,8 @@ double IoFloor(const std::string& body) {
   {
     letterdove::platform::File file = letterdove::platform::File::CreateExclusive(path);
     for (size_t at = 0; at < body.size(); at += 100000) {
-      if (!file.WriteAll(body.data() + at, std::min<size_t>(100000, body.size() - at))) std::abort();
+      if (!file.WriteAll(body.data() + at, std::min<size_t>(100000, body.size() - at)))
+        std::abort();
     }
     file.Rewind();
     auto back = std::make_unique_for_overwrite<char[]>(body.size());
@@ -139,9 +140,11 @@ int main(int argc, char** argv) {
     parse = std::min(parse, ParseAlone(body));
   }
 
-  const std::string body_file = letterdove::platform::JoinPath(
-      letterdove::platform::TemporaryFolder(), "letterdove-bench-body-" + std::to_string(::getpid()));
-  std::ofstream(body_file, std::ios::binary).write(body.data(), static_cast<std::streamsize>(body.size()));
+  const std::string body_file =
+      letterdove::platform::JoinPath(letterdove::platform::TemporaryFolder(),
+                                     "letterdove-bench-body-" + std::to_string(::getpid()));
+  std::ofstream(body_file, std::ios::binary)
+      .write(body.data(), static_cast<std::streamsize>(body.size()));
   const std::string here = LETTERDOVE_BENCH_DIR;
   const double busboy = Peer("node '" + here + "/busboy_parse.js' '" + body_file +
                              "' 'multipart/form-data; boundary=" + kBoundary + "'");
@@ -149,7 +152,8 @@ int main(int argc, char** argv) {
                              body_file + "' '" + kBoundary + "'");
   std::remove(body_file.c_str());
 
-  std::printf("body                  %zu bytes (%zu MiB), three fields and one file\n", body.size(), mib);
+  std::printf("body                  %zu bytes (%zu MiB), three fields and one file\n", body.size(),
+              mib);
   std::printf("I/O floor             %.3f s (spool file written and read back)\n", floor);
   std::printf("intake (OnStartPage)  %.3f s = %.2f x the I/O floor (target <= 1.3)\n", intake,
               intake / floor);

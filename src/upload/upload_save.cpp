@@ -28,7 +28,8 @@ bool NamesFileInFolder(std::string_view name) {
 // appended to the time as "-N".
 std::string StampedName(std::string_view name, const platform::CalendarTime& t, int variant) {
   const size_t dot = name.rfind('.');
-  const std::string_view base = dot == std::string_view::npos ? std::string_view() : name.substr(0, dot);
+  const std::string_view base =
+      dot == std::string_view::npos ? std::string_view() : name.substr(0, dot);
   const std::string_view extension = dot == std::string_view::npos ? name : name.substr(dot);
   char stamp[96];
   std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d%02d%02d", t.month, t.day, t.year,
@@ -86,8 +87,8 @@ int32_t Save(CFormUpload& upload, const std::string& name, const std::string& fo
   // since the test above is never replaced or written through.
   platform::File file = platform::File::CreateExclusive(target);
   if (!file.IsOpen()) return 3;
-  const bool written =
-      file.WriteAll(upload.RequestBody.get() + entry->ContentStart, content_end - entry->ContentStart);
+  const bool written = file.WriteAll(upload.RequestBody.get() + entry->ContentStart,
+                                     content_end - entry->ContentStart);
   if (!file.Close() || !written) {
     // A partial file is no copy of the upload; it goes rather than be mailed on.
     platform::DeleteFile(target);

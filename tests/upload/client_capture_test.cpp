@@ -157,7 +157,8 @@ TEST(ClientCaptures, AnswerAndSaveAsTheClientSent) {
       const Json& saved = (*want)["saved_file"];
       if (!saved.IsNull()) {
         const std::string original = testing::ReadFile(dir / saved.Text());
-        const std::string written = testing::ReadFile(page.ld.Engine().Upload.AttachmentList.back());
+        const std::string written =
+            testing::ReadFile(page.ld.Engine().Upload.AttachmentList.back());
         EXPECT_TRUE(written == original) << where << ": saved " << written.size()
                                          << " bytes, the original has " << original.size();
       }

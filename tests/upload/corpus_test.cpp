@@ -53,7 +53,9 @@ std::string SavedBytes(testing::UploadPage& page, const std::string& field) {
   return testing::ReadFile(page.ld.Engine().Upload.AttachmentList.back());
 }
 
-std::string Quoted(std::string boundary) { return "multipart/form-data; boundary=\"" + boundary + "\""; }
+std::string Quoted(std::string boundary) {
+  return "multipart/form-data; boundary=\"" + boundary + "\"";
+}
 
 TEST(Corpus, WerkzeugBrowserCaptures) {
   REQUIRE_CORPUS("werkzeug");

@@ -1,9 +1,11 @@
 // AttachFile, DeleteAttachedFile and the upload error log, through the component.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -75,7 +77,8 @@ TEST(AttachFile, SavesTheExactBytesWithOrWithoutTheFinalSlash) {
   for (const char* suffix : {"", "/"}) {
     SavePage page;
     ASSERT_EQ(page.ld.AttachFile("F", page.target.Path() + suffix), 0) << "suffix " << suffix;
-    EXPECT_EQ(page.Upload().AttachmentList, std::vector<std::string>{page.target.File("photo.jpg")});
+    EXPECT_EQ(page.Upload().AttachmentList,
+              std::vector<std::string>{page.target.File("photo.jpg")});
     EXPECT_EQ(page.Upload().AttachmentNames, std::vector<std::string>{"photo.jpg"});
     EXPECT_EQ(testing::ReadFile(page.target.File("photo.jpg")), kPhoto);
     struct stat st{};
@@ -128,6 +131,24 @@ TEST(AttachFile, APlantedLinkIsNeitherFollowedNorReplaced) {
 TEST(AttachFile, AMissingFolderCannotTakeTheFile) {
   SavePage page;
   EXPECT_EQ(page.ld.AttachFile("f", page.target.File("no/such")), 3);
+  EXPECT_TRUE(page.Upload().AttachmentList.empty());
+}
+
+// A file size limit binds root too: the write fails part way, and the partial file must not
+// stay behind to be mailed on as if it were the upload.
+TEST(AttachFile, AFailedWriteIsAnErrorAndLeavesNoPartialFile) {
+  SavePage page;
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 8;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int32_t result = page.ld.AttachFile("f", page.target.Path());
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(result, 5);
+  EXPECT_FALSE(std::filesystem::exists(page.target.File("photo.jpg")));
   EXPECT_TRUE(page.Upload().AttachmentList.empty());
 }
 
