@@ -104,9 +104,9 @@ std::string ScriptedSmtpPeer::Received() {
   return received_;
 }
 
-bool ScriptedSmtpPeer::Accepted() {
+bool ScriptedSmtpPeer::Accepted(std::chrono::milliseconds within) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_until(lock, end_of_life_ + std::chrono::seconds(1), [this] { return done_; });
+  changed_.wait_for(lock, within, [this] { return accepted_ || done_; });
   return accepted_;
 }
 
@@ -123,6 +123,7 @@ void ScriptedSmtpPeer::Serve() {
     std::lock_guard<std::mutex> lock(mutex_);
     accepted_ = true;
   }
+  changed_.notify_all();
   for (const PeerStep& step : script_) {
     if (!AwaitInput(step.await)) return Finish();
     if (step.action) step.action();

@@ -55,8 +55,8 @@ class ScriptedSmtpPeer {
   // Waits until the conversation is over (the client closed, the peer closed, or kLifetime
   // passed) and answers every byte received.
   std::string Received();
-  // Whether a client connected (waits like Received).
-  bool Accepted();
+  // Whether a client connected within `within`.
+  bool Accepted(std::chrono::milliseconds within);
 
  private:
   void Serve();

@@ -1,0 +1,98 @@
+// The data phase on a connection to the scripted peer: DATA and its 354, the stuffed message,
+// the end marker, and the failures that leave the marker out.
+#include "mail/message_data.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "mail/fixed_clock.h"
+#include "support/scripted_smtp_peer.h"
+#include "support/temp_folder.h"
+
+namespace letterdove::mail {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::OnLine;
+using testing::ScriptedSmtpPeer;
+
+const char kGoAhead[] = "354 go ahead\r\n";
+
+void ConnectTo(CMailEngine& engine, ScriptedSmtpPeer& peer) {
+  engine.Clock = std::make_shared<testing::FixedClock>();
+  engine.FromAddress = "sender@example.test";
+  engine.RecipientAddress = "to@example.test";
+  engine.Subject = "Dots";
+  engine.TimeOutSpan = 2;
+  engine.MailSocket = platform::PosixSocketLayer()->CreateConnection();
+  ASSERT_TRUE(engine.MailSocket->Connect("127.0.0.1", peer.Port(),
+                                         std::chrono::steady_clock::now() + 5s));
+}
+
+// RFC 5321 section 4.5.2, the receiving side: a leading dot of a line is removed.
+std::string Unstuffed(const std::string& data) {
+  std::string out;
+  bool line_start = true;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (!(line_start && data[i] == '.')) out += data[i];
+    line_start = data[i] == '\n';
+  }
+  return out;
+}
+
+TEST(SendMessageData, SendsTheStuffedMessageAndTheEndMarker) {
+  ScriptedSmtpPeer peer({OnLine(kGoAhead)});
+  CMailEngine engine;
+  ConnectTo(engine, peer);
+  const std::string text = ".first\r\n.\r\n..two\r\nmiddle\r\n.\r\n.last";
+  engine.MailData = text;
+  engine.HeaderList = {".X-Dotted: yes"};
+  EXPECT_EQ(SendMessageData(engine), 0);
+  EXPECT_EQ(engine.ServerResponse, kGoAhead);
+  engine.MailSocket->Close();
+  const std::string received = peer.Received();
+  ASSERT_TRUE(received.starts_with("DATA\r\n")) << received;
+  ASSERT_TRUE(received.ends_with("\r\n.\r\n")) << received;
+  const std::string data = received.substr(6, received.size() - 6 - 5);
+  // Only the end marker may end the data.
+  EXPECT_EQ(data.find("\r\n.\r\n"), std::string::npos) << data;
+  EXPECT_NE(data.find("\r\n..first\r\n..\r\n...two\r\nmiddle\r\n..\r\n..last"),
+            std::string::npos)
+      << data;
+  EXPECT_NE(Unstuffed(data).find("\r\n" + text), std::string::npos);
+  EXPECT_NE(data.find("\r\n..X-Dotted: yes\r\n"), std::string::npos) << data;
+}
+
+TEST(SendMessageData, FailuresLeaveTheEndMarkerOut) {
+  testing::TempFolder folder;
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string attachment;  // a path that cannot be read, or none
+  };
+  const Case cases[] = {
+      {"DATA refused", "451 try later\r\n", ""},
+      {"DATA unanswered", "", ""},
+      {"unreadable attachment", kGoAhead, folder.File("missing.pdf")},
+  };
+  for (const Case& c : cases) {
+    ScriptedSmtpPeer peer({OnLine(c.reply)});
+    CMailEngine engine;
+    ConnectTo(engine, peer);
+    engine.TimeOutSpan = 1;
+    engine.MailData = "text";
+    if (!c.attachment.empty()) engine.Upload.AddAttachment(c.attachment, "missing.pdf");
+    EXPECT_EQ(SendMessageData(engine), 1) << c.name;
+    engine.MailSocket->Close();
+    const std::string received = peer.Received();
+    EXPECT_TRUE(received.starts_with("DATA\r\n")) << c.name;
+    EXPECT_FALSE(received.ends_with("\r\n.\r\n")) << c.name << ": " << received;
+    if (c.attachment.empty()) {
+      EXPECT_EQ(received, "DATA\r\n") << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace letterdove::mail

@@ -1,0 +1,405 @@
+// The whole SMTP session against the scripted peer: every result code on its path, the server
+// response it leaves, the exact dialogue, the session log, the host fail-over and its timing.
+#include "mail/smtp_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "mail/fixed_clock.h"
+#include "mail/routed_socket_layer.h"
+#include "mail/session_log.h"
+#include "platform/host_name.h"
+#include "support/scripted_smtp_peer.h"
+#include "support/temp_folder.h"
+
+namespace letterdove::mail {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CloseConnection;
+using testing::OnEndOfData;
+using testing::OnLine;
+using testing::PeerStep;
+using testing::Say;
+using testing::ScriptedSmtpPeer;
+
+const char kGreeting[] = "220 peer.test ESMTP\r\n";
+const char kHeloOk[] = "250 peer.test\r\n";
+const char kSenderOk[] = "250 2.1.0 Ok\r\n";
+const char kRecipientOk[] = "250 2.1.5 Ok\r\n";
+const char kGoAhead[] = "354 End data with <CR><LF>.<CR><LF>\r\n";
+const char kQueued[] = "250 2.0.0 Ok: queued\r\n";
+
+std::string HeloLine() {
+  const std::string host = platform::QualifiedHostName();
+  return "HELO " + (host.find('.') != std::string::npos ? host : "[127.0.0.1]") + "\r\n";
+}
+
+// The dialogue with the message itself replaced by "<message>" (or "<cut>" when it ended
+// without its end marker), so that rows compare commands exactly.
+std::string Dialogue(const std::string& received) {
+  const size_t data = received.find("DATA\r\n");
+  if (data == std::string::npos || data + 6 == received.size()) return received;
+  const size_t end = received.find("\r\n.\r\n", data + 6);
+  if (end == std::string::npos) return received.substr(0, data + 6) + "<cut>";
+  return received.substr(0, data + 6) + "<message>" + received.substr(end);
+}
+
+// An engine ready for a session to "mx.test" (routed to the peer) with one recipient.
+struct Session {
+  testing::TempFolder folder;
+  std::shared_ptr<testing::RoutedSocketLayer> sockets =
+      std::make_shared<testing::RoutedSocketLayer>();
+  CMailEngine engine;
+
+  Session() {
+    engine.Sockets = sockets;
+    engine.Clock = std::make_shared<testing::FixedClock>();
+    engine.LogFilePath = folder.File("ZentrovaleMail.Log");
+    engine.RemoteHost = "mx.test";
+    engine.FromAddress = "sender@example.test";
+    engine.FromName = "Sender";
+    engine.RecipientAddress = "to@example.test";
+    engine.RecipientList = {"to@example.test"};
+    engine.Subject = "Report";
+    engine.MailData = "First line\r\n.hidden\r\nLast line";
+    engine.TimeOutSpan = 2;
+    engine.ServerResponse = "previous";
+    engine.SessionResult = -1;
+  }
+  void Route(const std::string& host, uint16_t port) { sockets->routes[host] = port; }
+  std::string Log() const { return testing::ReadFile(engine.LogFilePath); }
+};
+
+std::function<bool(std::string_view)> FailWhenStarting(std::string prefix) {
+  return [prefix](std::string_view bytes) { return bytes.starts_with(prefix); };
+}
+
+// Fails every send after DATA: the message itself cannot be handed over.
+std::function<bool(std::string_view)> FailAfterData() {
+  auto seen = std::make_shared<bool>(false);
+  return [seen](std::string_view bytes) {
+    if (*seen) return true;
+    *seen = bytes == "DATA\r\n";
+    return false;
+  };
+}
+
+TEST(SmtpSession, EndsWithTheResultOfTheStepThatFailed) {
+  const std::string helo = HeloLine();
+  const std::string commands =
+      helo + "MAIL FROM:<sender@example.test>\r\nRCPT TO:<to@example.test>\r\n";
+  struct Case {
+    const char* name;
+    std::vector<PeerStep> script;
+    std::function<bool(std::string_view)> fail_send;
+    int32_t result;
+    std::string response;
+    std::string dialogue;
+  };
+  const Case cases[] = {
+      {"greeting 421", {Say("421 busy\r\n")}, nullptr, 3, "421 busy\r\n", ""},
+      {"greeting never comes", {}, nullptr, 3, "", ""},
+      {"closed after the greeting", {Say(kGreeting).ThenClose()}, nullptr, 4, "", ""},
+      {"HELO refused", {Say(kGreeting), OnLine("501 no\r\n")}, nullptr, 4, "501 no\r\n", helo},
+      {"HELO send fails", {Say(kGreeting)}, FailWhenStarting("HELO"), 4, kGreeting, ""},
+      {"greeting continued in a second segment",
+       {Say("").InPieces({"220-peer.test\r\n", "220 ready\r\n"}, 300ms), OnLine(kHeloOk),
+        OnLine(kSenderOk), OnLine(kRecipientOk), OnLine(kGoAhead), OnEndOfData(kQueued)},
+       nullptr, 0, kQueued, commands + "DATA\r\n<message>\r\n.\r\nQUIT\r\n"},
+      {"MAIL FROM refused", {Say(kGreeting), OnLine(kHeloOk), OnLine("553 bad sender\r\n")},
+       nullptr, 5, "553 bad sender\r\n", helo + "MAIL FROM:<sender@example.test>\r\n"},
+      {"MAIL FROM send fails", {Say(kGreeting), OnLine(kHeloOk)}, FailWhenStarting("MAIL"), 5,
+       kHeloOk, helo},
+      {"RCPT TO send fails", {Say(kGreeting), OnLine(kHeloOk), OnLine(kSenderOk)},
+       FailWhenStarting("RCPT"), 6, kSenderOk, helo + "MAIL FROM:<sender@example.test>\r\n"},
+      {"DATA refused",
+       {Say(kGreeting), OnLine(kHeloOk), OnLine(kSenderOk), OnLine(kRecipientOk),
+        OnLine("451 try later\r\n")},
+       nullptr, 7, "451 try later\r\n", commands + "DATA\r\n"},
+      {"DATA send fails",
+       {Say(kGreeting), OnLine(kHeloOk), OnLine(kSenderOk), OnLine(kRecipientOk)},
+       FailWhenStarting("DATA"), 7, kRecipientOk, commands},
+      {"message send fails",
+       {Say(kGreeting), OnLine(kHeloOk), OnLine(kSenderOk), OnLine(kRecipientOk),
+        OnLine(kGoAhead)},
+       FailAfterData(), 7, kGoAhead, commands + "DATA\r\n"},
+      {"message refused",
+       {Say(kGreeting), OnLine(kHeloOk), OnLine(kSenderOk), OnLine(kRecipientOk),
+        OnLine(kGoAhead), OnEndOfData("554 rejected\r\n")},
+       nullptr, 7, "554 rejected\r\n", commands + "DATA\r\n<message>\r\n.\r\n"},
+      {"QUIT send fails", testing::AcceptingScript(), FailWhenStarting("QUIT"), 8, kQueued,
+       commands + "DATA\r\n<message>\r\n.\r\n"},
+      {"accepted", testing::AcceptingScript(), nullptr, 0, kQueued,
+       commands + "DATA\r\n<message>\r\n.\r\nQUIT\r\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptedSmtpPeer peer(c.script);
+    Session session;
+    session.Route("mx.test", peer.Port());
+    session.sockets->fail_send = c.fail_send;
+    session.engine.TimeOutSpan = 1;
+    EXPECT_EQ(RunSmtpSession(session.engine), c.result) << c.name;
+    EXPECT_EQ(session.engine.SessionResult, c.result) << c.name;
+    EXPECT_EQ(session.engine.ServerResponse, c.response) << c.name;
+    EXPECT_FALSE(session.engine.MailSocket->IsConnected()) << c.name;
+    EXPECT_EQ(Dialogue(peer.Received()), c.dialogue) << c.name;
+  }
+}
+
+TEST(SmtpSession, ARefusedRecipientIsPassedOver) {
+  ScriptedSmtpPeer peer({Say(kGreeting), OnLine(kHeloOk), OnLine(kSenderOk),
+                         OnLine("550 no such user\r\n"), OnLine(kRecipientOk), OnLine(kGoAhead),
+                         OnEndOfData(kQueued)});
+  Session session;
+  session.Route("mx.test", peer.Port());
+  session.engine.RecipientList = {"gone@example.test", "cc@example.test"};
+  EXPECT_EQ(RunSmtpSession(session.engine), 0);
+  EXPECT_EQ(Dialogue(peer.Received()),
+            HeloLine() + "MAIL FROM:<sender@example.test>\r\nRCPT TO:<gone@example.test>\r\n"
+                         "RCPT TO:<cc@example.test>\r\nDATA\r\n<message>\r\n.\r\nQUIT\r\n");
+}
+
+TEST(SmtpSession, WithoutSocketsLayerEndsWith13AndTouchesNothing) {
+  Session session;
+  session.engine.GenerateLog = 2;
+  testing::WriteFile(session.engine.LogFilePath, "earlier session");
+  session.sockets->initialises = false;
+  EXPECT_EQ(RunSmtpSession(session.engine), 13);
+  session.engine.Sockets = nullptr;
+  EXPECT_EQ(RunSmtpSession(session.engine), 13);
+  EXPECT_EQ(session.engine.SessionResult, -1);
+  EXPECT_EQ(session.engine.ServerResponse, "previous");
+  EXPECT_EQ(session.Log(), "earlier session");
+  EXPECT_TRUE(session.sockets->attempts.empty());
+}
+
+// A real session over the POSIX sockets layer, the message stuffed on the wire.
+TEST(SmtpSession, SendsTheMessageOverTheRealSocketsLayer) {
+  ScriptedSmtpPeer peer(testing::AcceptingScript());
+  Session session;
+  session.engine.Sockets = platform::PosixSocketLayer();
+  session.engine.RemoteHost = "127.0.0.1";
+  session.engine.Port = peer.Port();
+  EXPECT_EQ(RunSmtpSession(session.engine), 0);
+  const std::string received = peer.Received();
+  EXPECT_NE(received.find("\r\nSubject: Report\r\n"), std::string::npos) << received;
+  EXPECT_NE(received.find("\r\nFirst line\r\n..hidden\r\nLast line"), std::string::npos)
+      << received;
+  EXPECT_TRUE(received.ends_with("\r\n.\r\nQUIT\r\n")) << received;
+  EXPECT_EQ(session.engine.RemoteHost, "127.0.0.1");
+}
+
+std::string Stored(const std::string& text) {
+  std::string stored;
+  for (const char c : text) {
+    if (c == '\n') stored += '\r';
+    stored += c;
+  }
+  return stored;
+}
+
+TEST(SmtpSession, LogsASuccessfulSessionAtBothLevels) {
+  const std::string t = "ZentrovaleMail: 13:04:05 ";
+  const std::string start = "ZentrovaleMail Log Started ...Date :12 22 2026 Time:13:4:5\r\n";
+  const std::string end = "ZentrovaleMail Log Ends ...Date :12 22 2026 Time:13:4:5\r\n";
+  auto reply = [](const std::string& text) { return "\tServerResponse:" + text + "."; };
+  const std::vector<std::string> full = {
+      start,
+      t + " Sending Mail Starts...\r\n",
+      t + " Application instantiation successful.\r\n",
+      t + " Socket Creation Starts...\n",
+      t + " Establishing the connection.\n",
+      t + " Established the connection on Port 25.\r\n",
+      t + " Verification for the SMTP Server.\n",
+      reply(kGreeting),
+      t + "Sending HELO command.\r\n",
+      reply(kHeloOk),
+      t + " Sending MAIL FROM command.\r\n",
+      reply(kSenderOk),
+      t + " Sending RCPT TO command.\r\n",
+      reply(kRecipientOk),
+      t + " Sending DATA command.\r\n",
+      reply(kQueued),
+      t + " Connection closed from the SMTP server.\n",
+      t + " Mail sent successfully.\r\n",
+      end,
+  };
+  for (const int16_t level : {1, 2}) {
+    ScriptedSmtpPeer peer(testing::AcceptingScript());
+    Session session;
+    session.Route("mx.test", peer.Port());
+    session.engine.GenerateLog = level;
+    testing::WriteFile(session.engine.LogFilePath, "earlier session");
+    ASSERT_EQ(RunSmtpSession(session.engine), 0);
+    std::string want;
+    for (const std::string& entry : full) {
+      const size_t line_end = entry.find("\r\n");
+      if (level == 2) {
+        want += Stored("\n" + entry);
+      } else if (line_end != std::string::npos) {
+        want += "\r\n" + entry.substr(0, line_end) + "\r\n";
+      }
+    }
+    EXPECT_EQ(session.Log(), want) << "GenerateLog " << level;
+  }
+}
+
+// The numbers of the entries stored in a full log, read back through their texts.
+std::vector<int> EntryNumbers(const std::string& log) {
+  const platform::CalendarTime utc = testing::FixedClock().Utc();
+  std::vector<int> numbers;
+  size_t at = 0;
+  while (at < log.size()) {
+    int found = 0;
+    for (int n = 1; n <= 30 && found == 0; ++n) {
+      const std::string stored = Stored("\n" + FormatLogEntry(n, utc, 25));
+      if (n != 12 && log.compare(at, stored.size(), stored) == 0) {
+        found = n;
+        at += stored.size();
+      }
+    }
+    if (found == 0) return numbers;  // an unknown entry ends the reading
+    numbers.push_back(found);
+  }
+  return numbers;
+}
+
+TEST(SmtpSession, ARefusingHostIsRetriedForItsBudgetASecondApart) {
+  Session session;
+  session.Route("mx.test", testing::RefusedPort());
+  session.engine.GenerateLog = 2;
+  session.engine.TimeOutSpan = 2;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunSmtpSession(session.engine), 3);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 2500ms);
+  EXPECT_LE(took, 4000ms);
+  EXPECT_EQ(session.engine.SessionResult, 3);
+  EXPECT_EQ(session.engine.ServerResponse, "previous");
+  const std::vector<int> entries = EntryNumbers(session.Log());
+  const size_t attempts = session.sockets->attempts.size();
+  EXPECT_GE(attempts, 2u);
+  EXPECT_LE(attempts, 4u);
+  std::vector<int> want = {1, 2, 3, 4, 5, 8};
+  for (size_t i = 1; i < attempts; ++i) want.insert(want.end(), {5, 6});
+  want.insert(want.end(), {9, 10});
+  EXPECT_EQ(entries, want);
+}
+
+TEST(SmtpSession, FailsOverToTheNextHostAndKeepsItInRemoteHost) {
+  ScriptedSmtpPeer peer(testing::AcceptingScript());
+  Session session;
+  session.Route("a.test", testing::RefusedPort());
+  session.Route("b.test", peer.Port());
+  session.engine.RemoteHost = "a.test,b.test";
+  session.engine.TimeOutSpan = 1;
+  session.engine.GenerateLog = 2;
+  EXPECT_EQ(RunSmtpSession(session.engine), 0);
+  EXPECT_EQ(session.engine.RemoteHost, "b.test");
+  const std::vector<std::string>& attempts = session.sockets->attempts;
+  ASSERT_GE(attempts.size(), 2u);
+  EXPECT_EQ(attempts.back(), "b.test");
+  EXPECT_EQ(std::count(attempts.begin(), attempts.end(), "a.test"), attempts.size() - 1);
+  std::vector<int> want = {1, 2, 3, 4, 5, 6};
+  for (size_t i = 2; i < attempts.size(); ++i) want.insert(want.end(), {5, 7});
+  want.insert(want.end(), {5, 8, 11});
+  const std::vector<int> entries = EntryNumbers(session.Log());
+  EXPECT_EQ(std::vector<int>(entries.begin(), entries.begin() + std::min(entries.size(),
+                                                                        want.size())),
+            want);
+  EXPECT_NE(peer.Received().find("QUIT\r\n"), std::string::npos);
+}
+
+TEST(SmtpSession, HostNamesStandAsWrittenBetweenTheCommas) {
+  ScriptedSmtpPeer peer(testing::AcceptingScript());
+  Session session;
+  session.Route("a.test", peer.Port());
+  session.engine.RemoteHost = "a.test, b.test";
+  EXPECT_EQ(RunSmtpSession(session.engine), 0);
+  EXPECT_EQ(session.sockets->attempts, std::vector<std::string>{"a.test"});
+  EXPECT_EQ(session.engine.RemoteHost, "a.test, b.test");
+
+  Session second;
+  second.Route("b.test", peer.Port());
+  second.engine.RemoteHost = "a.test, b.test";
+  second.engine.TimeOutSpan = 1;
+  EXPECT_EQ(RunSmtpSession(second.engine), 3);
+  EXPECT_EQ(second.sockets->attempts.back(), " b.test");
+  EXPECT_EQ(second.engine.RemoteHost, " b.test");
+}
+
+TEST(SmtpSession, AFirstHostGreetingWith421EndsTheSession) {
+  ScriptedSmtpPeer peer({Say("421 4.3.2 shutting down\r\n")});
+  ScriptedSmtpPeer other(testing::AcceptingScript());
+  Session session;
+  session.Route("a.test", peer.Port());
+  session.Route("b.test", other.Port());
+  session.engine.RemoteHost = "a.test,b.test";
+  session.engine.GenerateLog = 2;
+  EXPECT_EQ(RunSmtpSession(session.engine), 3);
+  EXPECT_EQ(session.engine.ServerResponse, "421 4.3.2 shutting down\r\n");
+  EXPECT_EQ(session.sockets->attempts, std::vector<std::string>{"a.test"});
+  EXPECT_EQ(session.engine.RemoteHost, "a.test,b.test");
+  const std::string log = session.Log();
+  const platform::CalendarTime utc = testing::FixedClock().Utc();
+  EXPECT_TRUE(log.ends_with(Stored("\n" + FormatLogEntry(13, utc) + "\n" +
+                                   FormatLogEntry(10, utc))))
+      << log;
+}
+
+struct AttachedFiles {
+  std::string first;
+  std::string second;
+};
+
+AttachedFiles Attach(Session& session) {
+  AttachedFiles files{session.folder.File("notes.txt"), session.folder.File("data.bin")};
+  testing::WriteFile(files.first, "plain text\r\n");
+  testing::WriteFile(files.second, std::string("\x00\x01\xff", 3));
+  session.engine.Upload.AddAttachment(files.first, "notes.txt");
+  session.engine.Upload.AddAttachment(files.second, "data.bin");
+  session.engine.ClearAttachments = 1;
+  return files;
+}
+
+TEST(SmtpSession, ClearAttachmentsDeletesTheSentFiles) {
+  ScriptedSmtpPeer peer(testing::AcceptingScript());
+  Session session;
+  session.Route("mx.test", peer.Port());
+  const AttachedFiles files = Attach(session);
+  EXPECT_EQ(RunSmtpSession(session.engine), 0);
+  EXPECT_FALSE(std::filesystem::exists(files.first));
+  EXPECT_FALSE(std::filesystem::exists(files.second));
+  EXPECT_TRUE(session.engine.Upload.AttachmentList.empty());
+  EXPECT_TRUE(session.engine.Upload.AttachmentNames.empty());
+  EXPECT_TRUE(session.engine.Upload.AttachmentExtensions.empty());
+  EXPECT_TRUE(peer.Received().ends_with("\r\n.\r\nQUIT\r\n"));
+}
+
+TEST(SmtpSession, AFileThatCannotBeDeletedEndsWith12AndReleasesTheConnection) {
+  Session session;
+  const AttachedFiles files = Attach(session);
+  std::vector<PeerStep> script = testing::AcceptingScript();
+  // The first file goes away after it was sent, so its deletion fails.
+  script.back().Doing([&] { std::filesystem::remove(files.first); });
+  ScriptedSmtpPeer peer(script);
+  session.Route("mx.test", peer.Port());
+  session.engine.GenerateLog = 2;
+  EXPECT_EQ(RunSmtpSession(session.engine), 12);
+  EXPECT_EQ(session.engine.SessionResult, -1);
+  EXPECT_EQ(session.engine.ServerResponse, kQueued);
+  EXPECT_FALSE(std::filesystem::exists(files.second));
+  EXPECT_EQ(session.engine.Upload.AttachmentList, std::vector<std::string>{files.first});
+  EXPECT_EQ(session.engine.Upload.AttachmentNames, std::vector<std::string>{"notes.txt"});
+  EXPECT_FALSE(session.engine.MailSocket->IsConnected());
+  EXPECT_TRUE(peer.Received().ends_with("\r\n.\r\nQUIT\r\n"));
+  const platform::CalendarTime utc = testing::FixedClock().Utc();
+  EXPECT_TRUE(session.Log().ends_with(Stored("\n" + FormatLogEntry(25, utc) + "\n" +
+                                             FormatServerResponseEntry(kQueued))));
+}
+
+}  // namespace
+}  // namespace letterdove::mail
