@@ -8,10 +8,10 @@
 (b) one message with a 5 MiB and one with a 64 MiB attachment: wall time, wire throughput (the
     size of the composed message over the wall time) and peak memory (maximum resident set).
 Clients: Letterdove (bench/smtp/letterdove_client.cpp, target letterdove_smtp_client), Python's
-smtplib + email.mime, npm's nodemailer, and curl uploading an already-composed message (the
-transfer floor). Figures are medians of --repeat runs. Needs root (smtp-sink -u), the Debian
-packages postfix, curl and time, and node with npm (`npm ci` runs here when node_modules is
-missing).
+smtplib + email.mime, npm's nodemailer, curl uploading an already-composed message (the
+transfer floor), and Postfix's smtp-source (the ceiling: it composes nothing). Figures are
+medians of --repeat runs. Needs root (smtp-sink -u), the Debian packages postfix, curl and
+time, and node with npm (`npm ci` runs here when node_modules is missing).
 """
 
 import argparse
@@ -31,12 +31,13 @@ from support.smtp_sink import SmtpSink, smtp_sink_missing  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 TIME = "/usr/bin/time"
+SMTP_SOURCE = "/usr/sbin/smtp-source"
 SIZES = {"100 KiB": 100 * 1024, "5 MiB": 5 * 1024 * 1024, "64 MiB": 64 * 1024 * 1024}
 
 
 def clients(build):
     """name -> function(port, count, attachment, eml) giving the command line."""
-    letterdove = str(build / "bench" / "letterdove_smtp_client")
+    letterdove = str(build / "bench" / "smtp" / "letterdove_smtp_client")
     return {
         "Letterdove": lambda port, count, att, eml: [letterdove, str(port), str(count), str(att)],
         "Python smtplib": lambda port, count, att, eml: [
@@ -47,18 +48,25 @@ def clients(build):
             "/bin/sh", "-c", 'i=0; while [ "$i" -lt "$1" ]; do curl -sS smtp://127.0.0.1:$0 '
             "--mail-from sender@letterdove.test --mail-rcpt rcpt@letterdove.test "
             '--upload-file "$2" || exit 1; i=$((i+1)); done', str(port), str(count), str(eml)],
+        # Postfix's own load generator, a message of the same size made up on the fly, one
+        # session at a time: the fastest client there is here.
+        "smtp-source (ceiling)": lambda port, count, att, eml: [
+            SMTP_SOURCE, "-l", str(eml.stat().st_size), "-m", str(count), "-s", "1",
+            "-f", "sender@letterdove.test", "-t", "rcpt@letterdove.test", "127.0.0.1:%d" % port],
     }
 
 
 def timed(command, folder):
     """(wall seconds, peak resident KiB) of one run; raises when the command fails."""
     report = folder / "time.txt"
-    done = subprocess.run([TIME, "-f", "%e %M", "-o", str(report), *command],
+    # time(1) gives the peak memory; its wall clock has only 10 ms steps.
+    start = time.perf_counter()
+    done = subprocess.run([TIME, "-f", "%M", "-o", str(report), *command],
                           capture_output=True, text=True, timeout=600)
+    wall = time.perf_counter() - start
     if done.returncode != 0:
         raise RuntimeError("%s failed: %s%s" % (command[0], done.stdout, done.stderr))
-    wall, peak = report.read_text().split()[-2:]
-    return float(wall), int(peak), done.stdout
+    return wall, int(report.read_text().split()[-1]), done.stdout
 
 
 def own_seconds(output, wall):
@@ -134,11 +142,11 @@ def main():
     print("(a) %d messages with one 100 KiB attachment, a new connection each" % args.count)
     print("(b) one message, wall time / wire MB/s / peak MiB (wire = the composed message)")
     print()
-    print("%-16s %10s | %-26s | %-26s" % ("client", "(a) msg/s", "(b) 5 MiB", "(b) 64 MiB"))
-    print("-" * 86)
+    print("%-22s %10s | %-26s | %-26s" % ("client", "(a) msg/s", "(b) 5 MiB", "(b) 64 MiB"))
+    print("-" * 92)
     for name, row in results.items():
         cells = ["%7.3f s %7.0f MB/s %5.0f MiB" % row[label] for label in ("5 MiB", "64 MiB")]
-        print("%-16s %10.1f | %s | %s" % (name, row["rate"], cells[0], cells[1]))
+        print("%-22s %10.1f | %s | %s" % (name, row["rate"], cells[0], cells[1]))
     if {"Letterdove", "nodemailer", "curl (floor)"} <= results.keys():
         ld, node, curl = results["Letterdove"], results["nodemailer"], results["curl (floor)"]
         print()
