@@ -37,6 +37,7 @@ def test_cgi_page_saves_and_mails_a_5_mib_upload(cgi_server, mail_store, tmp_pat
     assert mail is not None, "the mail store received no such message"
     assert mail.rcpt_tos == ["someone@example.test", "copy@example.test"]
     assert mail.message["Cc"] == "copy@example.test"
+    assert mail.message["X-Priority"].strip() == "1"
     attachments = [part for part in mail.message.walk() if part.get_filename()]
     assert [part.get_filename() for part in attachments] == ["payload.bin"]
     assert attachments[0].get_payload(decode=True) == content
