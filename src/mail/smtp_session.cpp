@@ -1,5 +1,6 @@
 #include "mail/smtp_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>

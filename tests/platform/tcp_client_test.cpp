@@ -1,0 +1,74 @@
+// The POSIX TCP client on 127.0.0.1: connecting by address and by name, refusals, receives
+// bounded by their deadline, and closing.
+#include "platform/tcp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/scripted_smtp_peer.h"
+
+namespace letterdove::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Status = TcpConnection::ReceiveStatus;
+
+Deadline In(std::chrono::milliseconds wait) { return std::chrono::steady_clock::now() + wait; }
+
+TEST(TcpClient, ConnectsByAddressOrNameAndRefusesTheRest) {
+  struct Case {
+    const char* name;
+    std::string host;
+    bool listening;
+    bool connected;
+  };
+  const Case cases[] = {
+      {"dotted address", "127.0.0.1", true, true},
+      {"name", "localhost", true, true},
+      {"refused port", "127.0.0.1", false, false},
+      {"empty host", "", true, false},
+  };
+  for (const Case& c : cases) {
+    testing::ScriptedSmtpPeer peer({});
+    const uint16_t port = c.listening ? peer.Port() : testing::RefusedPort();
+    auto connection = PosixSocketLayer()->CreateConnection();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connection->Connect(c.host, port, In(5s)), c.connected) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
+    EXPECT_EQ(connection->IsConnected(), c.connected) << c.name;
+    EXPECT_EQ(connection->LocalAddress(), c.connected ? "127.0.0.1" : "") << c.name;
+  }
+}
+
+TEST(TcpClient, ReceivesWithinTheDeadlineAndClosesOnce) {
+  testing::ScriptedSmtpPeer peer({testing::Say("hello").After(300ms).ThenClose()});
+  auto connection = PosixSocketLayer()->CreateConnection();
+  ASSERT_TRUE(connection->Connect("127.0.0.1", peer.Port(), In(5s)));
+  char buffer[16];
+  size_t received = 99;
+  EXPECT_EQ(connection->Receive(buffer, sizeof buffer, received, In(50ms)), Status::kTimedOut);
+  EXPECT_EQ(received, 0u);
+  EXPECT_EQ(connection->Receive(buffer, sizeof buffer, received, In(5s)), Status::kData);
+  EXPECT_EQ(std::string(buffer, received), "hello");
+  EXPECT_EQ(connection->Receive(buffer, sizeof buffer, received, In(5s)), Status::kClosed);
+  connection->Close();
+  connection->Close();
+  EXPECT_FALSE(connection->IsConnected());
+  EXPECT_FALSE(connection->SendAll("x"));
+  EXPECT_EQ(connection->Receive(buffer, sizeof buffer, received, In(50ms)), Status::kError);
+}
+
+TEST(TcpClient, SendsLargeBuffersWhole) {
+  testing::ScriptedSmtpPeer peer({});
+  auto connection = PosixSocketLayer()->CreateConnection();
+  ASSERT_TRUE(connection->Connect("127.0.0.1", peer.Port(), In(5s)));
+  std::string bytes(8 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131);
+  EXPECT_TRUE(connection->SendAll(bytes));
+  connection->Close();
+  EXPECT_EQ(peer.Received(), bytes);
+}
+
+}  // namespace
+}  // namespace letterdove::platform
