@@ -38,24 +38,23 @@ def _running(server):
     return server
 
 
-@pytest.fixture(scope="session")
-def mail_store(tmp_path_factory):
+def _store(tmp_path_factory, name):
     reason = aiosmtpd_missing()
     if reason:
         pytest.skip(reason)
-    store = _running(MailStoreServer(tmp_path_factory.mktemp("mail_store")))
+    store = _running(MailStoreServer(tmp_path_factory.mktemp(name)))
     yield store
     store.stop()
+
+
+@pytest.fixture(scope="session")
+def mail_store(tmp_path_factory):
+    yield from _store(tmp_path_factory, "mail_store")
 
 
 @pytest.fixture(scope="session")
 def postfix_store(tmp_path_factory):
-    reason = aiosmtpd_missing()
-    if reason:
-        pytest.skip(reason)
-    store = _running(MailStoreServer(tmp_path_factory.mktemp("postfix_store")))
-    yield store
-    store.stop()
+    yield from _store(tmp_path_factory, "postfix_store")
 
 
 def _postfix(store, settings, name):

@@ -10,6 +10,8 @@ import subprocess
 import time
 from pathlib import Path
 
+from support.child_process import stop_child
+
 MAIL_STORE = Path(__file__).resolve().parents[2] / "scripts" / "mail_store.py"
 # aiosmtpd is Debian's package: it is importable only by Debian's own interpreter.
 PYTHON = "/usr/bin/python3"
@@ -63,13 +65,7 @@ class MailStoreServer:
         return self
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_child(self.process)
 
     def clear(self):
         """Forgets every stored message."""

@@ -3,6 +3,7 @@
 import os
 import subprocess
 
+from support.child_process import stop_child
 from support.free_port import free_port, wait_for_port
 
 SMTP_SINK = "/usr/sbin/smtp-sink"
@@ -35,10 +36,4 @@ class SmtpSink:
         return self
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_child(self.process)
