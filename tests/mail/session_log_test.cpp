@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mail/fixed_clock.h"
 #include "support/temp_folder.h"
 
 namespace letterdove::mail {
@@ -12,13 +13,7 @@ using testing::ReadFile;
 using testing::TempFolder;
 
 TEST(FormatLogEntry, KeepsTheHistoricTexts) {
-  platform::CalendarTime utc;
-  utc.year = 2026;
-  utc.month = 3;
-  utc.day = 7;
-  utc.hour = 4;
-  utc.minute = 5;
-  utc.second = 9;
+  const platform::CalendarTime utc = testing::FixedClock().Utc();
   struct Case {
     int number;
     const char* want;

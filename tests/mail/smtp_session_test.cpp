@@ -202,9 +202,9 @@ std::string Stored(const std::string& text) {
 }
 
 TEST(SmtpSession, LogsASuccessfulSessionAtBothLevels) {
-  const std::string t = "ZentrovaleMail: 13:04:05 ";
-  const std::string start = "ZentrovaleMail Log Started ...Date :12 22 2026 Time:13:4:5\r\n";
-  const std::string end = "ZentrovaleMail Log Ends ...Date :12 22 2026 Time:13:4:5\r\n";
+  const std::string t = "ZentrovaleMail: 04:05:09 ";
+  const std::string start = "ZentrovaleMail Log Started ...Date :3 7 2026 Time:4:5:9\r\n";
+  const std::string end = "ZentrovaleMail Log Ends ...Date :3 7 2026 Time:4:5:9\r\n";
   auto reply = [](const std::string& text) { return "\tServerResponse:" + text + "."; };
   const std::vector<std::string> full = {
       start,

@@ -1,0 +1,131 @@
+// A CGI page that receives a form with a file, saves the file and mails it on: the typical
+// request of the component, run by a web server such as lighttpd (mod_cgi).
+//
+// The form (examples/upload_form.html) posts the fields to, to_name, from, from_name, cc,
+// subject, message, priority and the file upload. The page's own settings come from the
+// environment the web server gives it, never from the form, so no visitor can point the page at
+// another mail server or folder:
+//   LETTERDOVE_SMTP_HOST   the SMTP host (default 127.0.0.1)
+//   LETTERDOVE_SMTP_PORT   its port (default 25)
+//   LETTERDOVE_UPLOAD_DIR  the folder uploads are saved into (default the temporary folder)
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "letterdove/cgi_context.h"
+#include "letterdove/letterdove.h"
+
+namespace {
+
+std::string Setting(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::string HtmlEscaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+const char* AttachFileMeaning(int32_t result) {
+  switch (result) {
+    case 0: return "saved and queued as an attachment";
+    case 1: return "no temporary folder";
+    case 2: return "the uploaded file is empty";
+    case 3: return "the file could not be created in the folder";
+    case 4: return "no file was uploaded under that name";
+    default: return "an unexpected error";
+  }
+}
+
+const char* SendMailMeaning(int32_t result) {
+  switch (result) {
+    case 0: return "the server accepted the message";
+    case 1: return "a required argument is missing (host, sender or every recipient)";
+    case 2: return "an attachment file is missing";
+    case 3: return "no connection, or the server's greeting was not 220";
+    case 4: return "HELO was refused";
+    case 5: return "MAIL FROM failed";
+    case 6: return "a RCPT TO could not be sent";
+    case 7: return "the data phase failed";
+    case 8: return "QUIT could not be sent";
+    case 12: return "sent, but an attachment could not be deleted";
+    case 13: return "the sockets layer could not be initialised";
+    default: return "an unknown result";
+  }
+}
+
+void Row(const std::string& label, const std::string& id, const std::string& value) {
+  std::cout << "<tr><th>" << label << "</th><td id=\"" << id << "\">" << HtmlEscaped(value)
+            << "</td></tr>\n";
+}
+
+}  // namespace
+
+int main() {
+  letterdove::CLetterdove mail;
+  letterdove::CgiContext context;
+  const int32_t started = mail.OnStartPage(&context);
+
+  const std::string to = mail.GetValue("to");
+  const std::string to_name = mail.GetValue("to_name");
+  const std::string from = mail.GetValue("from");
+  const std::string from_name = mail.GetValue("from_name");
+  const std::string subject = mail.GetValue("subject");
+  const std::string message = mail.GetValue("message");
+  const std::string cc = mail.GetValue("cc");
+  const std::string priority = mail.GetValue("priority");
+  const std::string file_name = mail.GetFileName("upload");
+  const int32_t file_size = mail.GetFileSize("upload");
+
+  const int32_t attached = mail.AttachFile("upload", Setting("LETTERDOVE_UPLOAD_DIR", ""));
+
+  mail.put_CC(cc);
+  if (priority.size() == 1 && priority[0] >= '1' && priority[0] <= '5') {
+    mail.put_Priority(static_cast<int16_t>(priority[0] - '0'));
+  }
+  // Port is a 16-bit property whose low 16 bits are the TCP port.
+  mail.put_Port(static_cast<int16_t>(std::atoi(Setting("LETTERDOVE_SMTP_PORT", "25").c_str())));
+  const int32_t sent = mail.SendMail(Setting("LETTERDOVE_SMTP_HOST", "127.0.0.1"), to, to_name,
+                                     from, from_name, subject, message, "",
+                                     "Sent by the Letterdove CGI example.");
+
+  std::cout << "Content-Type: text/html; charset=utf-8\r\n\r\n"
+            << "<!doctype html>\n<meta charset=\"utf-8\">\n<title>Upload and mail: result "
+            << sent << "</title>\n<h1>Upload and mail</h1>\n";
+  if (started != letterdove::status::kOk) {
+    std::cout << "<p>OnStartPage failed with status " << started << ".</p>\n";
+  }
+  std::cout << "<table>\n";
+  Row("From", "from", from_name.empty() ? from : from_name + " <" + from + ">");
+  Row("To", "to", to_name.empty() ? to : to_name + " <" + to + ">");
+  Row("CC", "cc", cc);
+  Row("Subject", "subject", subject);
+  Row("Priority", "priority", std::to_string(mail.get_Priority()));
+  Row("Uploaded file", "file-name", file_name);
+  Row("Its size in bytes", "file-size", std::to_string(file_size));
+  std::cout << "</table>\n"
+            << "<p>AttachFile: <span id=\"attach-result\">" << attached << "</span> ("
+            << AttachFileMeaning(attached) << ")</p>\n"
+            << "<p>SendMail: <span id=\"send-result\">" << sent << "</span> ("
+            << SendMailMeaning(sent) << ")</p>\n"
+            << "<p>ServerResponse: <code id=\"server-response\">"
+            << HtmlEscaped(mail.get_ServerResponse()) << "</code></p>\n"
+            << "<p>ShowAttachments: <code id=\"attachments\">"
+            << HtmlEscaped(mail.get_ShowAttachments()) << "</code></p>\n"
+            << "<p><a href=\"upload_form.html\">Another upload</a></p>\n";
+  mail.OnEndPage();
+  return 0;
+}

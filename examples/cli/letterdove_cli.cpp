@@ -1,0 +1,183 @@
+// The command-line tool for shell scripts and cron jobs:
+//   letterdove send --host HOST --from ADDRESS --to ADDRESS [options] [FILE...]
+// sends one mail with SendMail, the FILEs attached, prints ServerResponse and exits with
+// SendMail's result code (0 sent; see the README's table). A bad command line exits with 64.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "letterdove/letterdove.h"
+
+namespace {
+
+constexpr int kUsageError = 64;  // EX_USAGE of sysexits.h
+
+const char kUsage[] =
+    "usage: letterdove send --host HOST --from ADDRESS --to ADDRESS [options] [FILE...]\n"
+    "  --host HOST[,HOST...]  SMTP hosts, tried in order     --port N       (default 25)\n"
+    "  --to ADDRESS[,...]     recipients                     --to-name NAME\n"
+    "  --from ADDRESS         sender                         --from-name NAME\n"
+    "  --cc ADDRESSES  --bcc ADDRESSES  --subject TEXT  --text TEXT  --text-file PATH\n"
+    "  --signature TEXT  --notice TEXT  --priority 1..5  --reply-to ADDRESS\n"
+    "  --expiry DATE  --read-receipt  --sensitivity TEXT  --charset NAME\n"
+    "  --timeout SECONDS  --log 1|2  --header 'Name: value' (repeatable)\n"
+    "  FILE...                files to attach\n";
+
+struct Command {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> headers;
+  std::vector<std::string> files;
+  bool read_receipt = false;
+};
+
+bool ParseNumber(const std::string& text, long low, long high, long& number) {
+  char* end = nullptr;
+  number = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && number >= low && number <= high;
+}
+
+// Fills `command`; false with a message on standard error for a bad command line.
+bool Parse(int argc, char** argv, Command& command) {
+  static const char* const kValued[] = {
+      "host", "port", "to", "to-name", "from", "from-name", "cc", "bcc", "subject", "text",
+      "text-file", "signature", "notice", "priority", "reply-to", "expiry", "sensitivity",
+      "charset", "timeout", "log", "header"};
+  for (int i = 2; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument.rfind("--", 0) != 0) {
+      command.files.push_back(argument);
+      continue;
+    }
+    std::string name = argument.substr(2);
+    if (name == "read-receipt") {
+      command.read_receipt = true;
+      continue;
+    }
+    std::string value;
+    const auto equals = name.find('=');
+    bool known = false;
+    for (const char* valued : kValued) known = known || name.substr(0, equals) == valued;
+    if (!known) {
+      std::cerr << "letterdove: unknown option " << argument << "\n" << kUsage;
+      return false;
+    }
+    if (equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      std::cerr << "letterdove: " << argument << " needs a value\n";
+      return false;
+    }
+    if (name == "header") {
+      command.headers.push_back(value);
+    } else {
+      command.values[name] = value;
+    }
+  }
+  return true;
+}
+
+std::string Value(const Command& command, const std::string& name) {
+  const auto found = command.values.find(name);
+  return found == command.values.end() ? std::string() : found->second;
+}
+
+// Applies the options to the component; false with a message for a value it cannot take.
+bool Configure(const Command& command, letterdove::CLetterdove& mail) {
+  long number = 0;
+  if (!Value(command, "port").empty()) {
+    if (!ParseNumber(Value(command, "port"), 1, 65535, number)) {
+      std::cerr << "letterdove: --port must be 1 to 65535\n";
+      return false;
+    }
+    mail.put_Port(static_cast<int16_t>(number));  // the low 16 bits are the TCP port
+  }
+  if (!Value(command, "priority").empty()) {
+    if (!ParseNumber(Value(command, "priority"), 1, 5, number)) {
+      std::cerr << "letterdove: --priority must be 1 to 5\n";
+      return false;
+    }
+    mail.put_Priority(static_cast<int16_t>(number));
+  }
+  if (!Value(command, "timeout").empty()) {
+    if (!ParseNumber(Value(command, "timeout"), 1, 32767, number)) {
+      std::cerr << "letterdove: --timeout must be 1 to 32767 seconds\n";
+      return false;
+    }
+    mail.put_TimeOutSpan(static_cast<int16_t>(number));
+  }
+  if (!Value(command, "log").empty()) {
+    if (!ParseNumber(Value(command, "log"), 1, 2, number)) {
+      std::cerr << "letterdove: --log must be 1 or 2\n";
+      return false;
+    }
+    mail.put_GenerateLog(static_cast<int16_t>(number));
+  }
+  mail.put_CC(Value(command, "cc"));
+  mail.put_bCC(Value(command, "bcc"));
+  mail.put_ReplyAddress(Value(command, "reply-to"));
+  mail.put_ExpiryDateTime(Value(command, "expiry"));
+  mail.put_Sensitivity(Value(command, "sensitivity"));
+  if (!Value(command, "charset").empty()) mail.put_CharSet(Value(command, "charset"));
+  if (command.read_receipt) mail.put_RequestReadReceipt(1);
+  for (const std::string& header : command.headers) {
+    const auto colon = header.find(':');
+    std::string value = colon == std::string::npos ? std::string() : header.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' ') == std::string::npos
+                       ? value.size() : value.find_first_not_of(' '));
+    const int32_t added = mail.AddHeader(header.substr(0, colon), value);
+    if (added != 0) {
+      std::cerr << "letterdove: the header " << header << " was not added (" << added << ")\n";
+      return false;
+    }
+  }
+  // Files already on disk are queued as they are: the component's forwarding mode.
+  mail.put_ForwardAttachment(1);
+  for (const std::string& file : command.files) {
+    const auto slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    if (mail.AttachFile(name, folder) != 0) {
+      std::cerr << "letterdove: cannot attach " << file << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) != "send") {
+    std::cerr << kUsage;
+    return kUsageError;
+  }
+  Command command;
+  if (!Parse(argc, argv, command)) return kUsageError;
+  std::string text = Value(command, "text");
+  if (!Value(command, "text-file").empty()) {
+    std::ifstream file(Value(command, "text-file"), std::ios::binary);
+    if (!file) {
+      std::cerr << "letterdove: cannot read " << Value(command, "text-file") << "\n";
+      return kUsageError;
+    }
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  letterdove::CLetterdove mail;
+  if (!Configure(command, mail)) return kUsageError;
+  const int32_t result = mail.SendMail(
+      Value(command, "host"), Value(command, "to"), Value(command, "to-name"),
+      Value(command, "from"), Value(command, "from-name"), Value(command, "subject"), text,
+      Value(command, "signature"), Value(command, "notice"));
+  std::cout << mail.get_ServerResponse() << "\n";
+  return result;
+}

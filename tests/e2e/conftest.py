@@ -1,0 +1,105 @@
+"""The real pieces the end-to-end tests run against, started once per test run: the library's
+build, a mail store (aiosmtpd), lighttpd running the C++ CGI page, playwright-core installed
+from the lock file, and the demo started with scripts/demo."""
+
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from lighttpd_cgi import LighttpdCgi, lighttpd_missing  # noqa: E402
+from support.mail_store_server import MailStoreServer, aiosmtpd_missing  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[2]
+BROWSER = ROOT / "tests" / "browser"
+
+
+def _started(server):
+    """Starts `server`; a start that fails fails the tests, it does not skip them."""
+    try:
+        server.start()
+    except RuntimeError as error:
+        pytest.fail(str(error))
+    return server
+
+
+@pytest.fixture(scope="session")
+def build_dir():
+    """The build that the test command made: the folder of $LETTERDOVE_LIBRARY."""
+    library = Path(os.environ.get("LETTERDOVE_LIBRARY", ROOT / "build/release/libletterdove.so"))
+    if not library.exists():
+        pytest.fail(f"no library at {library}: build it first (scripts/test does)")
+    return library.parent
+
+
+@pytest.fixture(scope="session")
+def mail_store(tmp_path_factory):
+    reason = aiosmtpd_missing()
+    if reason:
+        pytest.skip(reason)
+    store = _started(MailStoreServer(tmp_path_factory.mktemp("e2e_mail_store")))
+    yield store
+    store.stop()
+
+
+@pytest.fixture(scope="session")
+def cgi_server(tmp_path_factory, build_dir, mail_store):
+    reason = lighttpd_missing()
+    if reason:
+        pytest.skip(reason)
+    server = _started(LighttpdCgi(tmp_path_factory.mktemp("lighttpd"),
+                                  build_dir / "examples" / "upload_mail", mail_store.port))
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="session")
+def playwright_core():
+    """npm ci in tests/browser (from package-lock.json); skips only when npm is missing."""
+    if shutil.which("npm") is None or shutil.which("node") is None:
+        pytest.skip("npm is not installed")
+    if shutil.which("chromium") is None and not os.environ.get("CHROMIUM"):
+        pytest.fail("chromium is missing (scripts/debian-packages.txt lists it)")
+    installed = subprocess.run(["npm", "ci", "--no-audit", "--no-fund", "--loglevel=error"],
+                               cwd=BROWSER, capture_output=True, text=True, timeout=300)
+    if installed.returncode != 0:
+        pytest.fail("npm ci failed:\n" + installed.stdout + installed.stderr)
+    return BROWSER
+
+
+@pytest.fixture(scope="session")
+def demo(tmp_path_factory):
+    """scripts/demo on a port the system picks, its folder in a temporary place; stopped with
+    SIGINT as Ctrl-C would. Yields (base URL, folder, process)."""
+    folder = tmp_path_factory.mktemp("demo")
+    process = subprocess.Popen([str(ROOT / "scripts" / "demo"), "--port", "0", "--folder",
+                                str(folder)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True)
+    # The first line names the address; the build before it may take a while on a fresh tree.
+    line = ""
+    while True:
+        ready, _, _ = select.select([process.stdout], [], [], 600)
+        line = process.stdout.readline() if ready else ""
+        if not line or "open http://" in line:
+            break
+    found = re.search(r"open (http://127\.0\.0\.1:\d+/)", line)
+    if not found:
+        process.kill()
+        pytest.fail("the demo did not start: " + line + process.stdout.read())
+    yield found.group(1), folder, process
+    if process.poll() is None:
+        process.send_signal(signal.SIGINT)
+        try:
+            process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()

@@ -1,0 +1,47 @@
+"""letterdove send mails files to the mail store, prints ServerResponse and exits with
+SendMail's result code."""
+
+import subprocess
+
+from support.free_port import free_port
+
+
+def _send(build_dir, *arguments):
+    return subprocess.run([str(build_dir / "examples" / "letterdove"), "send", *arguments],
+                          capture_output=True, timeout=60)
+
+
+def test_send_attaches_the_files_and_exits_0(build_dir, mail_store, tmp_path):
+    report = tmp_path / "report.bin"
+    report.write_bytes(bytes(range(256)) * 40)
+    notes = tmp_path / "notes.csv"
+    notes.write_bytes(b"day,count\r\nmonday,3\r\n")
+    sent = _send(build_dir, "--host", "127.0.0.1", "--port", str(mail_store.port),
+                 "--from", "cron@example.test", "--to", "ops@example.test",
+                 "--cc", "archive@example.test", "--subject", "nightly report",
+                 "--text", "Both files attached.", "--header", "X-Job: nightly",
+                 str(report), str(notes))
+    assert sent.returncode == 0, sent.stderr
+    assert sent.stdout.startswith(b"250"), sent.stdout
+
+    mail = mail_store.wait_for(lambda mail: mail.subject == "nightly report")
+    assert mail is not None
+    assert mail.rcpt_tos == ["ops@example.test", "archive@example.test"]
+    assert mail.message["X-Job"] == "nightly"
+    attached = {part.get_filename(): part.get_payload(decode=True)
+                for part in mail.message.walk() if part.get_filename()}
+    assert attached == {"report.bin": report.read_bytes(), "notes.csv": notes.read_bytes()}
+
+
+def test_send_exits_with_the_result_code(build_dir, tmp_path):
+    cases = [
+        ("no sender", ["--host", "127.0.0.1", "--to", "a@example.test"], 1),
+        ("missing attachment", ["--host", "127.0.0.1", "--from", "a@example.test", "--to",
+                                "b@example.test", str(tmp_path / "absent.pdf")], 2),
+        ("nothing listens", ["--host", "127.0.0.1", "--port", str(free_port()), "--timeout", "1",
+                             "--from", "a@example.test", "--to", "b@example.test"], 3),
+        ("bad command line", ["--priority", "9"], 64),
+    ]
+    for name, arguments, want in cases:
+        got = _send(build_dir, *arguments).returncode
+        assert got == want, f"{name}: got {got}, want {want}"
