@@ -34,7 +34,6 @@ enum {
   LD_E_ARGUMENT_TYPE = 3,     /* a value of the wrong type */
   LD_E_OUT_OF_RANGE = 4,      /* an integer that does not fit a 16-bit parameter */
   LD_E_READ_ONLY = 5,         /* a put on a property that has only a get */
-  LD_E_NOT_IMPLEMENTED = 6,   /* the member's work is not built yet */
   LD_E_INVALID_ARGUMENT = 7,  /* a NULL handle or pointer, an index out of range, an unlock
                                  without a lock */
   LD_E_FAILED = 8             /* anything else, memory exhaustion included */
@@ -144,7 +143,7 @@ LETTERDOVE_API void ld_library(ld_library_info* info);
 
 /* Calls member `name` (NUL-terminated, any letter case) of `kind` with `count` arguments.
  * On LD_OK `*result` holds the member's answer; on failure it is LD_VALUE_EMPTY. A call
- * refused before the member runs (every code but LD_E_NOT_IMPLEMENTED and LD_E_FAILED) leaves
+ * refused before the member runs (every code but LD_E_FAILED) leaves
  * the instance unchanged. `args` may be NULL when count is 0. */
 LETTERDOVE_API ld_status ld_invoke(ld_object* object, const char* name, int32_t kind,
                                    const ld_value* args, size_t count, ld_result* result);

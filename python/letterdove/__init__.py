@@ -6,8 +6,7 @@
     rc = ld.SendMail(host, to, to_name, sender, sender_name, subject, text, signature, notice)
 
 Unknown members raise AttributeError; wrong argument counts or types TypeError; a 16-bit value
-out of range OverflowError; assigning a read-only property AttributeError; a member whose work
-is not built yet NotImplementedError.
+out of range OverflowError; assigning a read-only property AttributeError.
 """
 from ._component import (CreateObject, Letterdove, LetterdoveError, can_unload, library_info,
                          lock_module, members, module_counts, unlock_module)

@@ -19,7 +19,6 @@ _EXCEPTIONS = {
     native.E_ARGUMENT_COUNT: TypeError,
     native.E_ARGUMENT_TYPE: TypeError,
     native.E_OUT_OF_RANGE: OverflowError,
-    native.E_NOT_IMPLEMENTED: NotImplementedError,
 }
 
 

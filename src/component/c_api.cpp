@@ -51,7 +51,6 @@ ld_status StatusOf(CallError error) {
     case CallError::kArgumentType: return LD_E_ARGUMENT_TYPE;
     case CallError::kOutOfRange: return LD_E_OUT_OF_RANGE;
     case CallError::kReadOnly: return LD_E_READ_ONLY;
-    case CallError::kNotImplemented: return LD_E_NOT_IMPLEMENTED;
     case CallError::kFailed: return LD_E_FAILED;
   }
   return LD_E_FAILED;

@@ -4,7 +4,6 @@
 #include <new>
 #include <utility>
 
-#include "platform/not_implemented.h"
 #include "platform/text.h"
 
 namespace letterdove::component {
@@ -122,8 +121,6 @@ CallResult Invoke(CLetterdove& object, int32_t dispid, MemberKind kind, std::vec
                                                   " with dispatch id " + std::to_string(dispid));
     }
     return Run(object, *member, args);
-  } catch (const NotImplementedYet& e) {
-    return Failure(CallError::kNotImplemented, std::string("not implemented yet: ") + e.what());
   } catch (const std::bad_alloc&) {
     return Failure(CallError::kFailed, "out of memory");
   } catch (const std::exception& e) {

@@ -22,7 +22,6 @@ enum class CallError {
   kArgumentType,    // a value of a type the parameter cannot take
   kOutOfRange,      // an integer that does not fit a 16-bit parameter
   kReadOnly,        // a put on a property that has only a get
-  kNotImplemented,  // the member's work is not built yet
   kFailed,          // anything else that went wrong inside the call
 };
 

@@ -6,7 +6,6 @@
 #include "component/mail_engine.h"
 #include "mail/prepare_send.h"
 #include "mail/smtp_session.h"
-#include "platform/not_implemented.h"
 #include "upload/form_queries.h"
 #include "upload/request_intake.h"
 #include "upload/upload_save.h"
@@ -20,8 +19,6 @@ template <typename Result, typename Work>
 Result Guarded(Result failure, Work&& work) {
   try {
     return std::forward<Work>(work)();
-  } catch (const NotImplementedYet&) {
-    throw;
   } catch (...) {
     return failure;
   }

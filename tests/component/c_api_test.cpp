@@ -181,12 +181,8 @@ TEST(CApi, APageContextReachesOnStartPage) {
   ld_value arg = {LD_VALUE_CONTEXT, 0, nullptr, 0, &context};
   ld_result result;
   const ld_status status = ld_invoke(object, "OnStartPage", LD_METHOD, &arg, 1, &result);
-  if (status == LD_E_NOT_IMPLEMENTED) {
-    EXPECT_STREQ(ld_last_error(), "not implemented yet: OnStartPage");
-  } else {
-    ASSERT_EQ(status, LD_OK) << ld_last_error();
-    EXPECT_EQ(result.integer, 0) << "a GET page starts without an upload";
-  }
+  ASSERT_EQ(status, LD_OK) << ld_last_error();
+  EXPECT_EQ(result.integer, 0) << "a GET page starts without an upload";
   ld_release(object);
 }
 

@@ -122,20 +122,15 @@ TEST(LateBound, ByDispatchIdentifier) {
   EXPECT_EQ(got.value.text, "us-ascii");
 }
 
-// Every method called with arguments of the right types either answers its outcome or, while
-// its work is not built yet, fails as a call that names it; nothing else.
-TEST(LateBound, EveryMethodAnswersOrIsNotImplementedYet) {
+// Every method called with arguments of the right types answers its outcome as a value.
+TEST(LateBound, EveryMethodAnswersItsOutcome) {
   for (const Member& m : kMembers) {
     if (m.kind != MemberKind::kMethod) continue;
     CLetterdove object;
     std::vector<Value> args;
     for (size_t i = 0; i < m.InCount(); ++i) args.push_back(Value());
     CallResult got = Invoke(object, m.dispid, m.kind, args);
-    if (got.error == CallError::kNotImplemented) {
-      EXPECT_EQ(got.message, std::string("not implemented yet: ") + m.name);
-    } else {
-      EXPECT_EQ(got.error, CallError::kOk) << m.name << ": " << got.message;
-    }
+    EXPECT_EQ(got.error, CallError::kOk) << m.name << ": " << got.message;
   }
 }
 

@@ -147,12 +147,7 @@ def test_send_mail_results_one_and_two(ld):
     ld.CC = "cc@x; other@x"
     with tempfile.TemporaryDirectory() as folder:
         ld.ForwardAttachment = 1
-        try:
-            rc = ld.AttachFile("missing.txt", folder)
-        except NotImplementedError as e:
-            assert str(e) == "not implemented yet: AttachFile"
-            pytest.skip("AttachFile is not built yet: result 2 is covered by the C++ tests")
-        assert rc == 0
+        assert ld.AttachFile("missing.txt", folder) == 0
         assert ld.SendMail("127.0.0.1", "", "", "from@x", "", "", "", "", "") == 2
     assert ld.CC == "cc@x; other@x", "result 2 comes before the recipients are split"
 
@@ -205,15 +200,11 @@ CONTEXTS = [
 
 @pytest.mark.parametrize("name,make", CONTEXTS, ids=[c[0] for c in CONTEXTS])
 def test_a_page_context_reaches_on_start_page(ld, name, make):
-    context = make()
-    try:
-        status = ld.OnStartPage(context)
-    except NotImplementedError as e:
-        assert str(e) == "not implemented yet: OnStartPage"
-        return
-    assert status == 0
-    assert ld.GetValue("email") == "me@x\r\n"
+    assert ld.OnStartPage(make()) == 0
+    # The field's value without the CR LF that stands before the delimiter.
+    assert ld.GetValue("email") == "me@x"
     assert ld.OnEndPage() == 0
+    assert ld.GetValue("email") == ""
 
 
 def test_stream_contexts_read_no_more_than_content_length():
