@@ -1,7 +1,7 @@
 """Loading libletterdove and declaring its C ABI (include/letterdove/c_api.h) for ctypes.
 
 The library is $LETTERDOVE_LIBRARY when set, else the one in the build tree beside this package
-(build/release, then build/dev).
+(build/release, then build/dev), else the installed libletterdove.so.1 on the loader's path.
 """
 import ctypes
 import os
@@ -95,8 +95,8 @@ def _library_path():
         candidate = os.path.join(root, "build", build, "libletterdove.so")
         if os.path.exists(candidate):
             return candidate
-    raise ImportError("libletterdove.so not found: set LETTERDOVE_LIBRARY or build the library "
-                      "into build/release or build/dev")
+    # Installed: the system's loader finds the library on its own search path.
+    return "libletterdove.so.1"
 
 
 def _declare(lib):
@@ -126,7 +126,16 @@ def _declare(lib):
     return lib
 
 
-lib = _declare(ctypes.CDLL(_library_path()))
+def _load():
+    path = _library_path()
+    try:
+        return ctypes.CDLL(path)
+    except OSError as error:
+        raise ImportError(f"cannot load {path} ({error}): set LETTERDOVE_LIBRARY, build the "
+                          "library into build/release or build/dev, or install it") from error
+
+
+lib = _declare(_load())
 
 
 def last_error():
