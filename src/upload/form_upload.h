@@ -15,7 +15,8 @@ namespace letterdove {
 // One part of a multipart/form-data body. Either a plain field (UploadFileName absent,
 // FieldValue present) or a file (UploadFileName present, FieldValue absent, its bytes in
 // RequestBody from ContentStart for UploadFileSize bytes). Positions are offsets into
-// RequestBody and stay valid until the upload is released.
+// RequestBody and stay valid until the upload is released. A plain field's FieldValue is its
+// content with the CR LF before the delimiter, cut at the first NUL.
 struct FormEntry {
   std::string FieldName;                      // from the "name" parameter; may be empty
   std::optional<std::string> UploadFileName;  // base name of an uploaded file

@@ -173,7 +173,9 @@ void ParseMultipartBody(std::string_view body, std::string_view delimiter,
       if (!base.empty()) {
         entry.UploadFileName = std::string(base);
       } else {
-        entry.FieldValue = std::string(body.substr(entry.ContentStart, next - entry.ContentStart));
+        // A field's value is a text: it ends at a NUL, as the script receiving it would read it.
+        const std::string_view content = body.substr(entry.ContentStart, next - entry.ContentStart);
+        entry.FieldValue = std::string(content.substr(0, content.find('\0')));
       }
       entries.push_back(std::move(entry));
 

@@ -28,7 +28,8 @@ std::optional<size_t> SearchBytes(std::string_view range, std::string_view patte
 // Splits `body` at `delimiter` and appends one entry per complete part to `entries`, in body
 // order. A part's content starts right after the blank line that ends its headers; a part
 // without a following delimiter or without that blank line ends the parse, as does running
-// out of memory (the entries appended so far stay). Never reads outside `body`.
+// out of memory (the entries appended so far stay). A plain field's value is its content up to
+// the next delimiter, ending early at a NUL. Never reads outside `body`.
 void ParseMultipartBody(std::string_view body, std::string_view delimiter,
                         std::vector<FormEntry>& entries);
 
