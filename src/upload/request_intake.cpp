@@ -98,8 +98,9 @@ void ReadUpload(Request& request, CFormUpload& upload) {
   upload.NoUpload = 0;
   try {
     ReadBody(request, total, upload, delimiter);
-  } catch (const std::bad_alloc&) {
-    // A body too large for memory leaves the store empty; the page still starts.
+  } catch (...) {
+    // A body too large for memory, or a request object that throws from a read, leaves the
+    // store empty: the intake reports nothing, and the page still starts.
   }
 }
 

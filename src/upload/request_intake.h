@@ -10,8 +10,9 @@
 
 namespace letterdove::upload {
 
-// The status of OnStartPage: status::kOk, status::kPointer for a null context, or the failing
-// status of the context's getter (the objects taken before it are released again).
+// The status of OnStartPage: status::kOk whatever the intake found (a request whose reads fail
+// or throw included), status::kPointer for a null context, or the failing status of the
+// context's getter (the objects taken before it are released again).
 int32_t BindPage(PageObjects& pages, CFormUpload& upload, ScriptingContext* context);
 
 // OnEndPage: releases the upload and the page objects. Always status::kOk.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "component/mail_engine.h"
@@ -111,16 +112,27 @@ TEST(RequestIntake, ShortReadsAreAskedAgainAndAnEmptyReadEndsTheBody) {
   }
 }
 
+// A read that fails, by its result or by throwing: the page still starts, with nothing held.
 TEST(RequestIntake, AFailingReadLeavesNothingBehind) {
-  testing::UploadPage page;
-  auto context = PostContext(BodyOfSize(250000));
-  context->RequestObject().FailRead(2);
-  ASSERT_EQ(page.ld.OnStartPage(context.get()), status::kOk);
-  EXPECT_EQ(page.ld.Engine().Upload.RequestBody, nullptr);
-  EXPECT_TRUE(page.ld.Engine().Upload.Entries.empty());
-  EXPECT_EQ(page.ld.GetFileSize("f"), -1);
-  EXPECT_TRUE(page.SpoolFiles().empty());
-  EXPECT_EQ(page.ld.OnEndPage(), status::kOk);
+  for (const bool throws : {false, true}) {
+    testing::UploadPage page;
+    auto context = PostContext(BodyOfSize(250000));
+    MemoryRequest& request = context->RequestObject();
+    if (throws) {
+      request.WhenReading([&] {
+        if (request.ReadsAsked().size() == 2) throw std::runtime_error("connection reset");
+      });
+    } else {
+      request.FailRead(2);
+    }
+    ASSERT_EQ(page.ld.OnStartPage(context.get()), status::kOk) << "throws " << throws;
+    EXPECT_EQ(context->ObjectsHeld(), 5u) << "throws " << throws;
+    EXPECT_EQ(page.ld.Engine().Upload.RequestBody, nullptr) << "throws " << throws;
+    EXPECT_TRUE(page.ld.Engine().Upload.Entries.empty()) << "throws " << throws;
+    EXPECT_EQ(page.ld.GetFileSize("f"), -1) << "throws " << throws;
+    EXPECT_TRUE(page.SpoolFiles().empty()) << "throws " << throws;
+    EXPECT_EQ(page.ld.OnEndPage(), status::kOk) << "throws " << throws;
+  }
 }
 
 TEST(RequestIntake, AFailingObjectReleasesTheOnesTakenBefore) {
