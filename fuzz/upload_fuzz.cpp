@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const letterdove::FormEntry& entry : upload.Entries) {
     Check(entry.ContentStart <= entry.NextDelimiter);
     Check(entry.NextDelimiter <= upload.RequestBodySize);
+    Check(!entry.FieldValue || entry.FieldValue->find('\0') == std::string::npos);
     ld.GetValue(entry.FieldName);
     const int32_t file_size = ld.GetFileSize(entry.FieldName);
     const std::string file_name = ld.GetFileName(entry.FieldName);
