@@ -170,6 +170,11 @@ class Letterdove:
             raise AttributeError("%s cannot be assigned" % name)
         self._invoke(name, native.PUT, (value,))
 
+    def __reduce_ex__(self, protocol):
+        # copy, deepcopy and pickle all come here. A duplicate would hold the same handle and
+        # release the instance a second time.
+        raise TypeError("a Letterdove instance cannot be copied or pickled")
+
     def __dir__(self):
         return sorted({row["name"] for row in members()})
 

@@ -1,7 +1,9 @@
 """The Python binding: the component created by name and driven late-bound, as a script does."""
+import copy
 import gc
 import io
 import os
+import pickle
 import tempfile
 
 import pytest
@@ -110,6 +112,22 @@ def test_errors_raise_and_change_nothing(ld, name, call, exception, message):
     with pytest.raises(exception, match=message):
         call(ld)
     assert {n: getattr(ld, n) for n, _ in DEFAULTS} == before
+
+
+@pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy, pickle.dumps],
+                         ids=["copy", "deepcopy", "pickle"])
+def test_an_instance_cannot_be_duplicated(duplicate):
+    # A duplicate would share the handle and release the instance a second time.
+    gc.collect()
+    before = letterdove.module_counts()
+    ld = letterdove.CreateObject("Zentrovale.Letterdove")
+    with pytest.raises(TypeError, match="cannot be copied"):
+        duplicate(ld)
+    ld.CC = "still@usable"
+    assert ld.CC == "still@usable"
+    del ld
+    gc.collect()
+    assert letterdove.module_counts() == before
 
 
 def test_unknown_class_names_create_nothing():
