@@ -57,8 +57,8 @@ class LETTERDOVE_API CLetterdove {
 
   // Saves the uploaded file of field `Name` into the folder `UploadPath` (the temporary folder
   // when empty) and queues it as an attachment; with ForwardAttachment set, queues the existing
-  // file UploadPath/Name instead. 0 done; 1 no temporary folder; 2 the upload is empty; 3 the
-  // target cannot be created; 4 no such uploaded file (or Name empty when forwarding); 5 error.
+  // file UploadPath/Name instead. 0 done; 1 no temporary folder; 2 the uploaded file is empty; 3
+  // the target cannot be created; 4 no such uploaded file (or Name empty when forwarding); 5 error.
   int32_t AttachFile(const std::string& Name, const std::string& UploadPath);
 
   // Queries on the upload: a plain field's text (empty when absent), an uploaded file's size

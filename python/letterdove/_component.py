@@ -141,6 +141,9 @@ class Letterdove:
                 pass
 
     def _invoke(self, name, kind, arguments):
+        # The C ABI takes NUL-terminated names: a NUL would cut the name to another member's.
+        if "\0" in name:
+            raise AttributeError("unknown member: %r" % name)
         keep = []
         values = [_to_value(argument, keep) for argument in arguments]
         array = (native.ValueStruct * max(len(values), 1))(*values)
@@ -170,6 +173,11 @@ class Letterdove:
             raise AttributeError("%s cannot be assigned" % name)
         self._invoke(name, native.PUT, (value,))
 
+    def __reduce_ex__(self, protocol):
+        # copy, deepcopy and pickle all come here. A duplicate would hold the same handle and
+        # release the instance a second time.
+        raise TypeError("a Letterdove instance cannot be copied or pickled")
+
     def __dir__(self):
         return sorted({row["name"] for row in members()})
 
@@ -177,6 +185,8 @@ class Letterdove:
 def CreateObject(name):
     """A new instance of the class `name` ("Zentrovale.Letterdove" or "Zentrovale.Letterdove.1").
     Any other name raises LetterdoveError (the component creates nothing)."""
+    if "\0" in name:  # the C ABI would read the name only up to the NUL
+        raise LetterdoveError("no class named %r" % name)
     handle = ctypes.c_void_p()
     status = lib.ld_create(name.encode("utf-8", "surrogateescape"), ctypes.byref(handle))
     if status != native.OK:

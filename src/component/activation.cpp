@@ -10,8 +10,11 @@ std::atomic<uint32_t> module_locks{0};
 
 }  // namespace
 
-Instance::Instance() { live_instances.fetch_add(1); }
-Instance::~Instance() { live_instances.fetch_sub(1); }
+Instance::LiveCount::LiveCount() { live_instances.fetch_add(1); }
+Instance::LiveCount::~LiveCount() { live_instances.fetch_sub(1); }
+
+Instance::Instance() = default;
+Instance::~Instance() = default;
 
 uint32_t Instance::AddRef() { return references_.fetch_add(1) + 1; }
 

@@ -26,7 +26,17 @@ class Instance {
   Instance();
   ~Instance();
 
+  // Counts the instance among the live ones from before the component is constructed until
+  // after it is destroyed.
+  struct LiveCount {
+    LiveCount();
+    ~LiveCount();
+    LiveCount(const LiveCount&) = delete;
+    LiveCount& operator=(const LiveCount&) = delete;
+  };
+
   std::atomic<uint32_t> references_{1};
+  LiveCount live_;  // before object_: constructed first, destroyed last
   CLetterdove object_;
 };
 

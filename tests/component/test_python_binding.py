@@ -1,7 +1,9 @@
 """The Python binding: the component created by name and driven late-bound, as a script does."""
+import copy
 import gc
 import io
 import os
+import pickle
 import tempfile
 
 import pytest
@@ -92,6 +94,9 @@ def test_member_table():
 ERRORS = [
     ("unknown property", lambda ld: ld.NoSuchThing, AttributeError, "unknown member"),
     ("unknown put", lambda ld: setattr(ld, "NoSuchThing", 1), AttributeError, "unknown member"),
+    ("a NUL in a get's name", lambda ld: getattr(ld, "CC\0x"), AttributeError, "unknown member"),
+    ("a NUL in a put's name", lambda ld: setattr(ld, "CC\0x", "v"), AttributeError,
+     "unknown member"),
     ("method assigned", lambda ld: setattr(ld, "SendMail", 1), AttributeError, "is a method"),
     ("too few arguments", lambda ld: ld.SendMail("h"), TypeError, "takes 9 arguments, got 1"),
     ("text for a short", lambda ld: setattr(ld, "Priority", "5"), TypeError, "must be an integer"),
@@ -112,10 +117,26 @@ def test_errors_raise_and_change_nothing(ld, name, call, exception, message):
     assert {n: getattr(ld, n) for n, _ in DEFAULTS} == before
 
 
+@pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy, pickle.dumps],
+                         ids=["copy", "deepcopy", "pickle"])
+def test_an_instance_cannot_be_duplicated(duplicate):
+    # A duplicate would share the handle and release the instance a second time.
+    gc.collect()
+    before = letterdove.module_counts()
+    ld = letterdove.CreateObject("Zentrovale.Letterdove")
+    with pytest.raises(TypeError, match="cannot be copied"):
+        duplicate(ld)
+    ld.CC = "still@usable"
+    assert ld.CC == "still@usable"
+    del ld
+    gc.collect()
+    assert letterdove.module_counts() == before
+
+
 def test_unknown_class_names_create_nothing():
     gc.collect()
     before = letterdove.module_counts()
-    for name in ["Zentrovale.Mail", "zentrovale.letterdove", ""]:
+    for name in ["Zentrovale.Mail", "zentrovale.letterdove", "", "Zentrovale.Letterdove\0x"]:
         with pytest.raises(letterdove.LetterdoveError, match="no class named"):
             letterdove.CreateObject(name)
     assert letterdove.module_counts() == before

@@ -3,7 +3,11 @@
 #include "mail/prepare_send.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -84,6 +88,15 @@ TEST(PrepareSend, AttachmentFiles) {
   const std::string present = folder.File("present.txt");
   testing::WriteFile(present, "x");
   testing::WriteFile(folder.File("plain-file"), "x");
+  // A socket file exists but cannot be opened (ENXIO): a failure other than a missing file.
+  const std::string socket_path = folder.File("socket");
+  const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(socket_fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   struct Case {
     const char* name;
     std::string path;
@@ -95,6 +108,7 @@ TEST(PrepareSend, AttachmentFiles) {
       {"a file used as a folder", folder.File("plain-file/a.txt"), 2},
       {"name too long", folder.File(std::string(5000, 'n')), 2},
       {"a folder opens for reading too", folder.Path(), 0},
+      {"an existing file that cannot be opened is passed over", socket_path, 0},
   };
   for (const Case& c : cases) {
     CMailEngine engine;
@@ -102,6 +116,7 @@ TEST(PrepareSend, AttachmentFiles) {
     engine.Upload.AddAttachment(c.path, "a.txt");
     EXPECT_EQ(Prepare(engine, {}), c.want) << c.name;
   }
+  ::close(socket_fd);
 }
 
 TEST(PrepareSend, ASecondMailGoesOnlyToItsOwnRecipients) {
