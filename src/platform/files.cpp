@@ -20,7 +20,15 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// The system reads a path only up to its first NUL: a text holding one would name another file
+// than the one asked for.
+bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 File OpenWith(const std::string& path, int flags, mode_t mode, int* error) {
+  if (HoldsNul(path)) {
+    if (error != nullptr) *error = EINVAL;
+    return File();
+  }
   const int fd = OpenRetrying(path.c_str(), flags, mode);
   if (error != nullptr) *error = fd < 0 ? errno : 0;
   return File(fd);
@@ -47,8 +55,10 @@ File File::CreateExclusive(const std::string& path, int* error) {
   return OpenWith(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kPrivateMode, error);
 }
 
+// O_NONBLOCK: opening a named pipe for reading would otherwise wait for a writer without end. It
+// changes nothing for regular files; a pipe's read then fails or ends instead of waiting.
 File File::OpenForReading(const std::string& path, int* error) {
-  return OpenWith(path, O_RDONLY, 0, error);
+  return OpenWith(path, O_RDONLY | O_NONBLOCK, 0, error);
 }
 
 bool File::WriteAll(const void* data, size_t length) {
@@ -115,10 +125,11 @@ OpenTest TestOpenForReading(const std::string& path) {
 
 bool PathExists(const std::string& path) {
   struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
+  return !HoldsNul(path) && ::lstat(path.c_str(), &st) == 0;
 }
 
 DeleteResult DeleteFile(const std::string& path) {
+  if (HoldsNul(path)) return DeleteResult::kNotFound;
   if (::unlink(path.c_str()) == 0) return DeleteResult::kDeleted;
   switch (errno) {
     case EACCES:
