@@ -1,7 +1,6 @@
 """The Python binding: the component created by name and driven late-bound, as a script does."""
 import gc
 import io
-import os
 import tempfile
 
 import pytest
