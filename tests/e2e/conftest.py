@@ -74,7 +74,9 @@ def demo(tmp_path_factory):
             break
     found = re.search(r"open (http://127\.0\.0\.1:\d+/)", line)
     if not found:
-        process.kill()
+        # SIGINT, not SIGKILL: a killed demo would leave its mail store running, holding the
+        # output pipe open, and the read below would never end.
+        stop_child(process, timeout=15, signal=signal.SIGINT)
         pytest.fail("the demo did not start: " + line + process.stdout.read())
     yield found.group(1), folder, process
     stop_child(process, timeout=15, signal=signal.SIGINT)
