@@ -22,8 +22,12 @@ void Check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/letterdove-fuzz-XXXXXX";
-  Check(::mkdtemp(pattern) != nullptr);
+  // Under $TMPDIR when set, so that the caller can remove what a run leaves behind: the
+  // fuzzer ends by exit() or a crash, with no chance to clean up after itself.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                        "/letterdove-fuzz-XXXXXX";
+  Check(::mkdtemp(pattern.data()) != nullptr);
   scratch = pattern;
   ::setenv("LETTERDOVE_DIR", scratch.c_str(), 1);
   std::filesystem::create_directory(scratch + "/saved");

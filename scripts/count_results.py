@@ -8,13 +8,24 @@ import sys
 import xml.etree.ElementTree as ET
 
 
+# ctest reports a test whose program was never built (a build that failed) as not run; ctest
+# itself counts it as failed, and so does this count: it must not pass as a skip.
+NOT_BUILT = "Unable to find executable"
+
+
+def not_built(case):
+    skip = case.find("skipped")
+    return skip is not None and (skip.get("message") or "").startswith(NOT_BUILT)
+
+
 def count(path):
     root = ET.parse(path).getroot()
     suites = [root] if root.tag == "testsuite" else root.iter("testsuite")
     passed = failed = skipped = 0
     for suite in suites:
         for case in suite.iter("testcase"):
-            if case.find("failure") is not None or case.find("error") is not None:
+            if case.find("failure") is not None or case.find("error") is not None \
+                    or not_built(case):
                 failed += 1
             elif case.find("skipped") is not None or case.get("status") in ("notrun", "disabled"):
                 skipped += 1

@@ -1,6 +1,6 @@
 """The real pieces the end-to-end tests run against, started once per test run: the library's
-build, a mail store (aiosmtpd), lighttpd running the C++ CGI page, playwright-core installed
-from the lock file, and the demo started with scripts/demo."""
+build, lighttpd running the C++ CGI page, playwright-core installed from the lock file, and the
+demo started with scripts/demo. The mail store comes from tests/conftest.py."""
 
 import os
 import re
@@ -13,23 +13,14 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from lighttpd_cgi import LighttpdCgi, lighttpd_missing  # noqa: E402
-from support.mail_store_server import MailStoreServer, aiosmtpd_missing  # noqa: E402
+from support.child_process import stop_child  # noqa: E402
+from support.running_servers import started  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 BROWSER = ROOT / "tests" / "browser"
-
-
-def _started(server):
-    """Starts `server`; a start that fails fails the tests, it does not skip them."""
-    try:
-        server.start()
-    except RuntimeError as error:
-        pytest.fail(str(error))
-    return server
 
 
 @pytest.fixture(scope="session")
@@ -42,22 +33,12 @@ def build_dir():
 
 
 @pytest.fixture(scope="session")
-def mail_store(tmp_path_factory):
-    reason = aiosmtpd_missing()
-    if reason:
-        pytest.skip(reason)
-    store = _started(MailStoreServer(tmp_path_factory.mktemp("e2e_mail_store")))
-    yield store
-    store.stop()
-
-
-@pytest.fixture(scope="session")
 def cgi_server(tmp_path_factory, build_dir, mail_store):
     reason = lighttpd_missing()
     if reason:
         pytest.skip(reason)
-    server = _started(LighttpdCgi(tmp_path_factory.mktemp("lighttpd"),
-                                  build_dir / "examples" / "upload_mail", mail_store.port))
+    server = started(LighttpdCgi(tmp_path_factory.mktemp("lighttpd"),
+                                 build_dir / "examples" / "upload_mail", mail_store.port))
     yield server
     server.stop()
 
@@ -93,13 +74,9 @@ def demo(tmp_path_factory):
             break
     found = re.search(r"open (http://127\.0\.0\.1:\d+/)", line)
     if not found:
-        process.kill()
+        # SIGINT, not SIGKILL: a killed demo would leave its mail store running, holding the
+        # output pipe open, and the read below would never end.
+        stop_child(process, timeout=15, signal=signal.SIGINT)
         pytest.fail("the demo did not start: " + line + process.stdout.read())
     yield found.group(1), folder, process
-    if process.poll() is None:
-        process.send_signal(signal.SIGINT)
-        try:
-            process.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+    stop_child(process, timeout=15, signal=signal.SIGINT)

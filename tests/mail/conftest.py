@@ -1,6 +1,6 @@
-"""Real SMTP servers on 127.0.0.1 for the mail tests, started once per test run.
+"""Real SMTP servers on 127.0.0.1 for the mail tests, started once per test run, beside the
+mail_store of tests/conftest.py:
 
-- mail_store: aiosmtpd storing every message as received (scripts/mail_store.py);
 - postfix_bare_newline: Postfix refusing any bare line end (smtpd_forbid_bare_newline = reject,
   with no exclusions: by default loopback is exempt);
 - postfix_mx: Postfix with a mail exchanger's HELO rules;
@@ -9,16 +9,11 @@ Both Postfix instances relay what they accept to a store of their own (postfix_s
 tests read it. A fixture skips its tests only when the server's package is missing.
 """
 
-import sys
-from pathlib import Path
-
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-
-from support.mail_store_server import MailStoreServer, aiosmtpd_missing  # noqa: E402
-from support.postfix_instance import PostfixInstance, postfix_missing  # noqa: E402
-from support.smtp_sink import SmtpSink, smtp_sink_missing  # noqa: E402
+from support.postfix_instance import PostfixInstance, postfix_missing
+from support.running_servers import serve_mail_store, started
+from support.smtp_sink import SmtpSink, smtp_sink_missing
 
 BARE_NEWLINE_RULES = {
     "smtpd_forbid_bare_newline": "reject",
@@ -30,38 +25,16 @@ MX_HELO_RULES = {
 }
 
 
-def _running(server):
-    try:
-        server.start()
-    except RuntimeError as error:
-        pytest.fail(str(error))
-    return server
-
-
-def _store(tmp_path_factory, name):
-    reason = aiosmtpd_missing()
-    if reason:
-        pytest.skip(reason)
-    store = _running(MailStoreServer(tmp_path_factory.mktemp(name)))
-    yield store
-    store.stop()
-
-
-@pytest.fixture(scope="session")
-def mail_store(tmp_path_factory):
-    yield from _store(tmp_path_factory, "mail_store")
-
-
 @pytest.fixture(scope="session")
 def postfix_store(tmp_path_factory):
-    yield from _store(tmp_path_factory, "postfix_store")
+    yield from serve_mail_store(tmp_path_factory, "postfix_store")
 
 
 def _postfix(store, settings, name):
     reason = postfix_missing()
     if reason:
         pytest.skip(reason)
-    return _running(PostfixInstance(store.port, settings, name=name))
+    return started(PostfixInstance(store.port, settings, name=name))
 
 
 @pytest.fixture(scope="session")
@@ -83,7 +56,7 @@ def smtp_sink():
     reason = smtp_sink_missing()
     if reason:
         pytest.skip(reason)
-    sink = _running(SmtpSink())
+    sink = started(SmtpSink())
     yield sink
     sink.stop()
 

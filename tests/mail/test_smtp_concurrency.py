@@ -53,8 +53,8 @@ def test_32_threads_each_mail_arrives_once_and_intact(letterdove, mail_store, tm
         thread.join(SEND_TIMEOUT)
 
     assert results == [(0, "250")] * THREADS
-    stored = [mail for mail in mail_store.wait_for_count(THREADS)
-              if (mail.subject or "").startswith("Concurrent %s " % run)]
+    stored = mail_store.wait_for_count(
+        THREADS, lambda mail: (mail.subject or "").startswith("Concurrent %s " % run))
     by_subject = {}
     for mail in stored:
         by_subject.setdefault(mail.subject, []).append(mail)

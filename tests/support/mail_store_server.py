@@ -88,9 +88,12 @@ class MailStoreServer:
                 return found[0] if found else None
             time.sleep(0.05)
 
-    def wait_for_count(self, count, timeout=30):
-        """Waits until at least `count` messages are stored; returns them all."""
+    def wait_for_count(self, count, predicate, timeout=30):
+        """Waits until at least `count` stored messages satisfy `predicate` (the store is shared
+        by the whole run, so counting every message would stop early); returns those."""
         deadline = time.monotonic() + timeout
-        while len(list(self.folder.glob("*.json"))) < count and time.monotonic() < deadline:
+        while True:
+            found = [mail for mail in self.messages() if predicate(mail)]
+            if len(found) >= count or time.monotonic() > deadline:
+                return found
             time.sleep(0.05)
-        return self.messages()
