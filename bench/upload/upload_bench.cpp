@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   if (busboy > 0) {
     std::printf("busboy parse          %.3f s = %.1f x our parse\n", busboy, busboy / parse);
   } else {
-    std::printf("busboy parse          not run (npm install in bench/upload)\n");
+    std::printf("busboy parse          not run (npm ci in bench/upload)\n");
   }
   if (python > 0) {
     std::printf("python3-multipart     %.3f s = %.1f x our parse\n", python, python / parse);
