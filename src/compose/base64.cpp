@@ -25,10 +25,6 @@ constexpr std::array<CharPair, 4096> MakePairTable() {
 }
 constexpr std::array<CharPair, 4096> kPairs = MakePairTable();
 
-// Bytes read per chunk: whole lines, and small enough that the chunk and its text stay in the
-// second-level cache between the read and the encoding.
-constexpr size_t kChunkBytes = kBase64LineBytes * 4096;
-
 inline char* EncodeGroups(const unsigned char* in, size_t groups, char* out) {
   for (size_t g = 0; g < groups; ++g, in += 3, out += 4) {
     const uint32_t v = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
@@ -96,15 +92,15 @@ int EncodeFileBase64(const std::string& path, std::string& text) {
       // Page faults, not the encoding, dominate the filling of a large text.
       platform::AdviseHugePages(encoded.data(), encoded.capacity());
     }
-    const std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkBytes]);
+    const std::unique_ptr<unsigned char[]> chunk(new unsigned char[kFileChunkBytes]);
     for (;;) {
-      const long long got = file.ReadFull(chunk.get(), kChunkBytes);
+      const long long got = file.ReadFull(chunk.get(), kFileChunkBytes);
       if (got < 0) return 1;
       const size_t count = static_cast<size_t>(got);
       const size_t start = encoded.size();
       encoded.resize(start + Base64LinesLength(count));
       EncodeBase64Lines(chunk.get(), count, encoded.data() + start);
-      if (count < kChunkBytes) break;
+      if (count < kFileChunkBytes) break;
     }
     text = std::move(encoded);
     return 0;
@@ -114,20 +110,20 @@ int EncodeFileBase64(const std::string& path, std::string& text) {
   }
 }
 
-FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink) {
-  const std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkBytes]);
-  const std::unique_ptr<char[]> piece(new char[Base64LinesLength(kChunkBytes)]);
+FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink, ComposeBuffers& buffers) {
+  unsigned char* const chunk = buffers.FileChunk();
+  char* const piece = buffers.EncodedChunk();
   for (;;) {
-    const long long got = file.ReadFull(chunk.get(), kChunkBytes);
+    const long long got = file.ReadFull(chunk, kFileChunkBytes);
     if (got < 0) return FileEncodeResult::kReadFailed;
     const size_t count = static_cast<size_t>(got);
     if (count > 0) {
-      const char* end = EncodeBase64Lines(chunk.get(), count, piece.get());
-      if (!sink.Write(std::string_view(piece.get(), static_cast<size_t>(end - piece.get())))) {
+      const char* end = EncodeBase64Lines(chunk, count, piece);
+      if (!sink.Write(std::string_view(piece, static_cast<size_t>(end - piece)))) {
         return FileEncodeResult::kSinkFailed;
       }
     }
-    if (count < kChunkBytes) return FileEncodeResult::kDone;
+    if (count < kFileChunkBytes) return FileEncodeResult::kDone;
   }
 }
 

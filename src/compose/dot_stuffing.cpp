@@ -11,7 +11,13 @@ constexpr size_t kPieceBytes = 256 * 1024;
 
 }  // namespace
 
-DotStuffingSink::DotStuffingSink(ByteSink& next) : next_(next) { pending_.reserve(kPieceBytes); }
+DotStuffingSink::DotStuffingSink(ByteSink& next) : DotStuffingSink(next, own_) {}
+
+DotStuffingSink::DotStuffingSink(ByteSink& next, std::string& buffer)
+    : next_(next), pending_(buffer) {
+  pending_.clear();
+  pending_.reserve(kPieceBytes);
+}
 
 bool DotStuffingSink::Write(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -12,15 +12,19 @@ namespace letterdove::compose {
 
 class DotStuffingSink final : public ByteSink {
  public:
-  // The stream starts at the beginning of a line.
+  // The stream starts at the beginning of a line. The first form buffers in a string of its
+  // own, the second in `buffer`, emptied now and kept at its capacity for the next message.
+  // Both throw std::bad_alloc when the buffer cannot be had.
   explicit DotStuffingSink(ByteSink& next);
+  DotStuffingSink(ByteSink& next, std::string& buffer);
   bool Write(std::string_view bytes) override;
   // Hands on what is still buffered; false when the next sink refused it.
   bool Flush();
 
  private:
   ByteSink& next_;
-  std::string pending_;
+  std::string own_;
+  std::string& pending_;
   bool at_line_start_ = true;
 };
 
