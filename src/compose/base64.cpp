@@ -1,6 +1,7 @@
 #include "compose/base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -25,7 +26,22 @@ constexpr std::array<CharPair, 4096> MakePairTable() {
 }
 constexpr std::array<CharPair, 4096> kPairs = MakePairTable();
 
+// Six bytes from one 8-byte load: a load, a byte swap and four lookups instead of six byte
+// loads and their shifts. Reads two bytes past the six, so the caller keeps them readable.
+inline char* EncodeSix(const unsigned char* in, char* out) {
+  uint64_t word;
+  std::memcpy(&word, in, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  std::memcpy(out, kPairs[word >> 52].data(), 2);
+  std::memcpy(out + 2, kPairs[(word >> 40) & 0xFFF].data(), 2);
+  std::memcpy(out + 4, kPairs[(word >> 28) & 0xFFF].data(), 2);
+  std::memcpy(out + 6, kPairs[(word >> 16) & 0xFFF].data(), 2);
+  return out + 8;
+}
+
 inline char* EncodeGroups(const unsigned char* in, size_t groups, char* out) {
+  // Two groups at a time while a third follows them: its bytes cover the load's extra two.
+  for (; groups >= 3; groups -= 2, in += 6) out = EncodeSix(in, out);
   for (size_t g = 0; g < groups; ++g, in += 3, out += 4) {
     const uint32_t v = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
     std::memcpy(out, kPairs[v >> 12].data(), 2);
