@@ -10,8 +10,9 @@
 namespace letterdove::compose {
 
 // File bytes read at a time: whole base64 lines (57 bytes), and small enough that the chunk and
-// its text stay in the second-level cache between the read and the encoding.
-inline constexpr size_t kFileChunkBytes = 57 * 4096;
+// its text stay in the second-level cache between the read and the encoding, and that a message
+// composed in fresh buffers touches few new pages.
+inline constexpr size_t kFileChunkBytes = 57 * 1024;
 
 class ComposeBuffers {
  public:

@@ -3,12 +3,17 @@
 // on in large pieces.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "compose/message_fields.h"
 
 namespace letterdove::compose {
+
+// Every piece the sink hands on holds at least this many bytes, except the last one of a
+// stream: few sends, while the buffer stays small enough to be fresh memory cheaply.
+inline constexpr size_t kStuffedPieceBytes = 64 * 1024;
 
 class DotStuffingSink final : public ByteSink {
  public:
