@@ -97,6 +97,10 @@ char* EncodeBase64Lines(const unsigned char* bytes, size_t length, char* out) {
   return out;
 }
 
+// EncodeFileBase64 reads in larger chunks than a message is composed in: its text is held whole
+// anyway, and fewer reads keep it faster.
+constexpr size_t kWholeFileChunkBytes = kFileChunkBytes * 8;
+
 int EncodeFileBase64(const std::string& path, std::string& text) {
   try {
     platform::File file = platform::File::OpenForReading(path);
@@ -108,15 +112,15 @@ int EncodeFileBase64(const std::string& path, std::string& text) {
       // Page faults, not the encoding, dominate the filling of a large text.
       platform::AdviseHugePages(encoded.data(), encoded.capacity());
     }
-    const std::unique_ptr<unsigned char[]> chunk(new unsigned char[kFileChunkBytes]);
+    const std::unique_ptr<unsigned char[]> chunk(new unsigned char[kWholeFileChunkBytes]);
     for (;;) {
-      const long long got = file.ReadFull(chunk.get(), kFileChunkBytes);
+      const long long got = file.ReadFull(chunk.get(), kWholeFileChunkBytes);
       if (got < 0) return 1;
       const size_t count = static_cast<size_t>(got);
       const size_t start = encoded.size();
       encoded.resize(start + Base64LinesLength(count));
       EncodeBase64Lines(chunk.get(), count, encoded.data() + start);
-      if (count < kFileChunkBytes) break;
+      if (count < kWholeFileChunkBytes) break;
     }
     text = std::move(encoded);
     return 0;

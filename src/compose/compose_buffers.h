@@ -10,9 +10,10 @@
 namespace letterdove::compose {
 
 // File bytes read at a time: whole base64 lines (57 bytes), and small enough that the chunk and
-// its text stay in the second-level cache between the read and the encoding, and that a message
-// composed in fresh buffers touches few new pages.
-inline constexpr size_t kFileChunkBytes = 57 * 1024;
+// its text stay in the second-level cache between the read and the encoding. Together with its
+// text and the stuffing buffer it stays under malloc's trim threshold (128 KiB), so that the
+// buffers of a message in a fresh instance are heap memory already mapped.
+inline constexpr size_t kFileChunkBytes = 57 * 512;
 
 class ComposeBuffers {
  public:
