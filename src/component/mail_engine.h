@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/compose_buffers.h"
 #include "platform/clock.h"
 #include "platform/tcp_client.h"
 #include "upload/form_upload.h"
@@ -66,6 +67,10 @@ class CMailEngine {
   std::string ServerResponse;  // the server's last reply, whole
   int16_t GenerateLog = 0;     // 0 no session log, 1 summary, 2 full
   std::string LogFilePath;     // fixed at construction
+
+  // The work buffers of composing, kept from one SendMail to the next: an instance that sends
+  // many messages composes each in memory already mapped.
+  compose::ComposeBuffers ComposeWork;
 
   // Platform services, per instance so tests can put fakes in their place.
   std::shared_ptr<platform::SocketLayer> Sockets;

@@ -1,6 +1,7 @@
 #include "compose/base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -25,11 +26,22 @@ constexpr std::array<CharPair, 4096> MakePairTable() {
 }
 constexpr std::array<CharPair, 4096> kPairs = MakePairTable();
 
-// Bytes read per chunk: whole lines, and small enough that the chunk and its text stay in the
-// second-level cache between the read and the encoding.
-constexpr size_t kChunkBytes = kBase64LineBytes * 4096;
+// Six bytes from one 8-byte load: a load, a byte swap and four lookups instead of six byte
+// loads and their shifts. Reads two bytes past the six, so the caller keeps them readable.
+inline char* EncodeSix(const unsigned char* in, char* out) {
+  uint64_t word;
+  std::memcpy(&word, in, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  std::memcpy(out, kPairs[word >> 52].data(), 2);
+  std::memcpy(out + 2, kPairs[(word >> 40) & 0xFFF].data(), 2);
+  std::memcpy(out + 4, kPairs[(word >> 28) & 0xFFF].data(), 2);
+  std::memcpy(out + 6, kPairs[(word >> 16) & 0xFFF].data(), 2);
+  return out + 8;
+}
 
 inline char* EncodeGroups(const unsigned char* in, size_t groups, char* out) {
+  // Two groups at a time while a third follows them: its bytes cover the load's extra two.
+  for (; groups >= 3; groups -= 2, in += 6) out = EncodeSix(in, out);
   for (size_t g = 0; g < groups; ++g, in += 3, out += 4) {
     const uint32_t v = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
     std::memcpy(out, kPairs[v >> 12].data(), 2);
@@ -85,6 +97,10 @@ char* EncodeBase64Lines(const unsigned char* bytes, size_t length, char* out) {
   return out;
 }
 
+// EncodeFileBase64 reads in larger chunks than a message is composed in: its text is held whole
+// anyway, and fewer reads keep it faster.
+constexpr size_t kWholeFileChunkBytes = kFileChunkBytes * 8;
+
 int EncodeFileBase64(const std::string& path, std::string& text) {
   try {
     platform::File file = platform::File::OpenForReading(path);
@@ -96,15 +112,15 @@ int EncodeFileBase64(const std::string& path, std::string& text) {
       // Page faults, not the encoding, dominate the filling of a large text.
       platform::AdviseHugePages(encoded.data(), encoded.capacity());
     }
-    const std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkBytes]);
+    const std::unique_ptr<unsigned char[]> chunk(new unsigned char[kWholeFileChunkBytes]);
     for (;;) {
-      const long long got = file.ReadFull(chunk.get(), kChunkBytes);
+      const long long got = file.ReadFull(chunk.get(), kWholeFileChunkBytes);
       if (got < 0) return 1;
       const size_t count = static_cast<size_t>(got);
       const size_t start = encoded.size();
       encoded.resize(start + Base64LinesLength(count));
       EncodeBase64Lines(chunk.get(), count, encoded.data() + start);
-      if (count < kChunkBytes) break;
+      if (count < kWholeFileChunkBytes) break;
     }
     text = std::move(encoded);
     return 0;
@@ -114,20 +130,20 @@ int EncodeFileBase64(const std::string& path, std::string& text) {
   }
 }
 
-FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink) {
-  const std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkBytes]);
-  const std::unique_ptr<char[]> piece(new char[Base64LinesLength(kChunkBytes)]);
+FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink, ComposeBuffers& buffers) {
+  unsigned char* const chunk = buffers.FileChunk();
+  char* const piece = buffers.EncodedChunk();
   for (;;) {
-    const long long got = file.ReadFull(chunk.get(), kChunkBytes);
+    const long long got = file.ReadFull(chunk, kFileChunkBytes);
     if (got < 0) return FileEncodeResult::kReadFailed;
     const size_t count = static_cast<size_t>(got);
     if (count > 0) {
-      const char* end = EncodeBase64Lines(chunk.get(), count, piece.get());
-      if (!sink.Write(std::string_view(piece.get(), static_cast<size_t>(end - piece.get())))) {
+      const char* end = EncodeBase64Lines(chunk, count, piece);
+      if (!sink.Write(std::string_view(piece, static_cast<size_t>(end - piece)))) {
         return FileEncodeResult::kSinkFailed;
       }
     }
-    if (count < kChunkBytes) return FileEncodeResult::kDone;
+    if (count < kFileChunkBytes) return FileEncodeResult::kDone;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "compose/compose_buffers.h"
 #include "compose/message_fields.h"
 #include "platform/files.h"
 
@@ -32,7 +33,8 @@ char* EncodeBase64Lines(const unsigned char* bytes, size_t length, char* out);
 enum class FileEncodeResult { kDone, kReadFailed, kSinkFailed };
 
 // Hands the base64 text of `file`, from its current position to its end, to `sink` piece by
-// piece in the layout of EncodeFileBase64, holding only one piece in memory.
-FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink);
+// piece in the layout of EncodeFileBase64, holding only one piece in memory, in `buffers`.
+// Throws std::bad_alloc when the buffers cannot be had.
+FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink, ComposeBuffers& buffers);
 
 }  // namespace letterdove::compose

@@ -3,22 +3,22 @@
 #include <cstring>
 
 namespace letterdove::compose {
-namespace {
 
-// Pieces handed on: large enough that the socket sees few sends, small enough that a large
-// message is never held whole.
-constexpr size_t kPieceBytes = 256 * 1024;
+DotStuffingSink::DotStuffingSink(ByteSink& next) : DotStuffingSink(next, own_) {}
 
-}  // namespace
-
-DotStuffingSink::DotStuffingSink(ByteSink& next) : next_(next) { pending_.reserve(kPieceBytes); }
+DotStuffingSink::DotStuffingSink(ByteSink& next, std::string& buffer)
+    : next_(next), pending_(buffer) {
+  pending_.clear();
+  pending_.reserve(kStuffedPieceBytes);
+}
 
 bool DotStuffingSink::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     // A line starts after every LF, not only after CR LF: a receiver that ends lines at a bare
     // LF must never see an unstuffed dot either.
     if (at_line_start_ && bytes.front() == '.') pending_ += '.';
-    const size_t room = pending_.size() < kPieceBytes ? kPieceBytes - pending_.size() : 1;
+    const size_t room =
+        pending_.size() < kStuffedPieceBytes ? kStuffedPieceBytes - pending_.size() : 1;
     const size_t span = bytes.size() < room ? bytes.size() : room;
     // Copy up to the next line that needs a dot, in one piece; the search goes on from where
     // it stopped, so the pass stays linear.
@@ -36,7 +36,7 @@ bool DotStuffingSink::Write(std::string_view bytes) {
     pending_.append(bytes.data(), taken);
     at_line_start_ = bytes[taken - 1] == '\n';
     bytes.remove_prefix(taken);
-    if (pending_.size() >= kPieceBytes && !Flush()) return false;
+    if (pending_.size() >= kStuffedPieceBytes && !Flush()) return false;
   }
   return true;
 }

@@ -1,6 +1,5 @@
 #include "compose/mime_body.h"
 
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -14,8 +13,6 @@
 
 namespace letterdove::compose {
 namespace {
-
-constexpr size_t kTextChunkBytes = 256 * 1024;
 
 struct MediaType {
   std::string_view extension;
@@ -43,6 +40,9 @@ std::string_view MediaTypePiece(std::string_view extension) {
   return kOtherMediaType;
 }
 
+// Text files are read through the chunk the base64 encoder reads into.
+char* TextChunk(ComposeBuffers& buffers) { return reinterpret_cast<char*>(buffers.FileChunk()); }
+
 struct Attachment {
   platform::File file;
   bool raw_text = false;  // a 7-bit clean "txt" file, sent as it is
@@ -52,11 +52,11 @@ struct Attachment {
 bool IsSevenBitClean(platform::File& file, char* chunk, bool& clean) {
   SevenBitTextCheck check;
   for (;;) {
-    const long long got = file.ReadFull(chunk, kTextChunkBytes);
+    const long long got = file.ReadFull(chunk, kFileChunkBytes);
     if (got < 0) return false;
     const size_t count = static_cast<size_t>(got);
     if (!check.Feed(std::string_view(chunk, count))) break;
-    if (count < kTextChunkBytes) break;
+    if (count < kFileChunkBytes) break;
   }
   clean = check.Clean();
   return file.Rewind();
@@ -105,12 +105,12 @@ bool WriteWithCrLf(std::string_view text, ByteSink& sink) {
 BodyResult WriteRawText(platform::File& file, char* chunk, ByteSink& sink) {
   SevenBitTextCheck check;
   for (;;) {
-    const long long got = file.ReadFull(chunk, kTextChunkBytes);
+    const long long got = file.ReadFull(chunk, kFileChunkBytes);
     if (got < 0) return BodyResult::kAttachmentUnreadable;
     const std::string_view piece(chunk, static_cast<size_t>(got));
     if (!check.Feed(piece)) return BodyResult::kAttachmentUnreadable;
     if (!sink.Write(piece)) return BodyResult::kSinkFailed;
-    if (piece.size() < kTextChunkBytes) break;
+    if (piece.size() < kFileChunkBytes) break;
   }
   if (!check.Clean()) return BodyResult::kAttachmentUnreadable;
   return sink.Write("\r\n") ? BodyResult::kWritten : BodyResult::kSinkFailed;
@@ -163,12 +163,12 @@ BodyResult WriteTextAndNotice(const MessageFields& fields, ByteSink& sink) {
 }
 
 BodyResult WriteAttachment(std::string_view name, std::string_view extension,
-                           Attachment& attachment, char* chunk, ByteSink& sink) {
+                           Attachment& attachment, ComposeBuffers& buffers, ByteSink& sink) {
   if (!sink.Write(AttachmentHead(name, extension, attachment.raw_text))) {
     return BodyResult::kSinkFailed;
   }
-  if (attachment.raw_text) return WriteRawText(attachment.file, chunk, sink);
-  switch (WriteFileBase64(attachment.file, sink)) {
+  if (attachment.raw_text) return WriteRawText(attachment.file, TextChunk(buffers), sink);
+  switch (WriteFileBase64(attachment.file, sink, buffers)) {
     case FileEncodeResult::kDone:
       return BodyResult::kWritten;
     case FileEncodeResult::kReadFailed:
@@ -179,10 +179,11 @@ BodyResult WriteAttachment(std::string_view name, std::string_view extension,
   return BodyResult::kSinkFailed;
 }
 
-BodyResult WriteBody(const MessageFields& fields, ByteSink& sink) {
-  const std::unique_ptr<char[]> chunk(new char[kTextChunkBytes]);
+BodyResult WriteBody(const MessageFields& fields, ByteSink& sink, ComposeBuffers& buffers) {
   std::vector<Attachment> attachments;
-  if (!OpenAttachments(fields, chunk.get(), attachments)) return BodyResult::kAttachmentUnreadable;
+  if (!OpenAttachments(fields, TextChunk(buffers), attachments)) {
+    return BodyResult::kAttachmentUnreadable;
+  }
 
   BodyResult result = WriteTextAndNotice(fields, sink);
   for (size_t i = 0; i < attachments.size() && result == BodyResult::kWritten; ++i) {
@@ -191,7 +192,7 @@ BodyResult WriteBody(const MessageFields& fields, ByteSink& sink) {
     const std::string_view extension = i < fields.AttachmentExtensions.size()
                                            ? std::string_view(fields.AttachmentExtensions[i])
                                            : "";
-    result = WriteAttachment(name, extension, attachments[i], chunk.get(), sink);
+    result = WriteAttachment(name, extension, attachments[i], buffers, sink);
     attachments[i].file.Close();
   }
   if (result != BodyResult::kWritten) return result;
@@ -207,13 +208,18 @@ BodyResult WriteBody(const MessageFields& fields, ByteSink& sink) {
 
 }  // namespace
 
-BodyResult WriteMimeBody(const MessageFields& fields, ByteSink& sink) {
+BodyResult WriteMimeBody(const MessageFields& fields, ByteSink& sink, ComposeBuffers& buffers) {
   try {
-    return WriteBody(fields, sink);
+    return WriteBody(fields, sink, buffers);
   } catch (const std::bad_alloc&) {
     // Only the small work buffers are allocated here; without them no byte can be composed.
     return BodyResult::kSinkFailed;
   }
+}
+
+BodyResult WriteMimeBody(const MessageFields& fields, ByteSink& sink) {
+  ComposeBuffers buffers;
+  return WriteMimeBody(fields, sink, buffers);
 }
 
 }  // namespace letterdove::compose

@@ -2,6 +2,7 @@
 // attachment and the closing boundary. Bytes are unstuffed: the caller stuffs the data stream.
 #pragma once
 
+#include "compose/compose_buffers.h"
 #include "compose/message_fields.h"
 
 namespace letterdove::compose {
@@ -18,6 +19,9 @@ enum class BodyResult {
 // leaves the sink untouched, unless a read fails only later, half-way through the file. A
 // "txt" file goes raw under 7bit only when it is 7-bit clean (CR LF line ends only, no NUL,
 // no byte above 127, no line over 998 bytes), otherwise in base64.
+// The work buffers are taken from `buffers`, allocated there when missing.
+BodyResult WriteMimeBody(const MessageFields& fields, ByteSink& sink, ComposeBuffers& buffers);
+// The same in buffers of its own, for a single message.
 BodyResult WriteMimeBody(const MessageFields& fields, ByteSink& sink);
 
 }  // namespace letterdove::compose

@@ -53,10 +53,10 @@ int32_t SendMessageData(CMailEngine& engine) {
   ConnectionSink connection(engine);
   // The whole data stream is stuffed, the header block included: a custom header may begin
   // with a dot as well as any body line.
-  compose::DotStuffingSink stuffer(connection);
+  compose::DotStuffingSink stuffer(connection, engine.ComposeWork.Stuffed());
   const compose::MessageStamp stamp = compose::StampMessage(*engine.Clock, engine.FromAddress);
   if (!stuffer.Write(compose::BuildHeaderBlock(fields, stamp))) return 1;
-  if (compose::WriteMimeBody(fields, stuffer) != compose::BodyResult::kWritten) return 1;
+  if (compose::WriteMimeBody(fields, stuffer, engine.ComposeWork) != compose::BodyResult::kWritten) return 1;
   // Without the marker the server discards a message cut short, which is what a failure needs.
   if (!stuffer.Flush()) return 1;
   return SendText(engine, "\r\n.\r\n") ? 0 : 1;

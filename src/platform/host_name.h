@@ -9,7 +9,8 @@ namespace letterdove::platform {
 std::string LocalHostName();
 
 // The local host name as the resolver qualifies it (its canonical name) when the system's name
-// holds no dot; otherwise, or when the resolver knows no better, LocalHostName().
+// holds no dot; otherwise, or when the resolver knows no better, LocalHostName(). The resolver's
+// answer is kept for the process while the system's name stays the same. Thread-safe.
 std::string QualifiedHostName();
 
 }  // namespace letterdove::platform

@@ -100,7 +100,8 @@ TEST(EncodeFileBase64, LargeFileDecodesToItselfAlsoWhenStreamed) {
 
   platform::File file = platform::File::OpenForReading(path);
   testing::StringSink sink;
-  ASSERT_EQ(WriteFileBase64(file, sink), FileEncodeResult::kDone);
+  ComposeBuffers buffers;
+  ASSERT_EQ(WriteFileBase64(file, sink, buffers), FileEncodeResult::kDone);
   EXPECT_EQ(sink.Bytes(), text);
   EXPECT_GT(sink.Writes().size(), 1u) << "a large file is handed on in pieces";
 }

@@ -60,7 +60,7 @@ TEST(DotStuffingSink, HandsOnLargePiecesAndStaysLinear) {
   EXPECT_EQ(testing::Unstuffed(out.Bytes()), data);
   ASSERT_FALSE(out.Writes().empty());
   for (size_t i = 0; i + 1 < out.Writes().size(); ++i) {
-    EXPECT_GE(out.Writes()[i], 256u * 1024) << "piece " << i;
+    EXPECT_GE(out.Writes()[i], kStuffedPieceBytes) << "piece " << i;
   }
 }
 
