@@ -17,7 +17,8 @@ enum class BodyResult {
 // the first byte is written: kAttachmentUnreadable for a file that cannot be opened or read
 // leaves the sink untouched, unless a read fails only later, half-way through the file. A
 // "txt" file goes raw under 7bit only when it is 7-bit clean (CR LF line ends only, no NUL,
-// no byte above 127, no line over 998 bytes), otherwise in base64.
+// no byte above 127, no line over 998 bytes, no line that begins with the boundary line),
+// otherwise in base64.
 BodyResult WriteMimeBody(const MessageFields& fields, ByteSink& sink);
 
 }  // namespace letterdove::compose
