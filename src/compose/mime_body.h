@@ -18,8 +18,8 @@ enum class BodyResult {
 // the first byte is written: kAttachmentUnreadable for a file that cannot be opened or read
 // leaves the sink untouched, unless a read fails only later, half-way through the file. A
 // "txt" file goes raw under 7bit only when it is 7-bit clean (CR LF line ends only, no NUL,
-// no byte above 127, no line over 998 bytes), otherwise in base64.
-// The work buffers are taken from `buffers`, allocated there when missing.
+// no byte above 127, no line over 998 bytes, no line that begins with the boundary line),
+// otherwise in base64. The work buffers are taken from `buffers`, allocated there when missing.
 BodyResult WriteMimeBody(const MessageFields& fields, ByteSink& sink, ComposeBuffers& buffers);
 // The same in buffers of its own, for a single message.
 BodyResult WriteMimeBody(const MessageFields& fields, ByteSink& sink);

@@ -1,6 +1,7 @@
-// Whether a text may travel raw under "Content-Transfer-Encoding: 7bit" (RFC 2045 section
-// 2.7, RFC 5322 section 2.1.1): CR LF line ends only, no NUL, no byte above 127, no line over
-// 998 bytes. Fed piece by piece, so a file is checked without being held whole.
+// Whether a text may travel raw under "Content-Transfer-Encoding: 7bit" as a part of a message
+// (RFC 2045 section 2.7, RFC 5322 section 2.1.1, RFC 2046 section 5.1.1): CR LF line ends only,
+// no NUL, no byte above 127, no line over 998 bytes, and no line that begins with "--" and
+// MimeBoundary. Fed piece by piece, so a file is checked without being held whole.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,8 @@ class SevenBitTextCheck {
   bool clean_ = true;
   bool after_cr_ = false;
   size_t line_length_ = 0;
+  // How many bytes of the current line have matched the start of a boundary line so far.
+  size_t boundary_matched_ = 0;
 };
 
 }  // namespace letterdove::compose

@@ -80,6 +80,10 @@ TEST(WriteMimeBody, TextAttachmentsArriveByteIdentical) {
       {"998_bytes.txt", std::string(998, 'x') + "\r\n", true},
       {"999_bytes.txt", std::string(999, 'x') + "\r\n", false},
       {"ends_in_crlf_crlf.txt", "a\r\n\r\n", true},
+      // A saved message of this system: raw, its boundary lines would end the part early.
+      {"boundary_line.txt", "before\r\n--gc0p4Jq0M2Yt08jU534c0p--\r\nafter\r\n", false},
+      {"boundary_first.txt", "--gc0p4Jq0M2Yt08jU534c0p\r\n", false},
+      {"boundary_inside_a_line.txt", "x--gc0p4Jq0M2Yt08jU534c0p\r\n--gc0p4Jq0M2Yt08\r\n", true},
   };
   for (const Case& c : cases) {
     MessageFields fields = TypicalFields();

@@ -1,4 +1,4 @@
-// Which texts may travel raw under 7bit, also when they arrive in pieces.
+// Which texts may travel raw under 7bit inside a part, also when they arrive in pieces.
 #include "compose/seven_bit_text.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +27,11 @@ TEST(SevenBitTextCheck, AcceptsOnlyCleanCrLfText) {
       {"NUL", std::string("a\0b", 3), false},
       {"byte 128", "a\x80", false},
       {"DEL and controls", "\x7f\t\x01\r\n", true},
+      {"boundary line", "a\r\n--gc0p4Jq0M2Yt08jU534c0p\r\nb", false},
+      {"closing boundary line first", "--gc0p4Jq0M2Yt08jU534c0p--", false},
+      {"boundary after a line start", "a--gc0p4Jq0M2Yt08jU534c0p\r\n", true},
+      {"boundary cut short", "--gc0p4Jq0M2Yt08jU534c0\r\n--gc0p4Jq0M2Yt08jU534c0", true},
+      {"boundary after a failed start", "---gc0p4Jq0M2Yt08jU534c0p\r\n", true},
   };
   for (const Case& c : cases) {
     for (const size_t piece : {size_t{1}, size_t{2}, c.text.size() + 1}) {
