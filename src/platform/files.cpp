@@ -148,27 +148,6 @@ DeleteResult DeleteFile(const std::string& path) {
   }
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  File file = File::OpenForReading(path);
-  if (!file.IsOpen()) return false;
-  const long long size = file.Size();
-  if (size < 0) return false;
-  std::string content(static_cast<size_t>(size), '\0');
-  const long long got = file.ReadFull(content.data(), content.size());
-  if (got < 0) return false;
-  content.resize(static_cast<size_t>(got));
-  // A file that grew since it was measured is read to its end.
-  char more[65536];
-  for (;;) {
-    const long long extra = file.ReadFull(more, sizeof more);
-    if (extra < 0) return false;
-    if (extra == 0) break;
-    content.append(more, static_cast<size_t>(extra));
-  }
-  bytes = std::move(content);
-  return true;
-}
-
 bool AppendLogText(const std::string& path, std::string_view text) {
   if (path.empty()) return false;
   File file = OpenWith(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, kPrivateMode, nullptr);

@@ -57,8 +57,6 @@ bool PathExists(const std::string& path);
 enum class DeleteResult : int32_t { kDeleted = 0, kAccessRefused = 1, kNotFound = 2, kOther = 4 };
 DeleteResult DeleteFile(const std::string& path);
 
-// Reads the whole file into `bytes`; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& bytes);
 
 // The two logs keep their on-disk format: every LF written is stored as CR LF, every other
 // byte unchanged. AppendLogText appends `text` so converted, creating the file (0600) when
