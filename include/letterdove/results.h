@@ -1,0 +1,72 @@
+// The result codes of the component's members, one enum per member family, and the text that
+// says what each code means. The numbers are the interface: pages compare them, logs and
+// bindings show them, so an enumerator's value never changes.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "letterdove/export.h"
+
+namespace letterdove {
+
+// SendMail.
+enum class SendMailResult : int32_t {
+  kSent = 0,                  // the server accepted the message
+  kMissingArgument = 1,       // RemoteHost or FromAddress empty, or no recipient at all
+  kAttachmentMissing = 2,     // a queued attachment file is missing or its path is unusable
+  kNoConnection = 3,          // no host connected in time, or the greeting was not 220
+  kHeloRefused = 4,           // HELO not answered with 250, or it could not be sent
+  kMailFromFailed = 5,        // MAIL FROM not sent or not answered with 250
+  kRecipientFailed = 6,       // a RCPT TO could not be sent
+  kDataFailed = 7,            // the data phase failed
+  kQuitFailed = 8,            // QUIT could not be sent
+  kAttachmentNotDeleted = 12, // accepted, but a sent attachment could not be deleted
+  kSocketsUnavailable = 13,   // the sockets layer could not be initialised
+};
+
+// AttachFile.
+enum class AttachFileResult : int32_t {
+  kSaved = 0,         // saved (or, forwarding, queued)
+  kNoFolder = 1,      // no folder given and no temporary folder
+  kEmptyFile = 2,     // the uploaded file is empty; nothing written
+  kCannotCreate = 3,  // the target file cannot be created
+  kNoSuchFile = 4,    // no uploaded file under that field name
+  kSaveFailed = 5,    // an error while saving; no partial file is left
+};
+
+// DeleteAttachedFile.
+enum class DeleteFileResult : int32_t {
+  kDeleted = 0,        // deleted and taken off the attachments
+  kAccessRefused = 1,  // the system refused access
+  kNotFound = 2,       // no such file
+  kEmptyArgument = 3,  // the name or the folder is empty
+  kOtherFailure = 4,   // any other failure
+};
+
+// AddHeader and DelHeader.
+enum class HeaderResult : int32_t {
+  kDone = 0,            // added, or removed
+  kAlreadyPresent = 9,  // AddHeader: a header of that name is already there
+  kOutOfMemory = 10,    // AddHeader: no memory for the line
+  kNotRemoved = 11,     // DelHeader: the list is empty or holds no such name
+  kEmptyName = 13,      // AddHeader: the name is empty
+};
+
+// The number a member answers for a result.
+template <typename Result>
+constexpr int32_t Code(Result result) {
+  return static_cast<int32_t>(result);
+}
+
+// What a result means, in a short sentence for people; empty for a number no member answers.
+LETTERDOVE_API std::string_view Describe(SendMailResult result);
+LETTERDOVE_API std::string_view Describe(AttachFileResult result);
+LETTERDOVE_API std::string_view Describe(DeleteFileResult result);
+LETTERDOVE_API std::string_view Describe(HeaderResult result);
+
+// The same by member name (letter case ignored; "AddHeader" and "DelHeader" share their texts)
+// and code, for bindings and logs; empty when the member or the code is unknown.
+LETTERDOVE_API std::string_view DescribeResult(std::string_view member, int32_t code);
+
+}  // namespace letterdove

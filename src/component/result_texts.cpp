@@ -1,0 +1,86 @@
+// What each result code means, written once: the README, the example pages, the command-line
+// tool and the bindings all show these texts.
+#include <algorithm>
+#include <cctype>
+
+#include "letterdove/results.h"
+
+namespace letterdove {
+
+std::string_view Describe(SendMailResult result) {
+  switch (result) {
+    case SendMailResult::kSent: return "the server accepted the message";
+    case SendMailResult::kMissingArgument:
+      return "a required argument is missing (the host, the sender, or every recipient)";
+    case SendMailResult::kAttachmentMissing:
+      return "a queued attachment file is missing or its path is unusable";
+    case SendMailResult::kNoConnection:
+      return "no host could be connected within its time, or the greeting was not 220";
+    case SendMailResult::kHeloRefused: return "HELO was not answered with 250 (or could not be sent)";
+    case SendMailResult::kMailFromFailed:
+      return "MAIL FROM could not be sent or was not answered with 250";
+    case SendMailResult::kRecipientFailed: return "a RCPT TO could not be sent";
+    case SendMailResult::kDataFailed: return "the data phase failed";
+    case SendMailResult::kQuitFailed: return "QUIT could not be sent";
+    case SendMailResult::kAttachmentNotDeleted:
+      return "the message was accepted, but a sent attachment could not be deleted";
+    case SendMailResult::kSocketsUnavailable: return "the sockets layer could not be initialised";
+  }
+  return {};
+}
+
+std::string_view Describe(AttachFileResult result) {
+  switch (result) {
+    case AttachFileResult::kSaved: return "saved and queued as an attachment";
+    case AttachFileResult::kNoFolder: return "no folder was given and there is no temporary folder";
+    case AttachFileResult::kEmptyFile: return "the uploaded file is empty; nothing was written";
+    case AttachFileResult::kCannotCreate: return "the file could not be created in the folder";
+    case AttachFileResult::kNoSuchFile: return "no file was uploaded under that name";
+    case AttachFileResult::kSaveFailed:
+      return "an error while saving the file; no partial file is left";
+  }
+  return {};
+}
+
+std::string_view Describe(DeleteFileResult result) {
+  switch (result) {
+    case DeleteFileResult::kDeleted: return "deleted and taken off the attachments";
+    case DeleteFileResult::kAccessRefused: return "access to the file was refused";
+    case DeleteFileResult::kNotFound: return "the file was not found";
+    case DeleteFileResult::kEmptyArgument: return "the file name or the folder is empty";
+    case DeleteFileResult::kOtherFailure: return "the file could not be deleted";
+  }
+  return {};
+}
+
+std::string_view Describe(HeaderResult result) {
+  switch (result) {
+    case HeaderResult::kDone: return "done";
+    case HeaderResult::kAlreadyPresent: return "a header of that name is already there";
+    case HeaderResult::kOutOfMemory: return "out of memory";
+    case HeaderResult::kNotRemoved: return "no header of that name was there";
+    case HeaderResult::kEmptyName: return "the header name is empty";
+  }
+  return {};
+}
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+}  // namespace
+
+std::string_view DescribeResult(std::string_view member, int32_t code) {
+  if (SameName(member, "SendMail")) return Describe(static_cast<SendMailResult>(code));
+  if (SameName(member, "AttachFile")) return Describe(static_cast<AttachFileResult>(code));
+  if (SameName(member, "DeleteAttachedFile")) return Describe(static_cast<DeleteFileResult>(code));
+  if (SameName(member, "AddHeader") || SameName(member, "DelHeader"))
+    return Describe(static_cast<HeaderResult>(code));
+  return {};
+}
+
+}  // namespace letterdove
