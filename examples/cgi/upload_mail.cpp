@@ -143,8 +143,9 @@ struct Settings {
     if (!SingleAddress(settings.from)) settings.problem = "LETTERDOVE_FROM is not an address";
     settings.from_name = Setting("LETTERDOVE_FROM_NAME", "Website form");
     settings.secret = Setting("LETTERDOVE_FORM_SECRET");
-    if (settings.secret.size() < 16) {
-      settings.problem = "LETTERDOVE_FORM_SECRET must be set (16 characters or more)";
+    if (settings.secret.size() < 16 || settings.secret.rfind("replace-with", 0) == 0) {
+      settings.problem = "LETTERDOVE_FORM_SECRET must be set to a secret of its own "
+                         "(16 characters or more)";
     }
     settings.origin = Setting("LETTERDOVE_ORIGIN");
     settings.smtp_host = Setting("LETTERDOVE_SMTP_HOST", "127.0.0.1");
@@ -241,12 +242,25 @@ std::string Outcome(const char* member, const char* id, int32_t result) {
          HtmlEscaped(std::string(letterdove::DescribeResult(member, result))) + ")</p>\n";
 }
 
+// Reads the request body and drops it: a web server may cut the answer short when the page
+// ends with the body unread.
+void DiscardBody() {
+  char chunk[65536];
+  while (true) {
+    const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got > 0) continue;
+    if (got < 0 && errno == EINTR) continue;
+    break;
+  }
+}
+
 // The POST: checks that this site's form sent it, then saves the file and mails it.
 void Post(const Settings& settings) {
   const std::string origin = Setting("HTTP_ORIGIN");
   const std::string fetch_site = Setting("HTTP_SEC_FETCH_SITE");
   if ((!origin.empty() && origin != OwnOrigin(settings)) || fetch_site == "cross-site" ||
       fetch_site == "same-site") {
+    DiscardBody();
     Refusal(403, "This form can only be sent from this site's own page.");
     return;
   }

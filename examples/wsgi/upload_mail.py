@@ -118,8 +118,9 @@ class Settings:
         if not single_address(from_address):
             problems.append("LETTERDOVE_FROM is not an address")
         secret = value("LETTERDOVE_FORM_SECRET")
-        if len(secret) < 16:
-            problems.append("LETTERDOVE_FORM_SECRET must be set (16 characters or more)")
+        if len(secret) < 16 or secret.startswith("replace-with"):
+            problems.append("LETTERDOVE_FORM_SECRET must be set to a secret of its own "
+                            "(16 characters or more)")
         port = value("LETTERDOVE_SMTP_PORT", "25")
         if not (port.isdigit() and 1 <= int(port) <= 65535):
             problems.append("LETTERDOVE_SMTP_PORT must be 1 to 65535")
@@ -215,6 +216,17 @@ def _use_component_folder(settings):
         os.environ["LETTERDOVE_DIR"] = settings.component_folder
 
 
+def _discard_body(environ):
+    """Reads the request body and drops it: a server may cut the answer short otherwise."""
+    length = environ.get("CONTENT_LENGTH", "")
+    remaining = int(length) if length.isdigit() else 0
+    while remaining > 0:
+        chunk = environ["wsgi.input"].read(min(remaining, 65536))
+        if not chunk:
+            break
+        remaining -= len(chunk)
+
+
 def upload_and_mail(environ, settings, hooks):
     """The POST: checks that this site's form sent it, then saves the file and mails it.
     Answers (HTTP status, HTML)."""
@@ -222,6 +234,7 @@ def upload_and_mail(environ, settings, hooks):
     fetch_site = environ.get("HTTP_SEC_FETCH_SITE", "")
     if (origin and origin != _own_origin(environ, settings)) or \
             fetch_site in ("cross-site", "same-site"):
+        _discard_body(environ)
         return _refusal("403 Forbidden", "This form can only be sent from this site's own page.")
 
     _use_component_folder(settings)

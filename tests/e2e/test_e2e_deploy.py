@@ -1,0 +1,122 @@
+"""Each deployment recipe of examples/deploy, run by its real server on 127.0.0.1 and driven
+with curl as a visitor and as an attacker would: a 5 MiB upload arrives byte-identical at the
+configured recipient, From is the site's and the visitor only Reply-To, the saved upload is
+gone afterwards; posts that try to pick their own recipients or come without this site's token
+or from another origin get 403 and mail nothing."""
+
+import random
+import re
+import subprocess
+import sys
+import time
+import uuid
+from pathlib import Path
+
+import pytest
+
+from deploy_sites import SITES
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples" / "wsgi"))
+import form_token  # noqa: E402
+
+SITE_IDS = [f"{server}-{page}" for server, page in SITES]
+
+
+def _shown(page, element_id):
+    found = re.search(rf'id="{element_id}"[^>]*>([^<]*)<', page)
+    return found.group(1) if found else None
+
+
+def curl(url, *arguments):
+    """(HTTP status, page) of one curl request."""
+    done = subprocess.run(["curl", "-sS", "--max-time", "120", "-w", "\n%{http_code}", *arguments,
+                           url], capture_output=True, timeout=180)
+    assert done.returncode == 0, done.stderr.decode()
+    page, _, status = done.stdout.decode("utf-8", "replace").rpartition("\n")
+    return int(status), page
+
+
+def form_token_of(url):
+    status, page = curl(url)
+    assert status == 200, page
+    found = re.search(r'name="csrf_token" value="([^"]+)"', page)
+    assert found, page
+    return found.group(1)
+
+
+@pytest.fixture(params=SITES, ids=SITE_IDS)
+def site(request, deploy_server):
+    server_name, page = request.param
+    server = deploy_server(server_name)
+    return server, server.url(page)
+
+
+def _post_url(url):
+    return url if url.endswith("upload_mail") else url + "upload_mail"
+
+
+def test_recipe_mails_a_5_mib_upload_to_the_configured_recipient(site, mail_store, tmp_path):
+    server, url = site
+    content = random.Random(5).randbytes(5 * 1024 * 1024)
+    upload = tmp_path / "payload.bin"
+    upload.write_bytes(content)
+    subject = f"upload {uuid.uuid4().hex}"
+    token = form_token_of(url)
+    started = time.monotonic()
+    status, page = curl(_post_url(url), "-F", f"csrf_token={token}", "-F", "to=sales",
+                        "-F", "name=Ann Visitor", "-F", "email=ann@visitor.example",
+                        "-F", "priority=1", "-F", f"subject={subject}",
+                        "-F", "message=The file is attached.", "-F", f"upload=@{upload}")
+    elapsed = time.monotonic() - started
+    assert status == 200, page + server.log()
+    assert (_shown(page, "attach-result"), _shown(page, "send-result")) == ("0", "0"), \
+        page + server.log()
+    assert _shown(page, "file-size") == str(len(content)), page
+    assert _shown(page, "server-response").startswith("2"), page
+
+    mail = mail_store.wait_for(lambda mail: mail.subject == subject)
+    assert mail is not None, "the mail store received no such message"
+    assert mail.rcpt_tos == ["sales@example.org"]
+    assert mail.message["From"] == '"The example.org website" <forms@example.org>'
+    assert mail.message["Reply-To"] == "ann@visitor.example"
+    assert mail.message["X-Priority"].strip() == "1"
+    attachments = [part for part in mail.message.walk() if part.get_filename()]
+    assert [part.get_filename() for part in attachments] == ["payload.bin"]
+    assert attachments[0].get_payload(decode=True) == content
+    assert "Ann Visitor <ann@visitor.example>" in mail.message.as_string()
+    # ClearAttachments: the saved upload is gone once it is mailed.
+    assert list(server.uploads.iterdir()) == []
+    print(f"{server.name} {url}: HTTP {status}, SendMail 0, {len(content)} bytes identical, "
+          f"{elapsed:.2f} s")
+
+
+def test_recipe_refuses_relay_and_cross_site_posts(site, mail_store, installed_site):
+    server, url = site
+    token = form_token_of(url)
+    now = time.time()
+    ninety = ",".join(f"victim{n}@example.net" for n in range(90))
+    probes = [
+        # name, extra curl arguments, fields
+        ("recipients of the form's own", [], {"csrf_token": token, "to": ninety}),
+        ("one address not configured", [], {"csrf_token": token, "to": "boss@example.net"}),
+        ("no token", [], {}),
+        ("a forged token", [], {"csrf_token": f"{int(now) + 600}.{'0' * 64}"}),
+        ("an expired token", [],
+         {"csrf_token": form_token.issue(installed_site.secret.encode(), now - 3 * 3600, 7200)}),
+        ("another site's origin", ["-H", "Origin: http://attacker.example"],
+         {"csrf_token": token}),
+        ("a cross-site fetch", ["-H", "Sec-Fetch-Site: cross-site"], {"csrf_token": token}),
+    ]
+    for name, extra, fields in probes:
+        subject = f"probe {uuid.uuid4().hex}"
+        fields = {"subject": subject, "message": "probe", "cc": ninety,
+                  "from": "ceo@victim.example", **fields}
+        arguments = [*extra]
+        for field, value in fields.items():
+            arguments += ["-F", f"{field}={value}"]
+        status, page = curl(_post_url(url), *arguments)
+        assert status == 403, f"{name}: {status}\n{page}"
+        assert _shown(page, "refused"), f"{name}: {page}"
+        # The refusal comes before SendMail: a mail would already be in the store.
+        assert not any(mail.subject == subject for mail in mail_store.messages()), name
+    assert list(server.uploads.iterdir()) == []
