@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -177,7 +178,13 @@ std::string OwnOrigin(const Settings& settings) {
   if (!settings.origin.empty()) return settings.origin;
   const std::string https = Setting("HTTPS");
   const bool secure = https == "on" || https == "1" || Setting("REQUEST_SCHEME") == "https";
-  return (secure ? "https://" : "http://") + Setting("HTTP_HOST");
+  std::string host = Setting("HTTP_HOST");
+  // nginx's fastcgi_params pass the host without its port.
+  const std::string port = Setting("SERVER_PORT");
+  if (host.find(':') == std::string::npos && !port.empty() && port != (secure ? "443" : "80")) {
+    host += ":" + port;
+  }
+  return (secure ? "https://" : "http://") + host;
 }
 
 // Empty when the folder is a directory of this user that no one else may enter; else why not.
@@ -244,13 +251,16 @@ std::string Outcome(const char* member, const char* id, int32_t result) {
 
 // Reads the request body and drops it: a web server may cut the answer short when the page
 // ends with the body unread.
+// Reads no more than CONTENT_LENGTH: a FastCGI wrapper may keep the input open beyond it.
 void DiscardBody() {
+  long long remaining = std::strtoll(Setting("CONTENT_LENGTH", "0").c_str(), nullptr, 10);
   char chunk[65536];
-  while (true) {
-    const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
-    if (got > 0) continue;
+  while (remaining > 0) {
+    const ssize_t got = read(STDIN_FILENO, chunk,
+                             static_cast<size_t>(std::min<long long>(remaining, sizeof chunk)));
     if (got < 0 && errno == EINTR) continue;
-    break;
+    if (got <= 0) break;
+    remaining -= got;
   }
 }
 

@@ -115,7 +115,8 @@ class PrivateServer:
     def replacements(self, *more):
         return [("/usr/local", str(self.site.prefix)),
                 ("/var/lib/letterdove", str(self.data)),
-                ("replace-with-the-output-of-openssl-rand-hex-32", self.site.secret), *more]
+                ("replace-with-the-output-of-openssl-rand-hex-32", self.site.secret),
+                ("https://www.example.org", f"http://127.0.0.1:{self.port}"), *more]
 
     @property
     def uploads(self):

@@ -2,12 +2,18 @@
 with curl as a visitor and as an attacker would: a 5 MiB upload arrives byte-identical at the
 configured recipient, From is the site's and the visitor only Reply-To, the saved upload is
 gone afterwards; posts that try to pick their own recipients or come without this site's token
-or from another origin get 403 and mail nothing."""
+or from another origin get 403 and mail nothing. Headless Chromium then uses each form as a
+visitor does (the progress bar, the result page) while a page of another origin that makes it
+post the form is refused."""
 
+import html
+import http.server
+import json
 import random
 import re
 import subprocess
 import sys
+import threading
 import time
 import uuid
 from pathlib import Path
@@ -20,6 +26,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples" / "wsgi"
 import form_token  # noqa: E402
 
 SITE_IDS = [f"{server}-{page}" for server, page in SITES]
+# The browser's screenshots of each recipe's form and result page.
+SCREENSHOTS = Path(__file__).resolve().parents[2] / "build" / "screenshots"
 
 
 def _shown(page, element_id):
@@ -120,3 +128,87 @@ def test_recipe_refuses_relay_and_cross_site_posts(site, mail_store, installed_s
         # The refusal comes before SendMail: a mail would already be in the store.
         assert not any(mail.subject == subject for mail in mail_store.messages()), name
     assert list(server.uploads.iterdir()) == []
+
+
+class _AttackerSite:
+    """A site on another origin whose pages post a form to a target as soon as they load, with
+    a valid token of the target's own form: only the Origin check stands in their way."""
+
+    def __init__(self):
+        self.pages = {}
+        pages = self.pages
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = pages.get(self.path, "not found").encode()
+                self.send_response(200 if self.path in pages else 404)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, format, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def add(self, name, post_url, fields):
+        inputs = "".join(f'<input type="hidden" name="{html.escape(key)}" '
+                         f'value="{html.escape(value)}">' for key, value in fields.items())
+        self.pages[f"/{name}"] = (
+            '<!doctype html><meta charset="utf-8"><title>You won a prize</title>'
+            f'<form id="f" method="post" action="{html.escape(post_url)}" '
+            f'enctype="multipart/form-data">{inputs}</form>'
+            "<script>document.getElementById('f').submit();</script>")
+        return f"http://127.0.0.1:{self.server.server_port}/{name}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def test_chromium_uses_every_recipe_and_a_foreign_page_is_refused(deploy_server, mail_store,
+                                                                  playwright_core, tmp_path):
+    upload = tmp_path / "report 1.pdf"
+    upload.write_bytes(b"%PDF-1.4\n" + random.Random(3).randbytes(2 * 1024 * 1024))
+    SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+    attacker = _AttackerSite()
+    targets, servers = [], {}
+    try:
+        for (server_name, page), name in zip(SITES, SITE_IDS):
+            server = servers[name] = deploy_server(server_name)
+            url = server.url(page)
+            attack_subject = f"attack {uuid.uuid4().hex}"
+            attack_url = attacker.add(name, _post_url(url), {
+                "csrf_token": form_token_of(url), "to": "office", "subject": attack_subject,
+                "message": "sent by another site"})
+            targets.append({"name": name, "url": url, "attack_url": attack_url,
+                            "attack_subject": attack_subject})
+        job = tmp_path / "job.json"
+        job.write_text(json.dumps({"file": str(upload), "screenshots": str(SCREENSHOTS),
+                                   "targets": targets}))
+        run = subprocess.run(["node", str(playwright_core / "submit_site_forms.js"), str(job)],
+                             capture_output=True, text=True, timeout=240)
+    finally:
+        attacker.close()
+    assert run.returncode == 0, run.stderr
+    for target, shown in zip(targets, json.loads(run.stdout)):
+        name, form, attack = shown["name"], shown["form"], shown["attack"]
+        assert (form["attach_result"], form["send_result"]) == ("0", "0"), (name, form)
+        assert form["file_name"] == "report 1.pdf", (name, form)
+        assert form["file_size"] == str(upload.stat().st_size), (name, form)
+        assert form["progress"] == 1 and form["bar"] == "shown", (name, form)
+        subject = f"browser upload through {name}"
+        mail = mail_store.wait_for(lambda mail, subject=subject: mail.subject == subject)
+        assert mail is not None, name
+        assert mail.rcpt_tos == ["office@example.org"], name
+        assert mail.message["Reply-To"] == "visitor@browser.example", name
+        attached = [part.get_payload(decode=True) for part in mail.message.walk()
+                    if part.get_filename() == "report 1.pdf"]
+        assert attached == [upload.read_bytes()], name
+
+        assert attack["status"] == 403 and attack["refused"], (name, attack)
+        assert not any(mail.subject == target["attack_subject"]
+                       for mail in mail_store.messages()), name
+        assert list(servers[name].uploads.iterdir()) == [], name

@@ -14,6 +14,7 @@ raw_env = [
     "LETTERDOVE_RECIPIENTS=office=office@example.org,sales=sales@example.org",
     "LETTERDOVE_FROM=forms@example.org",
     "LETTERDOVE_FROM_NAME=The example.org website",
+    "LETTERDOVE_ORIGIN=https://www.example.org",
     "LETTERDOVE_FORM_SECRET=replace-with-the-output-of-openssl-rand-hex-32",
     "LETTERDOVE_SMTP_HOST=127.0.0.1",
     "LETTERDOVE_SMTP_PORT=25",
