@@ -18,6 +18,7 @@ import os
 import pwd
 import secrets
 import shutil
+import signal
 import subprocess
 import time
 from pathlib import Path
@@ -126,8 +127,10 @@ class PrivateServer:
         return f"http://127.0.0.1:{self.port}{self.pages[page]}"
 
     def _spawn(self, command, **options):
+        # A session of its own: stop() ends the children a server forks (fcgiwrap's do not
+        # end with their parent).
         process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   env=self.site.environment, **options)
+                                   env=self.site.environment, start_new_session=True, **options)
         self.processes.append(process)
         return process
 
@@ -157,6 +160,10 @@ class PrivateServer:
     def stop(self):
         for process in reversed(self.processes):
             stop_child(process, timeout=15)
+            try:
+                os.killpg(process.pid, signal.SIGKILL)  # what is left of its group
+            except ProcessLookupError:
+                pass
         self.processes = []
 
 
@@ -229,7 +236,8 @@ class Nginx(PrivateServer):
             f"    include {self.folder}/letterdove.conf;\n}}\n")
 
         # fcgiwrap as Debian's fcgiwrap.socket runs it: as www-data, on a Unix socket.
-        fcgiwrap = self._spawn(["/usr/sbin/fcgiwrap", "-c", "4", "-s",
+        # One process (no prefork): it ends with its signal, leaving no children behind.
+        fcgiwrap = self._spawn(["/usr/sbin/fcgiwrap", "-c", "1", "-s",
                                 f"unix:{fcgiwrap_socket}"], user=self.site.uid,
                                group=self.site.gid, extra_groups=[])
         gunicorn = self._spawn([str(self.site.prefix / "share/letterdove/env/bin/python3"), "-m",
