@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++saves;
     if (ld.AttachFile(entry.FieldName, folder) == 0) {
       Check(file_size > 0);
-      const std::string& path = upload.AttachmentList.back();
+      const std::string& path = upload.Attachments.back().path;
       Check(std::filesystem::path(path).parent_path() == folder);
       Check(std::filesystem::file_size(path) == static_cast<uintmax_t>(file_size));
     }

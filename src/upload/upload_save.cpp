@@ -43,10 +43,11 @@ std::string StampedName(std::string_view name, const platform::CalendarTime& t, 
 
 std::string AttachmentLines(const CFormUpload& upload) {
   std::string lines;
-  for (size_t i = 0; i < upload.AttachmentList.size(); ++i) {
-    lines += "Attachments Num " + std::to_string(i + 1) + ": " + upload.AttachmentList[i] + "\r\n";
-    lines += "File name         : " + upload.AttachmentNames[i] + "\r\n";
-    lines += "File path         : " + upload.AttachmentList[i] + "\r\n";
+  for (size_t i = 0; i < upload.Attachments.size(); ++i) {
+    const platform::Attachment& attachment = upload.Attachments[i];
+    lines += "Attachments Num " + std::to_string(i + 1) + ": " + attachment.path + "\r\n";
+    lines += "File name         : " + attachment.name + "\r\n";
+    lines += "File path         : " + attachment.path + "\r\n";
   }
   return lines;
 }
@@ -126,8 +127,8 @@ int32_t DeleteAttachedFile(CFormUpload& upload, const std::string& fileName,
   const std::string path = platform::JoinPath(folder, fileName);
   const platform::DeleteResult result = platform::DeleteFile(path);
   if (result != platform::DeleteResult::kDeleted) return static_cast<int32_t>(result);
-  for (size_t i = upload.AttachmentList.size(); i > 0; --i) {
-    if (upload.AttachmentList[i - 1] == path) upload.RemoveAttachment(i - 1);
+  for (size_t i = upload.Attachments.size(); i > 0; --i) {
+    if (upload.Attachments[i - 1].path == path) upload.RemoveAttachment(i - 1);
   }
   return 0;
 }

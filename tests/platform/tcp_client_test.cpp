@@ -32,7 +32,7 @@ TEST(TcpClient, ConnectsByAddressOrNameAndRefusesTheRest) {
   for (const Case& c : cases) {
     testing::ScriptedSmtpPeer peer({});
     const uint16_t port = c.listening ? peer.Port() : testing::RefusedPort();
-    auto connection = PosixSocketLayer()->CreateConnection();
+    auto connection = PosixSocketLayer()->CreateConnection(std::make_shared<SystemClock>());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(connection->Connect(c.host, port, In(5s)), c.connected) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
@@ -43,7 +43,7 @@ TEST(TcpClient, ConnectsByAddressOrNameAndRefusesTheRest) {
 
 TEST(TcpClient, ReceivesWithinTheDeadlineAndClosesOnce) {
   testing::ScriptedSmtpPeer peer({testing::Say("hello").After(300ms).ThenClose()});
-  auto connection = PosixSocketLayer()->CreateConnection();
+  auto connection = PosixSocketLayer()->CreateConnection(std::make_shared<SystemClock>());
   ASSERT_TRUE(connection->Connect("127.0.0.1", peer.Port(), In(5s)));
   char buffer[16];
   size_t received = 99;
@@ -61,7 +61,7 @@ TEST(TcpClient, ReceivesWithinTheDeadlineAndClosesOnce) {
 
 TEST(TcpClient, SendsLargeBuffersWhole) {
   testing::ScriptedSmtpPeer peer({});
-  auto connection = PosixSocketLayer()->CreateConnection();
+  auto connection = PosixSocketLayer()->CreateConnection(std::make_shared<SystemClock>());
   ASSERT_TRUE(connection->Connect("127.0.0.1", peer.Port(), In(5s)));
   std::string bytes(8 << 20, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131);

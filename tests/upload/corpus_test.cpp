@@ -13,6 +13,7 @@
 
 #include "component/mail_engine.h"
 #include "upload/upload_page.h"
+#include "support/attachment_fields.h"
 
 namespace letterdove {
 namespace {
@@ -50,7 +51,7 @@ std::string Base64Decoded(std::string_view text) {
 std::string SavedBytes(testing::UploadPage& page, const std::string& field) {
   const int32_t result = page.ld.AttachFile(field, page.target.Path());
   if (result != 0) return "<AttachFile " + std::to_string(result) + ">";
-  return testing::ReadFile(page.ld.Engine().Upload.AttachmentList.back());
+  return testing::ReadFile(testing::PathsOf(page.ld.Engine().Upload.Attachments).back());
 }
 
 std::string Quoted(std::string boundary) {

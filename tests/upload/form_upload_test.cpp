@@ -1,5 +1,6 @@
 // The upload store's lookup and the three parallel attachment lists.
 #include "upload/form_upload.h"
+#include "support/attachment_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -56,21 +57,20 @@ TEST(AttachmentLists, ExtensionIsTheTextAfterTheLastDot) {
   upload.AddAttachment("/in/README", "README");
   upload.AddAttachment("/in/archive.", "archive.");
   upload.AddAttachment("/in/x.TXT", "x.TXT");
-  EXPECT_EQ(upload.AttachmentExtensions,
+  EXPECT_EQ(testing::ExtensionsOf(upload.Attachments),
             (std::vector<std::string>{"pdf", "README", "", "TXT"}));
-  EXPECT_EQ(upload.AttachmentNames.size(), upload.AttachmentList.size());
 }
 
-TEST(AttachmentLists, RemoveKeepsTheListsParallelAndInOrder) {
+TEST(AttachmentLists, RemoveKeepsTheOthersInOrder) {
   CFormUpload upload;
   upload.AddAttachment("/a/0.gif", "0.gif");
   upload.AddAttachment("/a/1.doc", "1.doc");
   upload.AddAttachment("/a/2.txt", "2.txt");
   upload.RemoveAttachment(0);
   upload.RemoveAttachment(7);  // out of range: nothing changes
-  EXPECT_EQ(upload.AttachmentList, (std::vector<std::string>{"/a/1.doc", "/a/2.txt"}));
-  EXPECT_EQ(upload.AttachmentNames, (std::vector<std::string>{"1.doc", "2.txt"}));
-  EXPECT_EQ(upload.AttachmentExtensions, (std::vector<std::string>{"doc", "txt"}));
+  EXPECT_EQ(testing::PathsOf(upload.Attachments), (std::vector<std::string>{"/a/1.doc", "/a/2.txt"}));
+  EXPECT_EQ(testing::NamesOf(upload.Attachments), (std::vector<std::string>{"1.doc", "2.txt"}));
+  EXPECT_EQ(testing::ExtensionsOf(upload.Attachments), (std::vector<std::string>{"doc", "txt"}));
 }
 
 TEST(AttachmentLists, ReleaseUploadLeavesThemAlone) {
@@ -79,7 +79,7 @@ TEST(AttachmentLists, ReleaseUploadLeavesThemAlone) {
   upload.NoUpload = 0;
   EXPECT_EQ(upload.ReleaseUpload(), 0);
   EXPECT_EQ(upload.ReleaseUpload(), 0);  // the second call finds nothing to release
-  EXPECT_EQ(upload.AttachmentList.size(), 1u);
+  EXPECT_EQ(testing::PathsOf(upload.Attachments).size(), 1u);
 }
 
 TEST(ShowAttachments, ListsTheNamesOnDiskCommaSeparated) {
