@@ -294,50 +294,63 @@ std::vector<int> EntryNumbers(const std::string& log) {
   return numbers;
 }
 
+// The attempts and their pauses run on a test clock: the budget passes in no real time, and
+// its arithmetic is exact.
 TEST(SmtpSession, ARefusingHostIsRetriedForItsBudgetASecondApart) {
+  const testing::RefusingPort refusing;
   Session session;
-  session.Route("mx.test", testing::RefusedPort());
+  const auto clock = std::make_shared<testing::SteppingClock>();
+  session.Clock = clock;
+  session.Route("mx.test", refusing.Port());
   session.GenerateLog = 2;
   session.TimeOutSpan = 2;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(session.Run(), 3);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 2500ms);
-  EXPECT_LE(took, 4000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "the pauses are the clock's";
+  // Attempts at 0, 1 and 2 s; the pause after the third ends the budget of TimeOutSpan + 1.
+  EXPECT_EQ(clock->sleeps, (std::vector<platform::Deadline::duration>{1s, 2s, 3s}));
+  EXPECT_EQ(session.sockets->attempts, (std::vector<std::string>(3, "mx.test")));
   EXPECT_EQ(session.SessionResult, 3);
   EXPECT_EQ(session.ServerResponse, "previous");
-  const std::vector<int> entries = EntryNumbers(session.Log());
-  const size_t attempts = session.sockets->attempts.size();
-  EXPECT_GE(attempts, 2u);
-  EXPECT_LE(attempts, 4u);
-  std::vector<int> want = {1, 2, 3, 4, 5, 8};
-  for (size_t i = 1; i < attempts; ++i) want.insert(want.end(), {5, 6});
-  want.insert(want.end(), {9, 10});
-  EXPECT_EQ(entries, want);
+  EXPECT_EQ(EntryNumbers(session.Log()),
+            (std::vector<int>{1, 2, 3, 4, 5, 8, 5, 6, 5, 6, 9, 10}));
 }
 
 TEST(SmtpSession, FailsOverToTheNextHostAndKeepsItInRemoteHost) {
   ScriptedSmtpPeer peer(testing::AcceptingScript());
+  const testing::RefusingPort refusing;
   Session session;
-  session.Route("a.test", testing::RefusedPort());
+  session.Clock = std::make_shared<testing::SteppingClock>();
+  session.Route("a.test", refusing.Port());
   session.Route("b.test", peer.Port());
   session.RemoteHost = "a.test,b.test";
   session.TimeOutSpan = 1;
   session.GenerateLog = 2;
   EXPECT_EQ(session.Run(), 0);
   EXPECT_EQ(session.RemoteHost, "b.test");
-  const std::vector<std::string>& attempts = session.sockets->attempts;
-  ASSERT_GE(attempts.size(), 2u);
-  EXPECT_EQ(attempts.back(), "b.test");
-  EXPECT_EQ(std::count(attempts.begin(), attempts.end(), "a.test"), attempts.size() - 1);
-  std::vector<int> want = {1, 2, 3, 4, 5, 6};
-  for (size_t i = 2; i < attempts.size(); ++i) want.insert(want.end(), {5, 7});
-  want.insert(want.end(), {5, 8, 11});
+  EXPECT_EQ(session.sockets->attempts,
+            (std::vector<std::string>{"a.test", "a.test", "b.test"}));
+  const std::vector<int> want = {1, 2, 3, 4, 5, 6, 5, 7, 5, 8, 11};
   const std::vector<int> entries = EntryNumbers(session.Log());
   EXPECT_EQ(std::vector<int>(entries.begin(), entries.begin() + std::min(entries.size(),
                                                                         want.size())),
             want);
   EXPECT_NE(peer.Received().find("QUIT\r\n"), std::string::npos);
+}
+
+// Each host before a comma gets its own budget, in the written order, up to the last.
+TEST(SmtpSession, FailsOverAlongAListOfThreeHosts) {
+  ScriptedSmtpPeer peer(testing::AcceptingScript());
+  Session session;
+  session.Clock = std::make_shared<testing::SteppingClock>();
+  session.Route("c.test", peer.Port());  // a.test and b.test cannot be reached
+  session.RemoteHost = "a.test,b.test,c.test";
+  session.TimeOutSpan = 1;
+  EXPECT_EQ(session.Run(), 0);
+  EXPECT_EQ(session.RemoteHost, "c.test");
+  EXPECT_EQ(session.sockets->attempts,
+            (std::vector<std::string>{"a.test", "a.test", "b.test", "b.test", "c.test"}));
+  EXPECT_TRUE(peer.Received().ends_with("\r\n.\r\nQUIT\r\n"));
 }
 
 TEST(SmtpSession, HostNamesStandAsWrittenBetweenTheCommas) {
@@ -350,6 +363,7 @@ TEST(SmtpSession, HostNamesStandAsWrittenBetweenTheCommas) {
   EXPECT_EQ(session.RemoteHost, "a.test, b.test");
 
   Session second;
+  second.Clock = std::make_shared<testing::SteppingClock>();
   second.Route("b.test", peer.Port());
   second.RemoteHost = "a.test, b.test";
   second.TimeOutSpan = 1;
