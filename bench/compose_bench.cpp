@@ -147,7 +147,10 @@ int main(int argc, char** argv) {
   const ChildFigures encode = InChild([&] {
     return Seconds([&] {
       std::string text;
-      if (letterdove::compose::EncodeFileBase64(path, text) != 0) std::exit(1);
+      if (letterdove::compose::EncodeFileBase64(path, text) !=
+          letterdove::compose::FileEncodeResult::kDone) {
+        std::exit(1);
+      }
     });
   });
   double coreutils = 1e9;

@@ -66,16 +66,16 @@ double IoFloor(const std::string& body) {
       letterdove::platform::ComponentFolder(), "upload-bench-floor.tmp");
   const auto started = Clock::now();
   {
-    letterdove::platform::File file = letterdove::platform::File::CreateExclusive(path);
+    letterdove::platform::File file = letterdove::platform::File::CreateExclusive(path).file;
     for (size_t at = 0; at < body.size(); at += 100000) {
       if (!file.WriteAll(body.data() + at, std::min<size_t>(100000, body.size() - at)))
         std::abort();
     }
-    file.Rewind();
+    if (!file.Rewind()) std::abort();
     auto back = std::make_unique_for_overwrite<char[]>(body.size());
     if (file.ReadFull(back.get(), body.size()) != static_cast<long long>(body.size())) std::abort();
   }
-  letterdove::platform::DeleteFile(path);
+  (void)letterdove::platform::DeleteFile(path);
   return Seconds(Clock::now() - started);
 }
 

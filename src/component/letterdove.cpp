@@ -96,10 +96,10 @@ int32_t CLetterdove::SendMail(const std::string& RemoteHost, const std::string& 
 }
 
 int32_t CLetterdove::AttachFile(const std::string& Name, const std::string& UploadPath) {
-  return Guarded(int32_t{5}, [&] {
-    return ForwardAttachment != 0
-               ? upload::ForwardFile(engine_->Upload, Name, UploadPath)
-               : upload::SaveUploadedFile(engine_->Upload, Name, UploadPath, *engine_->Clock);
+  return Guarded(Code(AttachFileResult::kSaveFailed), [&] {
+    return Code(ForwardAttachment != 0 ? upload::ForwardFile(engine_->Upload, Name, UploadPath)
+                                       : upload::SaveUploadedFile(engine_->Upload, Name,
+                                                                  UploadPath, *engine_->Clock));
   });
 }
 
@@ -108,7 +108,7 @@ std::string CLetterdove::GetValue(const std::string& Name) {
 }
 
 int32_t CLetterdove::GetFileSize(const std::string& Name) {
-  return Guarded(int32_t{-1}, [&] { return upload::GetFileSize(engine_->Upload, Name); });
+  return Guarded(upload::kNoFileSize, [&] { return upload::GetFileSize(engine_->Upload, Name); });
 }
 
 std::string CLetterdove::GetFileName(const std::string& Name) {
@@ -116,20 +116,20 @@ std::string CLetterdove::GetFileName(const std::string& Name) {
 }
 
 int32_t CLetterdove::DeleteAttachedFile(const std::string& FileName, const std::string& FilePath) {
-  return Guarded(int32_t{4}, [&] {
-    return upload::DeleteAttachedFile(engine_->Upload, FileName, FilePath);
+  return Guarded(Code(DeleteFileResult::kOtherFailure), [&] {
+    return Code(upload::DeleteAttachedFile(engine_->Upload, FileName, FilePath));
   });
 }
 
 int32_t CLetterdove::AddHeader(const std::string& Header, const std::string& Value) {
-  return Guarded(int32_t{10}, [&] {
-    return compose::AddHeader(engine_->HeaderList, Header, Value);
+  return Guarded(Code(HeaderResult::kOutOfMemory), [&] {
+    return Code(compose::AddHeader(engine_->HeaderList, Header, Value));
   });
 }
 
 int32_t CLetterdove::DelHeader(const std::string& Header) {
-  return Guarded(int32_t{11}, [&] {
-    return compose::DelHeader(engine_->HeaderList, Header);
+  return Guarded(Code(HeaderResult::kNotRemoved), [&] {
+    return Code(compose::DelHeader(engine_->HeaderList, Header));
   });
 }
 

@@ -27,17 +27,17 @@ void CFormUpload::RemoveAttachment(size_t index) {
   Attachments.erase(Attachments.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-int32_t CFormUpload::ReleaseUpload() {
-  if (NoUpload == 1) return 0;
+bool CFormUpload::ReleaseUpload() {
+  if (NoUpload == 1) return true;
   try {
     Entries.clear();
     Entries.shrink_to_fit();
     RequestBody.reset();
     RequestBodySize = 0;
     NoUpload = 1;
-    return 0;
+    return true;
   } catch (...) {
-    return 1;
+    return false;
   }
 }
 

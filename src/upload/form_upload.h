@@ -55,8 +55,8 @@ class CFormUpload {
   void RemoveAttachment(size_t index);
 
   // Frees the body and the entries and leaves the upload empty; the attachments stay. Does
-  // nothing while no upload is held. 0, or 1 after an unexpected failure.
-  int32_t ReleaseUpload();
+  // nothing while no upload is held. False after an unexpected failure.
+  [[nodiscard]] bool ReleaseUpload();
 
   // The names on disk of the queued files (each path's last piece), comma-separated.
   std::string ShowAttachments() const;

@@ -46,7 +46,7 @@ TEST(FindEntry, EmptyAndReleasedStoresFindNothing) {
   EXPECT_EQ(upload.FindEntry(""), nullptr);
   upload.NoUpload = 0;
   upload.Entries.push_back(Field("a", "x"));
-  EXPECT_EQ(upload.ReleaseUpload(), 0);
+  EXPECT_TRUE(upload.ReleaseUpload());
   EXPECT_EQ(upload.FindEntry("a"), nullptr);
   EXPECT_EQ(upload.NoUpload, 1);
 }
@@ -77,8 +77,8 @@ TEST(AttachmentLists, ReleaseUploadLeavesThemAlone) {
   CFormUpload upload;
   upload.AddAttachment("/a/x.txt", "x.txt");
   upload.NoUpload = 0;
-  EXPECT_EQ(upload.ReleaseUpload(), 0);
-  EXPECT_EQ(upload.ReleaseUpload(), 0);  // the second call finds nothing to release
+  EXPECT_TRUE(upload.ReleaseUpload());
+  EXPECT_TRUE(upload.ReleaseUpload());  // the second call finds nothing to release
   EXPECT_EQ(testing::PathsOf(upload.Attachments).size(), 1u);
 }
 
