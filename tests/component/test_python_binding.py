@@ -172,6 +172,24 @@ def test_send_mail_results_one_and_two(ld):
     assert ld.CC == "cc@x; other@x", "result 2 comes before the recipients are split"
 
 
+def test_describe_tells_what_a_result_means():
+    assert letterdove.describe("SendMail", 0) == "the server accepted the message"
+    assert letterdove.describe("sendmail", 2) == letterdove.describe("SendMail", 2) != ""
+    assert letterdove.describe("AttachFile", 4) == "no file was uploaded under that name"
+    for member, code in [("SendMail", 9), ("GetValue", 0), ("Send\0Mail", 0), ("", 0)]:
+        assert letterdove.describe(member, code) == ""
+
+
+def test_the_library_is_refused_when_its_constants_differ(monkeypatch):
+    from letterdove import _library
+    monkeypatch.setitem(_library.CONSTANTS, "LD_E_FAILED", 99)
+    with pytest.raises(ImportError, match="LD_E_FAILED"):
+        _library._check_abi(_library.lib, "the library")
+    monkeypatch.setattr(_library, "ABI_VERSION", 2)
+    with pytest.raises(ImportError, match="ABI version 1"):
+        _library._check_abi(_library.lib, "the library")
+
+
 def test_can_unload_only_without_instances_and_locks():
     gc.collect()
     assert letterdove.can_unload()
