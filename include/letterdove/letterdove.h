@@ -22,6 +22,7 @@
 namespace letterdove {
 
 class CMailEngine;
+struct EngineAccess;  // for tests only: reaches the engine (tests/support/engine_access.h)
 
 // The page objects held between OnStartPage and OnEndPage; all null outside a page.
 struct PageObjects {
@@ -106,11 +107,9 @@ class LETTERDOVE_API CLetterdove {
   int32_t get_ClearAttachments() const;
   void put_ClearAttachments(int32_t value);
 
-  // The engine that holds the component's state; for tests and for the platform services.
-  CMailEngine& Engine() { return *engine_; }
-  const CMailEngine& Engine() const { return *engine_; }
-
  private:
+  friend struct EngineAccess;
+
   std::unique_ptr<CMailEngine> engine_;
   int32_t ForwardAttachment = 0;
   PageObjects Pages;

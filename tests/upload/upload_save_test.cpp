@@ -12,6 +12,7 @@
 #include "component/mail_engine.h"
 #include "upload/upload_page.h"
 #include "support/attachment_fields.h"
+#include "support/engine_access.h"
 
 namespace letterdove {
 namespace {
@@ -35,7 +36,7 @@ struct SavePage : testing::UploadPage {
                                       FilePart("slash", "sub/", "s"),
                                       FilePart("readme", "README", "r")}));
   }
-  const CFormUpload& Upload() { return ld.Engine().Upload; }
+  const CFormUpload& Upload() { return testing::EngineOf(ld).Upload; }
 };
 
 TEST(AttachFile, ResultsAndWhatTheyLeave) {
@@ -188,8 +189,8 @@ TEST(AttachFile, ForwardingQueuesThePathUnlooked) {
   page.ld.put_ForwardAttachment(1);
   EXPECT_EQ(page.ld.AttachFile("report.pdf", "/files"), 0);
   EXPECT_EQ(page.ld.AttachFile("", "/files"), 4);
-  EXPECT_EQ(testing::PathsOf(page.ld.Engine().Upload.Attachments), std::vector<std::string>{"/files/report.pdf"});
-  EXPECT_EQ(testing::ExtensionsOf(page.ld.Engine().Upload.Attachments), std::vector<std::string>{"pdf"});
+  EXPECT_EQ(testing::PathsOf(testing::EngineOf(page.ld).Upload.Attachments), std::vector<std::string>{"/files/report.pdf"});
+  EXPECT_EQ(testing::ExtensionsOf(testing::EngineOf(page.ld).Upload.Attachments), std::vector<std::string>{"pdf"});
   EXPECT_EQ(page.Log(), "") << "forwarding writes no log";
 }
 
