@@ -93,7 +93,7 @@ Intake TakeIn(const std::string& body) {
   std::ofstream("/proc/self/clear_refs") << "5";  // start the peak afresh
   const long before = StatusKiB("VmRSS:");
   const auto started = Clock::now();
-  ld.OnStartPage(&context);
+  if (ld.OnStartPage(&context) != letterdove::status::kOk) std::abort();
   const double seconds = Seconds(Clock::now() - started);
   const long peak = StatusKiB("VmHWM:");
   if (ld.GetValue("email") != "some text for email" || ld.GetFileSize("upload") <= 0) {

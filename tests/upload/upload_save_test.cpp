@@ -184,6 +184,19 @@ TEST(AttachFile, WritesTheUploadErrorLog) {
             "File path         : " + second + "\r\r\n");
 }
 
+// A symbolic link planted where the upload log goes is neither written through nor replaced:
+// the save still succeeds, and the link's target keeps its bytes.
+TEST(AttachFile, ALinkPlantedAtTheUploadLogIsNotWrittenThrough) {
+  SavePage page;
+  const std::string target = page.target.File("precious");
+  testing::WriteFile(target, "precious");
+  const std::string link = page.OwnFolder() + "/LDErrors.log";
+  std::filesystem::create_symlink(target, link);
+  EXPECT_EQ(page.ld.AttachFile("f", page.target.Path()), 0);
+  EXPECT_EQ(testing::ReadFile(target), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
 TEST(AttachFile, ForwardingQueuesThePathUnlooked) {
   testing::UploadPage page;
   page.ld.put_ForwardAttachment(1);
