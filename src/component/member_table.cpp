@@ -199,7 +199,6 @@ constexpr bool RetvalsFitTheKinds() {
     const bool has_retval = member.params.size() > member.InCount();
     if (member.kind == MemberKind::kGet && (!has_retval || member.InCount() != 0)) return false;
     if (member.kind == MemberKind::kPut && (has_retval || member.InCount() != 1)) return false;
-    if (member.handler == nullptr) return false;
   }
   return true;
 }
