@@ -37,21 +37,20 @@ int32_t MemoryContext::GetRequest(std::shared_ptr<Request>& object) {
 }
 
 // The other page objects are never used: each getter hands out a fresh, empty one.
-int32_t MemoryContext::GetResponse(std::shared_ptr<PageObject>& object) {
+namespace {
+
+int32_t GiveFresh(std::shared_ptr<PageObject>& object) {
   object = std::make_shared<PageObject>();
   return status::kOk;
 }
-int32_t MemoryContext::GetServer(std::shared_ptr<PageObject>& object) {
-  object = std::make_shared<PageObject>();
-  return status::kOk;
-}
-int32_t MemoryContext::GetSession(std::shared_ptr<PageObject>& object) {
-  object = std::make_shared<PageObject>();
-  return status::kOk;
-}
+
+}  // namespace
+
+int32_t MemoryContext::GetResponse(std::shared_ptr<PageObject>& object) { return GiveFresh(object); }
+int32_t MemoryContext::GetServer(std::shared_ptr<PageObject>& object) { return GiveFresh(object); }
+int32_t MemoryContext::GetSession(std::shared_ptr<PageObject>& object) { return GiveFresh(object); }
 int32_t MemoryContext::GetApplication(std::shared_ptr<PageObject>& object) {
-  object = std::make_shared<PageObject>();
-  return status::kOk;
+  return GiveFresh(object);
 }
 
 }  // namespace letterdove

@@ -6,17 +6,16 @@ namespace letterdove::testing {
 
 ScriptedRequest::ScriptedRequest(std::map<std::string, std::string> server_variables,
                                  std::string body)
-    : server_variables_(std::move(server_variables)), body_(std::move(body)) {}
+    : request_(std::move(server_variables), std::move(body)) {}
 
 bool ScriptedRequest::ServerVariable(const std::string& name, std::string& value) {
-  const auto found = server_variables_.find(name);
-  value = found == server_variables_.end() ? std::string() : found->second;
-  return true;
+  return request_.ServerVariable(name, value);
 }
 
 bool ScriptedRequest::TotalBytes(int64_t& count) {
-  if (has_reported_total_ && reported_total_ < 0) return false;
-  count = has_reported_total_ ? reported_total_ : static_cast<int64_t>(body_.size());
+  if (!has_reported_total_) return request_.TotalBytes(count);
+  if (reported_total_ < 0) return false;
+  count = reported_total_;
   return true;
 }
 
@@ -24,12 +23,8 @@ bool ScriptedRequest::BinaryRead(int64_t count, std::string& bytes) {
   reads_asked_.push_back(count);
   if (when_reading_) when_reading_();
   if (failing_read_ != 0 && static_cast<int>(reads_asked_.size()) == failing_read_) return false;
-  size_t length = count > 0 ? static_cast<size_t>(count) : 0;
-  if (read_limit_ != 0) length = std::min(length, read_limit_);
-  length = std::min(length, body_.size() - read_position_);
-  bytes.assign(body_, read_position_, length);
-  read_position_ += length;
-  return true;
+  if (read_limit_ != 0 && count > 0) count = std::min(count, static_cast<int64_t>(read_limit_));
+  return request_.BinaryRead(count, bytes);
 }
 
 ScriptedContext::ScriptedContext(std::map<std::string, std::string> server_variables,

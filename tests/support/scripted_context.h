@@ -12,11 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "letterdove/memory_context.h"
 #include "letterdove/page_context.h"
 
 namespace letterdove::testing {
 
-// A server variable that was not given answers an empty text.
+// The in-memory request, with knobs. A server variable that was not given answers an empty
+// text.
 class ScriptedRequest final : public Request {
  public:
   ScriptedRequest(std::map<std::string, std::string> server_variables, std::string body);
@@ -38,9 +40,7 @@ class ScriptedRequest final : public Request {
   const std::vector<int64_t>& ReadsAsked() const { return reads_asked_; }
 
  private:
-  std::map<std::string, std::string> server_variables_;
-  std::string body_;
-  size_t read_position_ = 0;
+  MemoryRequest request_;
   int64_t reported_total_ = 0;
   bool has_reported_total_ = false;
   size_t read_limit_ = 0;
