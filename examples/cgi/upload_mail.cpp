@@ -31,6 +31,7 @@
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -243,10 +244,12 @@ std::string Row(const std::string& label, const std::string& id, const std::stri
          "</td></tr>\n";
 }
 
+// The result code with its meaning, in the library's own words.
 std::string Outcome(const char* member, const char* id, int32_t result) {
+  const std::string_view meaning = letterdove::DescribeResult(member, result);
   return std::string("<p>") + member + ": <span id=\"" + id + "\" class=\"" +
          (result == 0 ? "ok" : "failed") + "\">" + std::to_string(result) + "</span> (" +
-         HtmlEscaped(std::string(letterdove::DescribeResult(member, result))) + ")</p>\n";
+         HtmlEscaped(meaning.empty() ? "an unknown result" : std::string(meaning)) + ")</p>\n";
 }
 
 // Reads the request body and drops it: a web server may cut the answer short when the page

@@ -138,7 +138,8 @@ bool Configure(const Command& command, letterdove::CLetterdove& mail) {
                        ? value.size() : value.find_first_not_of(' '));
     const int32_t added = mail.AddHeader(header.substr(0, colon), value);
     if (added != 0) {
-      std::cerr << "letterdove: the header " << header << " was not added (" << added << ")\n";
+      std::cerr << "letterdove: the header " << header << " was not added ("
+                << letterdove::DescribeResult("AddHeader", added) << ")\n";
       return false;
     }
   }
@@ -148,8 +149,10 @@ bool Configure(const Command& command, letterdove::CLetterdove& mail) {
     const auto slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-    if (mail.AttachFile(name, folder) != 0) {
-      std::cerr << "letterdove: cannot attach " << file << "\n";
+    const int32_t attached = mail.AttachFile(name, folder);
+    if (attached != letterdove::Code(letterdove::AttachFileResult::kSaved)) {
+      std::cerr << "letterdove: cannot attach " << file << " ("
+                << letterdove::DescribeResult("AttachFile", attached) << ")\n";
       return false;
     }
   }
@@ -187,7 +190,7 @@ int main(int argc, char** argv) {
       Value(command, "host"), Value(command, "to"), Value(command, "to-name"),
       Value(command, "from"), Value(command, "from-name"), Value(command, "subject"), text,
       Value(command, "signature"), Value(command, "notice"));
-  if (result == 0) {
+  if (result == letterdove::Code(letterdove::SendMailResult::kSent)) {
     std::cout << mail.get_ServerResponse() << "\n";
   } else {
     // What went wrong in words, then the server's last reply when there was one.

@@ -50,30 +50,6 @@ FORM_TEMPLATE = (EXAMPLES / "upload_form.html").read_text(encoding="utf-8")
 STYLE = (EXAMPLES / "letterdove.css").read_text(encoding="utf-8")
 TOKEN_LIFETIME = 2 * 60 * 60
 
-ATTACH_FILE_MEANINGS = {
-    0: "saved (or queued)",
-    1: "no folder given and no temporary folder",
-    2: "the uploaded file is empty; nothing written",
-    3: "the target file cannot be created",
-    4: "no uploaded file under that field name",
-    5: "an error while saving; no partial file is left",
-}
-
-SEND_MAIL_MEANINGS = {
-    0: "the server accepted the message",
-    1: "RemoteHost or FromAddress is empty, or there is no recipient",
-    2: "a queued attachment file is missing or its path is unusable",
-    3: "no host could be connected within its time, or the greeting was not 220",
-    4: "HELO was not answered with 250, or it could not be sent",
-    5: "MAIL FROM could not be sent or was not answered with 250",
-    6: "a RCPT TO could not be sent",
-    7: "the data phase failed",
-    8: "QUIT could not be sent",
-    12: "the message was accepted, but a sent attachment could not be deleted",
-    13: "the sockets layer could not be initialised",
-}
-
-
 def single_address(address):
     """One address and nothing else: no list, no display name, no line break."""
     local, at, domain = address.partition("@")
@@ -203,10 +179,12 @@ def _row(label, element_id, value):
     return f'<tr><th>{label}</th><td id="{element_id}">{_escaped(value)}</td></tr>\n'
 
 
-def _outcome(member, element_id, result, meanings):
+def _outcome(member, element_id, result):
+    """The result code with its meaning, in the library's own words."""
     state = "ok" if result == 0 else "failed"
+    meaning = letterdove.describe(member, result) or "an unknown result"
     return (f'<p>{member}: <span id="{element_id}" class="{state}">{result}</span> '
-            f"({_escaped(meanings.get(result, 'an unknown result'))})</p>\n")
+            f"({_escaped(meaning)})</p>\n")
 
 
 def _use_component_folder(settings):
@@ -284,8 +262,8 @@ def upload_and_mail(environ, settings, hooks):
             _row("Your address", "email", email), _row("Subject", "subject", subject),
             _row("Priority", "priority", ld.Priority), _row("Uploaded file", "file-name", file_name),
             _row("Its size in bytes", "file-size", file_size), "</table>\n",
-            _outcome("AttachFile", "attach-result", attached, ATTACH_FILE_MEANINGS),
-            _outcome("SendMail", "send-result", sent, SEND_MAIL_MEANINGS),
+            _outcome("AttachFile", "attach-result", attached),
+            _outcome("SendMail", "send-result", sent),
             f'<p>ServerResponse: <code id="server-response">{_escaped(ld.ServerResponse)}'
             "</code></p>\n",
             f'<p>ShowAttachments: <code id="attachments">{_escaped(attachments)}</code></p>\n',
