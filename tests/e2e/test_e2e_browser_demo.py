@@ -124,3 +124,13 @@ def test_ctrl_c_stops_the_demo_and_its_mail_store(demo):
     for pid in store_pids:
         assert not Path(f"/proc/{pid}").exists() or \
             Path(f"/proc/{pid}/stat").read_text().split()[2] == "Z", f"mail store {pid} still runs"
+
+
+def test_the_shown_session_log_hides_credentials():
+    log = ("ZentrovaleMail: 10:00:00  Sending AUTH command.\r\r\n\tServerResponse:334 VXNlcm5hbWU6\r\n"
+           ".\r\nAUTH PLAIN AGFubkBleGFtcGxlLm9yZwBzM2NyM3Q=\r\n\r\n334 UGFzc3dvcmQ6\r\n"
+           "czNjcjN0\r\nZentrovaleMail: 10:00:01  Sending MAIL FROM command.\r\n")
+    shown = demo_server.readable_log(log)
+    assert "AGFubkBleGFtcGxlLm9yZwBzM2NyM3Q=" not in shown and "czNjcjN0" not in shown, shown
+    assert "AUTH PLAIN (hidden)" in shown and "Sending MAIL FROM command." in shown
+    assert "\r" not in shown and "\n\n" not in shown
