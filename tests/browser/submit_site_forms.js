@@ -4,7 +4,8 @@
 // JOB: {file, screenshots, targets: [{name, url, attack_url}]}; url is the page's form,
 // attack_url a page on another origin that posts a form to the page as soon as it loads.
 // Prints JSON, one entry per target: {name, form: {...what the result page shows, progress},
-// attack: {status, refused}}. Saves SCREENSHOTS/NAME-form.png and NAME-result.png.
+// attack: {status, refused}}. Saves SCREENSHOTS/NAME-form.png, NAME-result.png and
+// NAME-attack.png (what the foreign page's post got).
 'use strict';
 
 const fs = require('fs');
@@ -53,13 +54,14 @@ async function useForm(page, target, file, screenshots) {
   };
 }
 
-async function attack(page, target) {
+async function attack(page, target, screenshots) {
   const post = new URL('upload_mail', target.url).href;
   const answer = page.waitForResponse((response) => response.url() === post &&
                                       response.request().method() === 'POST');
   await page.goto(target.attack_url);
   const response = await answer;
   await page.waitForLoadState();
+  await page.screenshot({ path: path.join(screenshots, `${target.name}-attack.png`) });
   return {
     status: response.status(),
     refused: (await page.$('#refused')) ? await page.textContent('#refused') : null,
@@ -74,7 +76,7 @@ async function main() {
     for (const target of job.targets) {
       const page = await browser.context.newPage();
       const form = await useForm(page, target, job.file, job.screenshots);
-      const attacked = await attack(page, target);
+      const attacked = await attack(page, target, job.screenshots);
       await page.close();
       shown.push({ name: target.name, form, attack: attacked });
     }
