@@ -104,6 +104,14 @@ const std::array<Member, kMemberCount> kMembers = {{
      [](CLetterdove& o, const Value* in) { return Value::Long(o.DelHeader(in[0].text)); }},
     LETTERDOVE_LONG_PROPERTY(ForwardAttachment, 24),
     LETTERDOVE_LONG_PROPERTY(ClearAttachments, 25),
+    LETTERDOVE_SHORT_PROPERTY(Security, 28),
+    LETTERDOVE_LONG_PROPERTY(TlsVerify, 29),
+    LETTERDOVE_TEXT_PROPERTY(TlsCAFile, 30),
+    LETTERDOVE_TEXT_PROPERTY(UserName, 31),
+    LETTERDOVE_PUT(Password, 32, Text, const std::string&, text),
+    LETTERDOVE_TEXT_PROPERTY(AuthMethod, 33),
+    LETTERDOVE_GET(TlsStatus, 34, Text, Text),
+    LETTERDOVE_TEXT_PROPERTY(HeloName, 35),
 }};
 
 #undef LETTERDOVE_TEXT_PROPERTY

@@ -25,6 +25,15 @@ std::string_view Describe(SendMailResult result) {
     case SendMailResult::kAttachmentNotDeleted:
       return "the message was accepted, but a sent attachment could not be deleted";
     case SendMailResult::kSocketsUnavailable: return "the sockets layer could not be initialised";
+    case SendMailResult::kMalformedAddress: return "an address is malformed";
+    case SendMailResult::kStartTlsUnavailable:
+      return "TLS was required, but the server does not offer STARTTLS or refused it";
+    case SendMailResult::kTlsFailed:
+      return "the TLS handshake or the certificate check failed (TlsStatus says why)";
+    case SendMailResult::kAuthFailed:
+      return "authentication failed or was impossible (credentials are never sent outside TLS)";
+    case SendMailResult::kMessageTooLarge:
+      return "the message is larger than the server's announced SIZE; nothing of it was sent";
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "compose/dot_stuffing.h"
 #include "compose/header_block.h"
+#include "compose/message_size.h"
 #include "compose/mime_body.h"
 #include "mail/smtp_connection.h"
 
@@ -60,6 +61,17 @@ int32_t SendMessageData(CMailEngine& engine) {
   // Without the marker the server discards a message cut short, which is what a failure needs.
   if (!stuffer.Flush()) return 1;
   return SendText(engine, "\r\n.\r\n") ? 0 : 1;
+}
+
+}  // namespace letterdove::mail
+
+namespace letterdove::mail {
+
+uint64_t ComposedSizeBound(const CMailEngine& engine) {
+  const compose::MessageFields fields = FieldsOf(engine);
+  const compose::MessageStamp stamp = compose::StampMessage(*engine.Clock, engine.FromAddress);
+  // Stuffing may add a dot to every header line that begins with one: twice is an upper bound.
+  return compose::MessageSizeBound(fields, 2 * compose::BuildHeaderBlock(fields, stamp).size());
 }
 
 }  // namespace letterdove::mail

@@ -12,4 +12,7 @@ namespace letterdove::mail {
 // answered with 354, an attachment could not be read, or a send failed.
 int32_t SendMessageData(CMailEngine& engine);
 
+// An upper bound of the bytes the data phase sends between DATA's 354 and the end marker.
+uint64_t ComposedSizeBound(const CMailEngine& engine);
+
 }  // namespace letterdove::mail

@@ -4,12 +4,13 @@
 #include <cstdio>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace letterdove::mail {
 namespace {
 
 // How an entry's numbers are filled in.
-enum class Stamp { kTime, kTimeAndPort, kDateAndTime };
+enum class Stamp { kTime, kTimeAndPort, kDateAndTime, kTimeAndText };
 
 struct EntryText {
   Stamp stamp;
@@ -18,7 +19,7 @@ struct EntryText {
 
 // The entry texts keep the log's historic wording, misspellings and blanks included: readers
 // of existing logs match on them.
-constexpr std::array<EntryText, 31> kEntries = {{
+constexpr std::array<EntryText, 31 + 13> kEntries = {{
     {Stamp::kTime, nullptr},
     {Stamp::kDateAndTime, "ZentrovaleMail Log Started ...Date :%d %d %d Time:%d:%d:%d\r\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending Mail Starts...\r\n"},
@@ -55,6 +56,22 @@ constexpr std::array<EntryText, 31> kEntries = {{
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Connection closed from the SMTP server.\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Mail sent successfully.\r\n"},
     {Stamp::kDateAndTime, "ZentrovaleMail Log Ends ...Date :%d %d %d Time:%d:%d:%d\r\n"},
+    // The extended dialogue (EHLO, TLS, AUTH, SIZE); a text never holds a credential.
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d Sending EHLO command.\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending STARTTLS command.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  TLS established: %s.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  TLS failed: %s.\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  STARTTLS not offered or refused.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Sending %s.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Authentication failed: %s.\r\n"},
+    {Stamp::kTimeAndText,
+     "ZentrovaleMail: %02d:%02d:%02d  Message too large: %s.\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d Socket closed after the secure setup failed.\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Recipient refused: %s.\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Every recipient was refused.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Address refused: %s.\r\n"},
+    {Stamp::kTime,
+     "ZentrovaleMail: %02d:%02d:%02d  The server did not take the data in time.\n"},
 }};
 
 // Formats into a string of the needed size: no number can overflow a fixed buffer.
@@ -70,7 +87,8 @@ std::string Formatted(const char* format, Numbers... numbers) {
 
 }  // namespace
 
-std::string FormatLogEntry(int number, const platform::CalendarTime& utc, int32_t port) {
+std::string FormatLogEntry(int number, const platform::CalendarTime& utc, int32_t port,
+                           std::string_view detail) {
   if (number < 1 || number >= static_cast<int>(kEntries.size())) return {};
   const EntryText& entry = kEntries[static_cast<size_t>(number)];
   if (entry.format == nullptr) return {};
@@ -80,6 +98,11 @@ std::string FormatLogEntry(int number, const platform::CalendarTime& utc, int32_
                        utc.second);
     case Stamp::kTimeAndPort:
       return Formatted(entry.format, utc.hour, utc.minute, utc.second, static_cast<int>(port));
+    case Stamp::kTimeAndText: {
+      // Line breaks in a detail (a server's text) would start a line of their own.
+      const std::string text = platform::WithoutLineBreaks(detail);
+      return Formatted(entry.format, utc.hour, utc.minute, utc.second, text.c_str());
+    }
     case Stamp::kTime:
       break;
   }

@@ -12,9 +12,29 @@
 
 namespace letterdove::mail {
 
-// Entry `number` (1..11, 13..30) of the session log, formatted with the UTC reading `utc` and,
-// for entries 7 and 8, the port.
-std::string FormatLogEntry(int number, const platform::CalendarTime& utc, int32_t port = 0);
+// Entry `number` (1..11, 13..30, and the extended dialogue's from kFirstExtendedEntry) of the
+// session log, formatted with the UTC reading `utc` and, for entries 7 and 8, the port; the
+// extended entries that name something take it as `detail` (a NUL in it ends it).
+std::string FormatLogEntry(int number, const platform::CalendarTime& utc, int32_t port = 0,
+                           std::string_view detail = {});
+
+// The extended dialogue's entries.
+enum ExtendedEntry : int {
+  kFirstExtendedEntry = 31,
+  kSendingEhlo = 31,
+  kSendingStartTls,
+  kTlsEstablished,      // detail: protocol, cipher, peer
+  kTlsFailed,           // detail: why
+  kStartTlsUnavailable,
+  kSendingAuth,         // detail: "AUTH PLAIN <hidden>"
+  kAuthFailed,          // detail: why
+  kTooLarge,            // detail: the sizes
+  kSecureSetupClosed,
+  kRecipientRefused,    // detail: the address (full log only)
+  kEveryRecipientRefused,
+  kAddressRefused,      // detail: why
+  kDataNotTaken,
+};
 // Entry 12: the server's reply.
 std::string FormatServerResponseEntry(std::string_view response);
 

@@ -89,8 +89,14 @@ bool SendHelo(CMailEngine& engine, const std::string& host) {
 
 // RFC 5321 section 4.1.1.2 allows no blank between "FROM:" and the path; strict servers
 // refuse the command with one.
-int32_t SendMailFrom(CMailEngine& engine, const std::string& address) {
-  return SendCommandLine(engine, "MAIL FROM:<", address, ">\r\n") ? 0 : 1;
+int32_t SendMailFrom(CMailEngine& engine, const std::string& address,
+                     std::string_view parameters) {
+  const std::string ending = ">" + platform::WithoutLineBreaks(parameters) + "\r\n";
+  return SendCommandLine(engine, "MAIL FROM:<", address, ending) ? 0 : 1;
+}
+
+bool SendEhlo(CMailEngine& engine, const std::string& host) {
+  return SendCommandLine(engine, "EHLO ", host, "\r\n");
 }
 
 int32_t SendRcptTo(CMailEngine& engine, const std::string& address) {
@@ -102,7 +108,10 @@ int32_t SendRcptTo(CMailEngine& engine, const std::string& address) {
 std::string LocalHeloName(const platform::TcpConnection& connection) {
   const std::string name = platform::QualifiedHostName();
   if (name.find('.') != std::string::npos) return name;
-  return "[" + connection.LocalAddress() + "]";
+  const std::string address = connection.LocalAddress();
+  // RFC 5321 section 4.1.3: an IPv6 address literal carries its tag.
+  if (address.find(':') != std::string::npos) return "[IPv6:" + address + "]";
+  return "[" + address + "]";
 }
 
 }  // namespace letterdove::mail

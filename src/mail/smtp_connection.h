@@ -26,13 +26,18 @@ bool SendText(CMailEngine& engine, std::string_view bytes);
 
 // "HELO <name>\r\n"; false when the send failed.
 bool SendHelo(CMailEngine& engine, const std::string& host);
-// "MAIL FROM:<address>\r\n"; 1 when the send failed, else 0.
-int32_t SendMailFrom(CMailEngine& engine, const std::string& address);
+// "EHLO <name>\r\n"; false when the send failed.
+bool SendEhlo(CMailEngine& engine, const std::string& host);
+// "MAIL FROM:<address>\r\n", with `parameters` (" SIZE=123 SMTPUTF8") before the CR LF;
+// 1 when the send failed, else 0.
+int32_t SendMailFrom(CMailEngine& engine, const std::string& address,
+                     std::string_view parameters = {});
 // "RCPT TO:<address>\r\n"; 1 when the send failed, else 0.
 int32_t SendRcptTo(CMailEngine& engine, const std::string& address);
 
 // The name this machine greets with: its fully qualified host name when it has one (a name
-// with a dot), else the address literal of the connection's local address ("[192.0.2.10]").
+// with a dot), else the address literal of the connection's local address ("[192.0.2.10]",
+// "[IPv6:2001:db8::1]").
 std::string LocalHeloName(const platform::TcpConnection& connection);
 
 }  // namespace letterdove::mail

@@ -1,106 +1,120 @@
 #include "platform/tcp_client.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "platform/socket_wait.h"
 
 namespace letterdove::platform {
 namespace {
 
-// A send has no deadline of its own, but a peer that stops reading must not hold the caller for
-// good: a send that makes no progress for this long fails.
-constexpr std::chrono::seconds kSendStallLimit{120};
+// Until told otherwise, a send that makes no progress for this long fails.
+constexpr std::chrono::seconds kDefaultSendStall{120};
 
-// Milliseconds left until `deadline` for poll, rounded up so that a wait never ends early.
-int PollTimeout(Deadline deadline) {
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= Deadline::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<long long>(ms, INT_MAX));
-}
+// How often the send queue is looked at while waiting for the peer to take the last bytes:
+// first soon (a small message is usually taken at once), then less often.
+constexpr std::chrono::milliseconds kFirstQueueLook{1};
+constexpr std::chrono::milliseconds kQueueLookLimit{20};
 
-enum class WaitResult { kReady, kTimedOut, kError };
+struct Endpoint {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
 
-// Waits for `events` on `fd` until `deadline`; a signal does not end the wait early.
-WaitResult WaitFor(int fd, short events, Deadline deadline) {
-  for (;;) {
-    pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, PollTimeout(deadline));
-    if (ready > 0) return WaitResult::kReady;
-    if (ready == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return WaitResult::kTimedOut;
-      continue;
-    }
-    if (errno != EINTR) return WaitResult::kError;
+// A textual IPv4 or IPv6 address as a socket address; false when it is neither.
+bool ParseAddress(const std::string& text, uint16_t port, Endpoint& endpoint) {
+  endpoint = Endpoint{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&endpoint.address);
+  if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    endpoint.length = sizeof(sockaddr_in);
+    return true;
   }
+  endpoint = Endpoint{};
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&endpoint.address);
+  if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    endpoint.length = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
 }
 
-bool ResolveIpv4(const std::string& host, in_addr& address) {
-  if (host.empty()) return false;
-  if (::inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  ::freeaddrinfo(found);
-  return true;
+// The addresses to try for `host`: a literal as it stands, else what the resolver answers.
+std::vector<Endpoint> Endpoints(const std::string& host, uint16_t port, const Resolver& resolve) {
+  std::vector<Endpoint> endpoints;
+  Endpoint endpoint;
+  if (host.empty()) return endpoints;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inner = host.substr(1, host.size() - 2);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&endpoint.address);
+    if (::inet_pton(AF_INET6, inner.c_str(), &v6->sin6_addr) == 1) {
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(port);
+      endpoint.length = sizeof(sockaddr_in6);
+      endpoints.push_back(endpoint);
+    }
+    return endpoints;
+  }
+  sockaddr_in v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+    if (ParseAddress(host, port, endpoint)) endpoints.push_back(endpoint);
+    return endpoints;
+  }
+  for (const std::string& text : resolve(host)) {
+    if (ParseAddress(text, port, endpoint)) endpoints.push_back(endpoint);
+  }
+  return endpoints;
 }
 
 class PosixTcpConnection final : public TcpConnection {
  public:
+  explicit PosixTcpConnection(Resolver resolver) : resolver_(std::move(resolver)) {}
   ~PosixTcpConnection() override { Close(); }
 
   bool Connect(const std::string& host, uint16_t port, Deadline deadline) override {
     Close();
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    if (!ResolveIpv4(host, peer.sin_addr)) return false;
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd_ < 0) return false;
-    // The data phase writes its pieces back to back before it reads a reply; with Nagle's
-    // algorithm each small piece would wait for the peer's delayed acknowledgement.
-    const int on = 1;
-    if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return Fail();
-    // Non-blocking, so that a host that drops packets costs at most the caller's deadline and
-    // not the system's connect time-out of minutes.
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-      if (errno != EINPROGRESS && errno != EINTR) return Fail();
-      if (WaitFor(fd_, POLLOUT, deadline) != WaitResult::kReady) return Fail();
-      int error = 0;
-      socklen_t length = sizeof error;
-      if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-        return Fail();
-      }
+    const std::vector<Endpoint> endpoints = Endpoints(host, port, resolver_);
+    for (size_t i = 0; i < endpoints.size(); ++i) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      const auto left = static_cast<long>(endpoints.size() - i);
+      const Deadline share = left == 1 ? deadline : now + (deadline - now) / left;
+      if (ConnectTo(endpoints[i], share)) return true;
     }
-    return true;
+    return false;
   }
 
   bool SendAll(std::string_view bytes) override {
     if (fd_ < 0) return false;
+    if (tls_) return tls_->WriteAll(bytes, stall_);
+    Deadline stall_end = std::chrono::steady_clock::now() + stall_;
     while (!bytes.empty()) {
       // MSG_NOSIGNAL: a peer that went away gives EPIPE here instead of killing the process.
       const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (sent >= 0) {
         bytes.remove_prefix(static_cast<size_t>(sent));
+        stall_end = std::chrono::steady_clock::now() + stall_;
         continue;
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      const Deadline stall = std::chrono::steady_clock::now() + kSendStallLimit;
-      if (WaitFor(fd_, POLLOUT, stall) != WaitResult::kReady) return false;
+      if (WaitFor(fd_, POLLOUT, stall_end) != WaitResult::kReady) return false;
     }
     return true;
   }
@@ -109,6 +123,14 @@ class PosixTcpConnection final : public TcpConnection {
                         Deadline deadline) override {
     received = 0;
     if (fd_ < 0) return ReceiveStatus::kError;
+    if (tls_) {
+      switch (tls_->Read(buffer, capacity, received, deadline)) {
+        case TlsChannel::ReadStatus::kData: return ReceiveStatus::kData;
+        case TlsChannel::ReadStatus::kClosed: return ReceiveStatus::kClosed;
+        case TlsChannel::ReadStatus::kTimedOut: return ReceiveStatus::kTimedOut;
+        case TlsChannel::ReadStatus::kError: return ReceiveStatus::kError;
+      }
+    }
     for (;;) {
       switch (WaitFor(fd_, POLLIN, deadline)) {
         case WaitResult::kTimedOut: return ReceiveStatus::kTimedOut;
@@ -128,6 +150,10 @@ class PosixTcpConnection final : public TcpConnection {
 
   // A close interrupted by a signal has still released the descriptor on Linux: never retry.
   void Close() override {
+    if (tls_) {
+      tls_->Shutdown();
+      tls_.reset();
+    }
     if (fd_ < 0) return;
     ::close(fd_);
     fd_ = -1;
@@ -137,37 +163,143 @@ class PosixTcpConnection final : public TcpConnection {
 
   std::string LocalAddress() const override {
     if (fd_ < 0) return {};
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t length = sizeof local;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-        local.sin_family != AF_INET) {
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes = nullptr;
+    if (local.ss_family == AF_INET) {
+      bytes = &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr;
+    } else if (local.ss_family == AF_INET6) {
+      bytes = &reinterpret_cast<const sockaddr_in6*>(&local)->sin6_addr;
+    } else {
       return {};
     }
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) return {};
+    if (::inet_ntop(local.ss_family, bytes, text, sizeof text) == nullptr) return {};
     return text;
   }
 
+  void SetSendStallLimit(std::chrono::steady_clock::duration stall) override { stall_ = stall; }
+
+  bool StartTls(const TlsOptions& options, Deadline deadline, std::string& status) override {
+    if (fd_ < 0 || tls_) {
+      status = "the connection cannot start TLS";
+      return false;
+    }
+    tls_ = TlsChannel::Handshake(fd_, options, deadline, status);
+    return tls_ != nullptr;
+  }
+
+  bool IsTls() const override { return tls_ != nullptr; }
+
+  bool HasUnreadInput() override {
+    if (fd_ < 0) return false;
+    if (tls_ && tls_->HasBufferedInput()) return true;
+    char byte;
+    const ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got > 0;
+  }
+
+  bool WaitUntilTaken() override {
+    if (fd_ < 0) return false;
+    int queued = 0;
+    // Without the queue's size there is nothing to wait for.
+    if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return true;
+    auto look = kFirstQueueLook;
+    Deadline stall_end = std::chrono::steady_clock::now() + stall_;
+    while (queued > 0) {
+      if (std::chrono::steady_clock::now() >= stall_end) return false;
+      // Sleeps by waiting for nothing: a broken connection still ends the wait at once.
+      pollfd entry{fd_, 0, 0};
+      const int ready = ::poll(&entry, 1, static_cast<int>(look.count()));
+      if (ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+      if (ready < 0 && errno != EINTR) return false;
+      look = std::min(look * 2, kQueueLookLimit);
+      const int before = queued;
+      if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return true;
+      if (queued < before) stall_end = std::chrono::steady_clock::now() + stall_;
+    }
+    return true;
+  }
+
  private:
+  bool ConnectTo(const Endpoint& endpoint, Deadline deadline) {
+    fd_ = ::socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                   IPPROTO_TCP);
+    if (fd_ < 0) return false;
+    // The data phase writes its pieces back to back before it reads a reply; with Nagle's
+    // algorithm each small piece would wait for the peer's delayed acknowledgement.
+    const int on = 1;
+    if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return Fail();
+    // Non-blocking, so that a host that drops packets costs at most the caller's deadline and
+    // not the system's connect time-out of minutes.
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) !=
+        0) {
+      if (errno != EINPROGRESS && errno != EINTR) return Fail();
+      if (WaitFor(fd_, POLLOUT, deadline) != WaitResult::kReady) return Fail();
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        return Fail();
+      }
+    }
+    return true;
+  }
+
   bool Fail() {
     Close();
     return false;
   }
 
+  Resolver resolver_;
   int fd_ = -1;
+  std::chrono::steady_clock::duration stall_ = kDefaultSendStall;
+  std::unique_ptr<TlsChannel> tls_;
 };
 
 class PosixSockets final : public SocketLayer {
  public:
+  explicit PosixSockets(Resolver resolver) : resolver_(std::move(resolver)) {}
   // Nothing to prepare: sends use MSG_NOSIGNAL, so SIGPIPE needs no process-wide handling.
   bool Initialise() override { return true; }
   std::unique_ptr<TcpConnection> CreateConnection() override {
-    return std::make_unique<PosixTcpConnection>();
+    return std::make_unique<PosixTcpConnection>(resolver_);
   }
+
+ private:
+  Resolver resolver_;
 };
 
 }  // namespace
 
-std::shared_ptr<SocketLayer> PosixSocketLayer() { return std::make_shared<PosixSockets>(); }
+std::vector<std::string> SystemResolve(const std::string& name) {
+  std::vector<std::string> addresses;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return addresses;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes = nullptr;
+    if (entry->ai_family == AF_INET) {
+      bytes = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+    } else if (entry->ai_family == AF_INET6) {
+      bytes = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
+    } else {
+      continue;
+    }
+    if (::inet_ntop(entry->ai_family, bytes, text, sizeof text) == nullptr) continue;
+    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+      addresses.emplace_back(text);
+    }
+  }
+  ::freeaddrinfo(found);
+  return addresses;
+}
+
+std::shared_ptr<SocketLayer> PosixSocketLayer(Resolver resolver) {
+  return std::make_shared<PosixSockets>(std::move(resolver));
+}
 
 }  // namespace letterdove::platform

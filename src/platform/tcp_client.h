@@ -1,16 +1,21 @@
 // The TCP client the SMTP connection runs on: initialise the sockets layer, create a
-// connection, connect with a deadline, send all bytes, receive once with a deadline, close.
+// connection, connect with a deadline (IPv4 and IPv6, every address of a name in turn), send
+// all bytes, receive once with a deadline, turn the connection into TLS, close.
 // An engine holds one SocketLayer; tests put a fake in its place (a layer that fails to
-// initialise, a send that fails).
+// initialise, a send that fails, a resolver that answers given addresses).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/tls_channel.h"
 
 namespace letterdove::platform {
 
@@ -18,12 +23,14 @@ class TcpConnection {
  public:
   virtual ~TcpConnection() = default;
 
-  // Connects to `host` on `port`: a dotted IPv4 address is used as is, otherwise the first
-  // IPv4 address of the name. Gives up when `deadline` passes. False when not connected.
+  // Connects to `host` on `port`: a dotted IPv4 address or a bracketed IPv6 literal ("[::1]")
+  // is used as is; a name is looked up and each of its addresses, IPv4 and IPv6, is tried in
+  // turn, each with an equal share of the time left (the last with all of it). Gives up when
+  // `deadline` passes. False when not connected.
   virtual bool Connect(const std::string& host, uint16_t port, Deadline deadline) = 0;
 
-  // Hands over all bytes, or fails (broken connection, reset, ...). A broken connection is
-  // an error, never a signal.
+  // Hands over all bytes, or fails (broken connection, reset, no progress for the stall
+  // limit). A broken connection is an error, never a signal.
   virtual bool SendAll(std::string_view bytes) = 0;
 
   enum class ReceiveStatus { kData, kClosed, kError, kTimedOut };
@@ -36,8 +43,28 @@ class TcpConnection {
   virtual void Close() = 0;
   virtual bool IsConnected() const = 0;
 
-  // The connection's local IPv4 address in dotted form; empty when not connected.
+  // The connection's local address: dotted IPv4 or IPv6 text; empty when not connected.
   virtual std::string LocalAddress() const = 0;
+
+  // How long a send may make no progress before it fails.
+  virtual void SetSendStallLimit(std::chrono::steady_clock::duration) {}
+
+  // Turns the connection into TLS (the client's handshake); afterwards sends and receives
+  // carry plain text through it. False with the reason in `status` when the handshake or the
+  // certificate check failed; on success `status` names protocol, cipher and peer.
+  virtual bool StartTls(const TlsOptions&, Deadline, std::string& status) {
+    status = "TLS is not available on this connection";
+    return false;
+  }
+  // Whether the connection is encrypted.
+  virtual bool IsTls() const { return false; }
+
+  // Whether bytes have arrived that no receive has taken yet (without waiting).
+  virtual bool HasUnreadInput() { return false; }
+
+  // Waits until the peer has taken every byte sent (the socket's send queue is empty); false
+  // when the queue made no progress for the stall limit or the connection broke.
+  virtual bool WaitUntilTaken() { return true; }
 };
 
 class SocketLayer {
@@ -49,7 +76,14 @@ class SocketLayer {
   virtual std::unique_ptr<TcpConnection> CreateConnection() = 0;
 };
 
-// The POSIX sockets layer.
-std::shared_ptr<SocketLayer> PosixSocketLayer();
+// Looks a host name up: its addresses as text ("192.0.2.1", "2001:db8::1"), in the order to
+// try; empty when the name is unknown.
+using Resolver = std::function<std::vector<std::string>(const std::string& name)>;
+
+// The system's resolver (getaddrinfo, IPv4 and IPv6).
+std::vector<std::string> SystemResolve(const std::string& name);
+
+// The POSIX sockets layer; names are looked up with `resolver`.
+std::shared_ptr<SocketLayer> PosixSocketLayer(Resolver resolver = SystemResolve);
 
 }  // namespace letterdove::platform

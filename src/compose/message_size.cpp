@@ -1,0 +1,34 @@
+#include "compose/message_size.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "compose/base64.h"
+
+namespace letterdove::compose {
+namespace {
+
+// The boundary lines, the part headers and the closing lines of the text part and of the body.
+constexpr uint64_t kBodyFrame = 2048;
+// One attachment part's boundary line and headers, without its name.
+constexpr uint64_t kPartFrame = 512;
+// A text byte becomes at most this many: quoted-printable "=XX" with a soft break, or a dot
+// stuffed on a line of its own.
+constexpr uint64_t kTextGrowth = 4;
+
+}  // namespace
+
+uint64_t MessageSizeBound(const MessageFields& fields, uint64_t header_block) {
+  uint64_t total = header_block + kBodyFrame;
+  total += kTextGrowth * (fields.MailData.size() + fields.Signature.size() +
+                          fields.CopyRight.size());
+  for (size_t i = 0; i < fields.AttachmentList.size(); ++i) {
+    std::error_code error;
+    const uintmax_t bytes = std::filesystem::file_size(fields.AttachmentList[i], error);
+    total += kPartFrame + Base64LinesLength(error ? 0 : static_cast<size_t>(bytes));
+    if (i < fields.AttachmentNames.size()) total += 3 * fields.AttachmentNames[i].size();
+  }
+  return total;
+}
+
+}  // namespace letterdove::compose

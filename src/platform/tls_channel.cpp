@@ -1,0 +1,229 @@
+#include "platform/tls_channel.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/socket_wait.h"
+
+namespace letterdove::platform {
+namespace {
+
+struct ContextDeleter {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct SslDeleter {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+using ContextPtr = std::unique_ptr<SSL_CTX, ContextDeleter>;
+using SslPtr = std::unique_ptr<SSL, SslDeleter>;
+
+bool IsIpAddress(const std::string& name) {
+  unsigned char bytes[16];
+  return ::inet_pton(AF_INET, name.c_str(), bytes) == 1 ||
+         ::inet_pton(AF_INET6, name.c_str(), bytes) == 1;
+}
+
+// The reason OpenSSL gave last, as readable text; empty when it gave none.
+std::string LastLibraryError() {
+  const unsigned long code = ERR_peek_last_error();
+  if (code == 0) return {};
+  const char* reason = ERR_reason_error_string(code);
+  return reason != nullptr ? reason : "error " + std::to_string(code);
+}
+
+ContextPtr NewContext(const TlsOptions& options, std::string& status) {
+  ContextPtr context(SSL_CTX_new(TLS_client_method()));
+  if (!context) {
+    status = "TLS is not available: " + LastLibraryError();
+    return nullptr;
+  }
+  SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+  // A server that closes without the closing alert is a closed connection, as over plain TCP;
+  // every SMTP reply carries its own end, so no reply can be cut short unnoticed.
+  SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION
+#ifdef SSL_OP_ENABLE_KTLS
+                                         | SSL_OP_ENABLE_KTLS
+#endif
+  );
+  SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE |
+                                      SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                                      SSL_MODE_AUTO_RETRY);
+  if (!options.verify) {
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+    return context;
+  }
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  const bool loaded = options.ca_file.empty()
+                          ? SSL_CTX_set_default_verify_paths(context.get()) == 1
+                          : SSL_CTX_load_verify_file(context.get(), options.ca_file.c_str()) == 1;
+  if (!loaded) {
+    status = options.ca_file.empty() ? "the system's trust store could not be loaded"
+                                     : "the file of trusted authorities could not be loaded";
+    return nullptr;
+  }
+  return context;
+}
+
+// Asks OpenSSL to check the certificate's name: an IP address against its IP entries, a name
+// against its DNS entries (a wildcard only as a whole left-most label).
+bool ExpectPeerName(SSL* ssl, const std::string& name) {
+  if (IsIpAddress(name)) {
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
+  }
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return SSL_set1_host(ssl, name.c_str()) == 1 &&
+         SSL_set_tlsext_host_name(ssl, const_cast<char*>(name.c_str())) == 1;
+}
+
+std::string HandshakeFailure(SSL* ssl, int error, const TlsOptions& options) {
+  if (options.verify) {
+    const long verdict = SSL_get_verify_result(ssl);
+    if (verdict != X509_V_OK) {
+      return std::string("the server's certificate was not accepted: ") +
+             X509_verify_cert_error_string(verdict);
+    }
+  }
+  if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0)) {
+    return "the server closed the connection during the TLS handshake";
+  }
+  const std::string reason = LastLibraryError();
+  if (!reason.empty()) return "the TLS handshake failed: " + reason;
+  return "the TLS handshake failed";
+}
+
+}  // namespace
+
+struct TlsChannel::State {
+  ContextPtr context;
+  SslPtr ssl;
+  int fd = -1;
+};
+
+TlsChannel::TlsChannel(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+TlsChannel::~TlsChannel() = default;
+
+std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& options,
+                                                  Deadline deadline, std::string& status) {
+  ERR_clear_error();
+  auto state = std::make_unique<State>();
+  state->fd = fd;
+  state->context = NewContext(options, status);
+  if (!state->context) return nullptr;
+  state->ssl.reset(SSL_new(state->context.get()));
+  if (!state->ssl || SSL_set_fd(state->ssl.get(), fd) != 1) {
+    status = "TLS could not be set up: " + LastLibraryError();
+    return nullptr;
+  }
+  SSL* ssl = state->ssl.get();
+  if (options.verify && !ExpectPeerName(ssl, options.peer_name)) {
+    status = "the server's name cannot be checked: " + options.peer_name;
+    return nullptr;
+  }
+  if (!options.verify && !options.peer_name.empty() && !IsIpAddress(options.peer_name)) {
+    SSL_set_tlsext_host_name(ssl, const_cast<char*>(options.peer_name.c_str()));
+  }
+  for (;;) {
+    errno = 0;
+    const int done = SSL_connect(ssl);
+    if (done == 1) break;
+    const int error = SSL_get_error(ssl, done);
+    WaitResult waited = WaitResult::kError;
+    if (error == SSL_ERROR_WANT_READ) {
+      waited = WaitFor(fd, POLLIN, deadline);
+    } else if (error == SSL_ERROR_WANT_WRITE) {
+      waited = WaitFor(fd, POLLOUT, deadline);
+    } else {
+      status = HandshakeFailure(ssl, error, options);
+      return nullptr;
+    }
+    if (waited == WaitResult::kTimedOut) {
+      status = "the TLS handshake did not finish in time";
+      return nullptr;
+    }
+    if (waited == WaitResult::kError) {
+      status = "the TLS handshake failed: the connection broke";
+      return nullptr;
+    }
+  }
+  status = std::string(SSL_get_version(ssl)) + " " + SSL_get_cipher_name(ssl) +
+           (options.verify ? ", verified " + options.peer_name : ", not verified");
+  return std::unique_ptr<TlsChannel>(new TlsChannel(std::move(state)));
+}
+
+TlsChannel::ReadStatus TlsChannel::Read(char* buffer, size_t capacity, size_t& received,
+                                        Deadline deadline) {
+  received = 0;
+  SSL* ssl = state_->ssl.get();
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    size_t got = 0;
+    if (SSL_read_ex(ssl, buffer, capacity, &got) == 1) {
+      received = got;
+      return ReadStatus::kData;
+    }
+    const int error = SSL_get_error(ssl, 0);
+    WaitResult waited;
+    if (error == SSL_ERROR_WANT_READ) {
+      waited = WaitFor(state_->fd, POLLIN, deadline);
+    } else if (error == SSL_ERROR_WANT_WRITE) {
+      waited = WaitFor(state_->fd, POLLOUT, deadline);
+    } else if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0)) {
+      return ReadStatus::kClosed;
+    } else {
+      return ReadStatus::kError;
+    }
+    if (waited == WaitResult::kTimedOut) return ReadStatus::kTimedOut;
+    if (waited == WaitResult::kError) return ReadStatus::kError;
+  }
+}
+
+bool TlsChannel::WriteAll(std::string_view bytes, std::chrono::steady_clock::duration stall) {
+  SSL* ssl = state_->ssl.get();
+  Deadline deadline = std::chrono::steady_clock::now() + stall;
+  while (!bytes.empty()) {
+    ERR_clear_error();
+    size_t written = 0;
+    if (SSL_write_ex(ssl, bytes.data(), bytes.size(), &written) == 1) {
+      bytes.remove_prefix(written);
+      deadline = std::chrono::steady_clock::now() + stall;
+      continue;
+    }
+    const int error = SSL_get_error(ssl, 0);
+    WaitResult waited;
+    if (error == SSL_ERROR_WANT_WRITE) {
+      waited = WaitFor(state_->fd, POLLOUT, deadline);
+    } else if (error == SSL_ERROR_WANT_READ) {
+      waited = WaitFor(state_->fd, POLLIN, deadline);
+    } else {
+      return false;
+    }
+    if (waited != WaitResult::kReady) return false;
+  }
+  return true;
+}
+
+bool TlsChannel::HasBufferedInput() const { return SSL_has_pending(state_->ssl.get()) == 1; }
+
+bool TlsChannel::KernelSends() const {
+#if defined(BIO_get_ktls_send)
+  return BIO_get_ktls_send(SSL_get_wbio(state_->ssl.get())) == 1;
+#else
+  return false;
+#endif
+}
+
+void TlsChannel::Shutdown() {
+  ERR_clear_error();
+  SSL_shutdown(state_->ssl.get());
+  ERR_clear_error();
+}
+
+}  // namespace letterdove::platform
