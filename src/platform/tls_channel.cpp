@@ -89,7 +89,8 @@ std::string HandshakeFailure(SSL* ssl, int error, const TlsOptions& options) {
              X509_verify_cert_error_string(verdict);
     }
   }
-  if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0)) {
+  if (error == SSL_ERROR_ZERO_RETURN ||
+      (error == SSL_ERROR_SYSCALL && (errno == 0 || errno == ECONNRESET || errno == EPIPE))) {
     return "the server closed the connection during the TLS handshake";
   }
   const std::string reason = LastLibraryError();
