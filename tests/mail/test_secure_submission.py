@@ -5,8 +5,10 @@ SIZE exceeded, stalls and garbage, a server on ::1). Certificates come from
 support/test_certificates.py; nothing is trusted system-wide."""
 
 import base64
+import os
 import re
 import socket
+import subprocess
 import time
 import uuid
 from pathlib import Path
@@ -390,3 +392,32 @@ def test_a_server_on_ipv6_loopback(letterdove, certificates, log_folder):
     assert rc == 0, (ld.ServerResponse, ld.TlsStatus)
     assert ld.TlsStatus.endswith("verified ::1")
     assert b"EHLO [IPv6:::1]" in received or b"EHLO " in received
+
+
+def _cli():
+    library = Path(os.environ.get("LETTERDOVE_LIBRARY",
+                                  Path(__file__).resolve().parents[2] / "build/release/x.so"))
+    tool = library.parent / "examples" / "letterdove"
+    if not tool.exists():
+        pytest.fail("no command-line tool at %s" % tool)
+    return tool
+
+
+def test_the_command_line_tool_sends_through_starttls(tls_stores, certificates, password_file):
+    store = tls_stores["starttls"]
+    base = [str(_cli()), "send", "--host", "127.0.0.1", "--port", str(store.port),
+            "--from", SENDER, "--to", RECIPIENT, "--security", "starttls", "--user", TEST_USER,
+            "--ca-file", str(certificates.ca), "--timeout", "5"]
+    sent = subprocess.run(base + ["--subject", "cli-file", "--password-file", str(password_file)],
+                          capture_output=True, timeout=30)
+    assert sent.returncode == 0, sent.stdout + sent.stderr
+    assert b"TLS: TLSv1.3" in sent.stderr and b"verified 127.0.0.1" in sent.stderr
+    environment = dict(os.environ, LETTERDOVE_PASSWORD=TEST_PASSWORD)
+    sent = subprocess.run(base + ["--subject", "cli-environment"], capture_output=True,
+                          timeout=30, env=environment)
+    assert sent.returncode == 0, sent.stdout + sent.stderr
+    assert store.wait_for(lambda m: m.subject == "cli-environment") is not None
+    refused = subprocess.run(base + ["--password", TEST_PASSWORD], capture_output=True,
+                             timeout=30)
+    assert refused.returncode == 64 and b"never taken from the command line" in refused.stderr
+    assert no_secret_in(refused.stderr)
