@@ -421,3 +421,49 @@ def test_the_command_line_tool_sends_through_starttls(tls_stores, certificates, 
                              timeout=30)
     assert refused.returncode == 64 and b"never taken from the command line" in refused.stderr
     assert no_secret_in(refused.stderr)
+
+
+# ---------------------------------------------------------------------------------------------
+# The session's waits.
+
+def plain_until_data(c):
+    c.send("220 x\r\n")
+    c.expect("HELO", "250 x\r\n")
+    c.expect("MAIL FROM:", "250 ok\r\n")
+    c.expect("RCPT TO:", "250 ok\r\n")
+    c.expect("DATA", "354 go\r\n")
+
+
+def test_the_reply_to_the_data_is_awaited_from_when_the_server_took_the_last_byte(
+        letterdove, tmp_path, log_folder):
+    def slow_reader(c):
+        plain_until_data(c)
+        c.read_slowly(300 * 1024)
+        c.send("250 queued\r\n")
+        c.line()
+    (tmp_path / "big.bin").write_bytes(bytes(range(256)) * 4096)  # 1 MiB, 1.4 MB as base64
+    peer = ScriptedTlsPeer(slow_reader, receive_buffer=16384)
+    ld = new_sender(letterdove, peer.port, TimeOutSpan=1, ForwardAttachment=1)
+    assert ld.AttachFile("big.bin", str(tmp_path)) == 0
+    started_at = time.monotonic()
+    rc, _ = send(ld)
+    took = time.monotonic() - started_at
+    peer.finish()
+    assert rc == 0, ld.ServerResponse
+    assert took > 2, "the server cannot have read 1.4 MB at 300 KiB/s in %.1f s" % took
+
+
+def test_a_send_without_progress_fails_after_the_time_span(letterdove, tmp_path, log_folder):
+    def never_reads(c):
+        plain_until_data(c)
+        time.sleep(5)
+    (tmp_path / "big.bin").write_bytes(bytes(range(256)) * 65536)  # 16 MiB
+    peer = ScriptedTlsPeer(never_reads, receive_buffer=16384)
+    ld = new_sender(letterdove, peer.port, TimeOutSpan=2, ForwardAttachment=1)
+    assert ld.AttachFile("big.bin", str(tmp_path)) == 0
+    started_at = time.monotonic()
+    rc, _ = send(ld)
+    took = time.monotonic() - started_at
+    peer.finish()
+    assert rc == 7
+    assert 1.5 < took < 4.5, took

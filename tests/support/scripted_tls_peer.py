@@ -65,6 +65,19 @@ class Conversation:
         context.load_cert_chain(cert, key)
         self.sock = context.wrap_socket(self.sock, server_side=True)
 
+    def read_slowly(self, rate, until=b"\r\n.\r\n", limit=60):
+        """Reads about `rate` bytes a second until `until` has arrived; answers nothing."""
+        self.sock.settimeout(self.sock.gettimeout())
+        end = time.monotonic() + limit
+        while until not in self.buffer[-len(until) - 65536:] and time.monotonic() < end:
+            chunk = self.sock.recv(max(1, rate // 20))
+            if not chunk:
+                raise PeerClosed("closed")
+            self.record(chunk)
+            self.buffer += chunk
+            time.sleep(0.05)
+        self.buffer = b""
+
     def wait_for_close(self, seconds=5):
         """Reads (and records) until the client closes or `seconds` pass."""
         if self.sock.fileno() < 0:
@@ -80,11 +93,16 @@ class Conversation:
 
 
 class ScriptedTlsPeer:
-    def __init__(self, script, family=socket.AF_INET, timeout=10, lifetime=30):
+    # `receive_buffer`: a small SO_RCVBUF makes a slow reader's window small, so that the
+    # client's bytes wait in its own send queue.
+    def __init__(self, script, family=socket.AF_INET, timeout=10, lifetime=30,
+                 receive_buffer=None):
         self.script = script
         self.timeout = timeout
         self.lifetime = lifetime
         self.listener = socket.socket(family, socket.SOCK_STREAM)
+        if receive_buffer:
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         self.listener.bind(("::1" if family == socket.AF_INET6 else "127.0.0.1", 0))
         self.listener.listen(1)
         self.listener.settimeout(lifetime)
