@@ -7,8 +7,10 @@ support/test_certificates.py; nothing is trusted system-wide."""
 import base64
 import os
 import re
+import shutil
 import socket
 import subprocess
+import tempfile
 import time
 import uuid
 from pathlib import Path
@@ -36,11 +38,15 @@ def certificates(tmp_path_factory):
 
 
 @pytest.fixture(scope="session")
-def password_file(tmp_path_factory):
-    path = tmp_path_factory.mktemp("secret") / "password"
+def password_file():
+    """The password in a file of its own outside build/, whose every file the test command
+    searches for it afterwards; removed at the end."""
+    folder = Path(tempfile.mkdtemp(prefix="letterdove-secret-"))
+    path = folder / "password"
     path.write_text(TEST_PASSWORD)
     path.chmod(0o600)
-    return path
+    yield path
+    shutil.rmtree(folder)
 
 
 def _tls_store(tmp_path_factory, certificates, password_file, name, *options):
