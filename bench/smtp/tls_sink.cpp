@@ -7,6 +7,7 @@
 // Prints "ready PORT" once it listens; runs until killed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -54,12 +56,14 @@ class Connection {
     return true;
   }
 
-  // Reads and drops the data up to the end marker, holding only the last bytes.
+  // Reads and drops the data up to the end marker, holding only the last bytes. The client
+  // waits for the reply after the marker, so the marker ends what it sent: only the tail is
+  // looked at, and the sink stays faster than any client.
   bool Data() {
+    static constexpr std::string_view kMarker = "\r\n.\r\n";
     for (;;) {
-      const size_t end = buffer_.find("\r\n.\r\n");
-      if (end != std::string::npos) {
-        buffer_.erase(0, end + 5);
+      if (std::string_view(buffer_).ends_with(kMarker)) {
+        buffer_.clear();
         return true;
       }
       if (buffer_.size() > 4) buffer_.erase(0, buffer_.size() - 4);
@@ -116,6 +120,10 @@ int main(int argc, char** argv) {
     ERR_print_errors_fp(stderr);
     return 1;
   }
+  // Records read many at a time: without read-ahead each costs two system calls, and the
+  // server, not the client, would set the pace.
+  SSL_CTX_set_read_ahead(context, 1);
+  SSL_CTX_set_default_read_buffer_len(context, 256 * 1024);
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -132,6 +140,10 @@ int main(int argc, char** argv) {
   for (;;) {
     const int client = ::accept(listener, nullptr, nullptr);
     if (client < 0) continue;
+    // TLS 1.3 sends its session tickets before the first reply: with Nagle's algorithm the reply
+    // would wait for the client's delayed acknowledgement.
+    const int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::thread([client] { Connection(client).Serve(); }).detach();
   }
 }

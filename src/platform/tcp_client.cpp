@@ -209,10 +209,12 @@ class PosixTcpConnection final : public TcpConnection {
     Deadline stall_end = std::chrono::steady_clock::now() + stall_;
     while (queued > 0) {
       if (std::chrono::steady_clock::now() >= stall_end) return false;
-      // Sleeps by waiting for nothing: a broken connection still ends the wait at once.
-      pollfd entry{fd_, 0, 0};
+      // A reply that arrives means the server has read everything before it; a broken
+      // connection ends the wait at once too.
+      pollfd entry{fd_, POLLIN, 0};
       const int ready = ::poll(&entry, 1, static_cast<int>(look.count()));
       if (ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+      if (ready > 0 && (entry.revents & POLLIN) != 0) return true;
       if (ready < 0 && errno != EINTR) return false;
       look = std::min(look * 2, kQueueLookLimit);
       const int before = queued;

@@ -14,6 +14,9 @@
 namespace letterdove::platform {
 namespace {
 
+// Encrypted records gathered before they are written to the socket.
+constexpr int kGatheredBytes = 256 * 1024;
+
 struct ContextDeleter {
   void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
 };
@@ -153,6 +156,19 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
       return nullptr;
     }
   }
+  // Without kernel TLS every record would cost a system call of its own: records are gathered
+  // in a buffer that WriteAll empties at its end, so a large message goes out in large writes.
+  if (BIO_get_ktls_send(SSL_get_wbio(ssl)) != 1) {
+    BIO* socket_bio = SSL_get_wbio(ssl);
+    BIO* gather = BIO_new(BIO_f_buffer());
+    if (gather != nullptr && BIO_up_ref(socket_bio) == 1) {
+      BIO_set_write_buffer_size(gather, kGatheredBytes);
+      BIO_push(gather, socket_bio);
+      SSL_set0_wbio(ssl, gather);
+    } else {
+      BIO_free(gather);
+    }
+  }
   status = std::string(SSL_get_version(ssl)) + " " + SSL_get_cipher_name(ssl) +
            (options.verify ? ", verified " + options.peer_name : ", not verified");
   return std::unique_ptr<TlsChannel>(new TlsChannel(std::move(state)));
@@ -208,17 +224,26 @@ bool TlsChannel::WriteAll(std::string_view bytes, std::chrono::steady_clock::dur
     }
     if (waited != WaitResult::kReady) return false;
   }
-  return true;
+  return Flush(deadline, stall);
+}
+
+bool TlsChannel::Flush(Deadline deadline, std::chrono::steady_clock::duration stall) {
+  BIO* out = SSL_get_wbio(state_->ssl.get());
+  for (;;) {
+    const size_t before = BIO_wpending(out);
+    if (BIO_flush(out) == 1) return true;
+    if (!BIO_should_retry(out)) return false;
+    if (BIO_wpending(out) < before) deadline = std::chrono::steady_clock::now() + stall;
+    if (WaitFor(state_->fd, POLLOUT, deadline) != WaitResult::kReady) return false;
+  }
 }
 
 bool TlsChannel::HasBufferedInput() const { return SSL_has_pending(state_->ssl.get()) == 1; }
 
 bool TlsChannel::KernelSends() const {
-#if defined(BIO_get_ktls_send)
-  return BIO_get_ktls_send(SSL_get_wbio(state_->ssl.get())) == 1;
-#else
-  return false;
-#endif
+  BIO* out = SSL_get_wbio(state_->ssl.get());
+  // The gathering buffer stands only where the kernel does not send.
+  return BIO_method_type(out) != BIO_TYPE_BUFFER && BIO_get_ktls_send(out) == 1;
 }
 
 void TlsChannel::Shutdown() {

@@ -56,6 +56,8 @@ class TlsChannel {
  private:
   struct State;
   explicit TlsChannel(std::unique_ptr<State> state);
+  // Writes out the gathered records.
+  bool Flush(Deadline deadline, std::chrono::steady_clock::duration stall);
   std::unique_ptr<State> state_;
 };
 
