@@ -4,13 +4,12 @@
 // take whatever the reader kept.
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "component/mail_engine.h"
 #include "mail/ehlo_reply.h"
 #include "mail/smtp_connection.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -18,14 +17,12 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-// A connection that hands out the fuzzer's bytes, `piece` at a time, then closes.
-class ScriptedBytes final : public letterdove::platform::TcpConnection {
+// A stream that hands out the fuzzer's bytes, `piece` at a time, then closes.
+class ScriptedBytes final : public letterdove::platform::ByteStream {
  public:
   ScriptedBytes(std::string_view bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
-  bool Connect(const std::string&, uint16_t, letterdove::platform::Deadline) override {
-    return true;
-  }
   bool SendAll(std::string_view) override { return true; }
+  bool SendQueueEmpty() const override { return true; }
   ReceiveStatus Receive(char* buffer, size_t capacity, size_t& received,
                         letterdove::platform::Deadline) override {
     received = 0;
@@ -38,7 +35,6 @@ class ScriptedBytes final : public letterdove::platform::TcpConnection {
   }
   void Close() override {}
   bool IsConnected() const override { return true; }
-  std::string LocalAddress() const override { return "127.0.0.1"; }
 
  private:
   std::string_view bytes_;
@@ -50,19 +46,19 @@ class ScriptedBytes final : public letterdove::platform::TcpConnection {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  letterdove::CMailEngine engine;
-  engine.TimeOutSpan = 1;
-  engine.MailSocket = std::make_unique<ScriptedBytes>(bytes, data[0]);
+  static const letterdove::platform::SystemClock clock;
+  ScriptedBytes stream(bytes, data[0]);
+  std::string response;
+  letterdove::mail::SmtpConnection connection(&stream, clock, 1, response);
   // Several replies in a row, as a session reads them, until the bytes are used up.
   for (int i = 0; i < 8; ++i) {
-    const int32_t code = letterdove::mail::ReadReply(engine);
+    const int32_t code = connection.ReadReply();
     Check(code >= -99 && code <= 999);
-    Check(engine.ServerResponse.size() <= letterdove::mail::kMaxReplyBytes);
-    const letterdove::mail::EhloOffer offer =
-        letterdove::mail::ParseEhloReply(engine.ServerResponse);
+    Check(response.size() <= letterdove::mail::kMaxReplyBytes);
+    const letterdove::mail::EhloOffer offer = letterdove::mail::ParseEhloReply(response);
     Check(offer.auth_mechanisms.size() <= letterdove::mail::kMaxAuthMechanisms);
     Check(!offer.size_limit || *offer.size_limit > 0);
-    if (engine.ServerResponse.empty()) break;
+    if (response.empty()) break;
   }
   return 0;
 }

@@ -22,11 +22,11 @@ uint64_t MessageSizeBound(const MessageFields& fields, uint64_t header_block) {
   uint64_t total = header_block + kBodyFrame;
   total += kTextGrowth * (fields.MailData.size() + fields.Signature.size() +
                           fields.CopyRight.size());
-  for (size_t i = 0; i < fields.AttachmentList.size(); ++i) {
+  for (const platform::Attachment& attachment : fields.Attachments) {
     std::error_code error;
-    const uintmax_t bytes = std::filesystem::file_size(fields.AttachmentList[i], error);
+    const uintmax_t bytes = std::filesystem::file_size(attachment.path, error);
     total += kPartFrame + Base64LinesLength(error ? 0 : static_cast<size_t>(bytes));
-    if (i < fields.AttachmentNames.size()) total += 3 * fields.AttachmentNames[i].size();
+    total += 3 * attachment.name.size();
   }
   return total;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -18,8 +19,8 @@ struct EntryText {
 };
 
 // The entry texts keep the log's historic wording, misspellings and blanks included: readers
-// of existing logs match on them.
-constexpr std::array<EntryText, 31 + 13> kEntries = {{
+// of existing logs match on them. Row N is the text of LogEntry N.
+constexpr std::array<EntryText, 44> kEntries = {{
     {Stamp::kTime, nullptr},
     {Stamp::kDateAndTime, "ZentrovaleMail Log Started ...Date :%d %d %d Time:%d:%d:%d\r\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending Mail Starts...\r\n"},
@@ -64,15 +65,17 @@ constexpr std::array<EntryText, 31 + 13> kEntries = {{
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  STARTTLS not offered or refused.\r\n"},
     {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Sending %s.\r\n"},
     {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Authentication failed: %s.\r\n"},
-    {Stamp::kTimeAndText,
-     "ZentrovaleMail: %02d:%02d:%02d  Message too large: %s.\r\n"},
-    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d Socket closed after the secure setup failed.\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Message too large: %s.\r\n"},
+    {Stamp::kTime,
+     "ZentrovaleMail: %02d:%02d:%02d Socket closed after the secure setup failed.\n"},
     {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Recipient refused: %s.\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Every recipient was refused.\r\n"},
     {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Address refused: %s.\r\n"},
     {Stamp::kTime,
      "ZentrovaleMail: %02d:%02d:%02d  The server did not take the data in time.\n"},
 }};
+static_assert(kEntries.size() == static_cast<size_t>(LogEntry::kDataNotTaken) + 1,
+              "one row for every entry, the last one included");
 
 // Formats into a string of the needed size: no number can overflow a fixed buffer.
 template <typename... Numbers>
@@ -87,8 +90,9 @@ std::string Formatted(const char* format, Numbers... numbers) {
 
 }  // namespace
 
-std::string FormatLogEntry(int number, const platform::CalendarTime& utc, int32_t port,
+std::string FormatLogEntry(LogEntry which, const platform::CalendarTime& utc, int32_t port,
                            std::string_view detail) {
+  const int number = static_cast<int>(which);
   if (number < 1 || number >= static_cast<int>(kEntries.size())) return {};
   const EntryText& entry = kEntries[static_cast<size_t>(number)];
   if (entry.format == nullptr) return {};
@@ -99,7 +103,7 @@ std::string FormatLogEntry(int number, const platform::CalendarTime& utc, int32_
     case Stamp::kTimeAndPort:
       return Formatted(entry.format, utc.hour, utc.minute, utc.second, static_cast<int>(port));
     case Stamp::kTimeAndText: {
-      // Line breaks in a detail (a server's text) would start a line of their own.
+      // A detail (a server's text among them) stays on its line and ends at a NUL.
       const std::string text = platform::WithoutLineBreaks(detail);
       return Formatted(entry.format, utc.hour, utc.minute, utc.second, text.c_str());
     }
@@ -116,23 +120,23 @@ std::string FormatServerResponseEntry(std::string_view response) {
   return text;
 }
 
-void WriteLogEntry(const CMailEngine& engine, std::string_view text) {
-  if (engine.GenerateLog == 1) {
+void SessionLog::Write(std::string_view text) const {
+  if (level_ == static_cast<int16_t>(LogLevel::kSummary)) {
     const size_t end = text.find("\r\n");
     if (end == std::string_view::npos || end == 0) return;
     std::string stored = "\n";
     stored.append(text.substr(0, end));
     stored += '\n';
-    platform::AppendLogText(engine.LogFilePath, stored);
-  } else if (engine.GenerateLog == 2) {
+    (void)platform::AppendLogText(path_, stored);
+  } else if (level_ == static_cast<int16_t>(LogLevel::kFull)) {
     std::string stored = "\n";
     stored.append(text);
-    platform::AppendLogText(engine.LogFilePath, stored);
+    (void)platform::AppendLogText(path_, stored);
   }
 }
 
-void EmptySessionLog(const CMailEngine& engine) {
-  if (engine.GenerateLog != 0) platform::TruncateLogFile(engine.LogFilePath);
+void SessionLog::Empty() const {
+  if (level_ != static_cast<int16_t>(LogLevel::kOff)) (void)platform::TruncateLogFile(path_);
 }
 
 }  // namespace letterdove::mail

@@ -1,4 +1,5 @@
-// Waiting on one socket for readiness until a deadline, as every bounded socket step does.
+// Waiting on one socket for readiness until a deadline on a clock, as every bounded socket
+// step does (plain TCP and TLS alike).
 #pragma once
 
 #include "platform/clock.h"
@@ -7,8 +8,10 @@ namespace letterdove::platform {
 
 enum class WaitResult { kReady, kTimedOut, kError };
 
-// Waits for `events` (poll's POLLIN, POLLOUT) on `fd` until `deadline`; a signal does not end
-// the wait early. Readiness includes the peer's close and socket errors (the next call says).
-WaitResult WaitFor(int fd, short events, Deadline deadline);
+// Waits for `events` (poll's POLLIN, POLLOUT) on `fd` until `deadline` on `clock`; a signal
+// does not end the wait early. A poll that waited out all that was left ends the wait: a clock
+// that tests step by hand need not move for the wait to end. Readiness includes the peer's
+// close and socket errors (the next call says which).
+WaitResult WaitFor(const Clock& clock, int fd, short events, Deadline deadline);
 
 }  // namespace letterdove::platform

@@ -84,14 +84,15 @@ std::vector<Endpoint> Endpoints(const std::string& host, uint16_t port, const Re
 
 class PosixTcpConnection final : public TcpConnection {
  public:
-  explicit PosixTcpConnection(Resolver resolver) : resolver_(std::move(resolver)) {}
+  PosixTcpConnection(std::shared_ptr<const Clock> clock, Resolver resolver)
+      : clock_(std::move(clock)), resolver_(std::move(resolver)) {}
   ~PosixTcpConnection() override { Close(); }
 
   bool Connect(const std::string& host, uint16_t port, Deadline deadline) override {
     Close();
     const std::vector<Endpoint> endpoints = Endpoints(host, port, resolver_);
     for (size_t i = 0; i < endpoints.size(); ++i) {
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = clock_->Now();
       if (now >= deadline) break;
       const auto left = static_cast<long>(endpoints.size() - i);
       const Deadline share = left == 1 ? deadline : now + (deadline - now) / left;
@@ -103,18 +104,18 @@ class PosixTcpConnection final : public TcpConnection {
   bool SendAll(std::string_view bytes) override {
     if (fd_ < 0) return false;
     if (tls_) return tls_->WriteAll(bytes, stall_);
-    Deadline stall_end = std::chrono::steady_clock::now() + stall_;
+    Deadline stall_end = clock_->Now() + stall_;
     while (!bytes.empty()) {
       // MSG_NOSIGNAL: a peer that went away gives EPIPE here instead of killing the process.
       const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (sent >= 0) {
         bytes.remove_prefix(static_cast<size_t>(sent));
-        stall_end = std::chrono::steady_clock::now() + stall_;
+        stall_end = clock_->Now() + stall_;
         continue;
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      if (WaitFor(fd_, POLLOUT, stall_end) != WaitResult::kReady) return false;
+      if (WaitFor(*clock_, fd_, POLLOUT, stall_end) != WaitResult::kReady) return false;
     }
     return true;
   }
@@ -132,7 +133,7 @@ class PosixTcpConnection final : public TcpConnection {
       }
     }
     for (;;) {
-      switch (WaitFor(fd_, POLLIN, deadline)) {
+      switch (WaitFor(*clock_, fd_, POLLIN, deadline)) {
         case WaitResult::kTimedOut: return ReceiveStatus::kTimedOut;
         case WaitResult::kError: return ReceiveStatus::kError;
         case WaitResult::kReady: break;
@@ -161,6 +162,10 @@ class PosixTcpConnection final : public TcpConnection {
 
   bool IsConnected() const override { return fd_ >= 0; }
 
+  // SendAll returns only once the system holds every byte (a TLS stream writes out what it
+  // gathered before it returns): nothing waits here.
+  bool SendQueueEmpty() const override { return true; }
+
   std::string LocalAddress() const override {
     if (fd_ < 0) return {};
     sockaddr_storage local{};
@@ -186,7 +191,7 @@ class PosixTcpConnection final : public TcpConnection {
       status = "the connection cannot start TLS";
       return false;
     }
-    tls_ = TlsChannel::Handshake(fd_, options, deadline, status);
+    tls_ = TlsChannel::Handshake(fd_, options, *clock_, deadline, status);
     return tls_ != nullptr;
   }
 
@@ -206,9 +211,9 @@ class PosixTcpConnection final : public TcpConnection {
     // Without the queue's size there is nothing to wait for.
     if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return true;
     auto look = kFirstQueueLook;
-    Deadline stall_end = std::chrono::steady_clock::now() + stall_;
+    Deadline stall_end = clock_->Now() + stall_;
     while (queued > 0) {
-      if (std::chrono::steady_clock::now() >= stall_end) return false;
+      if (clock_->Now() >= stall_end) return false;
       // A reply that arrives means the server has read everything before it; a broken
       // connection ends the wait at once too.
       pollfd entry{fd_, POLLIN, 0};
@@ -219,7 +224,7 @@ class PosixTcpConnection final : public TcpConnection {
       look = std::min(look * 2, kQueueLookLimit);
       const int before = queued;
       if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return true;
-      if (queued < before) stall_end = std::chrono::steady_clock::now() + stall_;
+      if (queued < before) stall_end = clock_->Now() + stall_;
     }
     return true;
   }
@@ -238,7 +243,7 @@ class PosixTcpConnection final : public TcpConnection {
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) !=
         0) {
       if (errno != EINPROGRESS && errno != EINTR) return Fail();
-      if (WaitFor(fd_, POLLOUT, deadline) != WaitResult::kReady) return Fail();
+      if (WaitFor(*clock_, fd_, POLLOUT, deadline) != WaitResult::kReady) return Fail();
       int error = 0;
       socklen_t length = sizeof error;
       if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
@@ -253,6 +258,7 @@ class PosixTcpConnection final : public TcpConnection {
     return false;
   }
 
+  std::shared_ptr<const Clock> clock_;
   Resolver resolver_;
   int fd_ = -1;
   std::chrono::steady_clock::duration stall_ = kDefaultSendStall;
@@ -264,8 +270,9 @@ class PosixSockets final : public SocketLayer {
   explicit PosixSockets(Resolver resolver) : resolver_(std::move(resolver)) {}
   // Nothing to prepare: sends use MSG_NOSIGNAL, so SIGPIPE needs no process-wide handling.
   bool Initialise() override { return true; }
-  std::unique_ptr<TcpConnection> CreateConnection() override {
-    return std::make_unique<PosixTcpConnection>(resolver_);
+  std::unique_ptr<TcpConnection> CreateConnection(std::shared_ptr<const Clock> clock) override {
+    if (clock == nullptr) return nullptr;
+    return std::make_unique<PosixTcpConnection>(std::move(clock), resolver_);
   }
 
  private:

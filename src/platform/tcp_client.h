@@ -1,8 +1,10 @@
 // The TCP client the SMTP connection runs on: initialise the sockets layer, create a
-// connection, connect with a deadline (IPv4 and IPv6, every address of a name in turn), send
-// all bytes, receive once with a deadline, turn the connection into TLS, close.
-// An engine holds one SocketLayer; tests put a fake in its place (a layer that fails to
-// initialise, a send that fails, a resolver that answers given addresses).
+// connection, connect with a deadline (IPv4 and IPv6, every address of a name in turn), then
+// the byte stream's send all, receive once with a deadline and close; and turning the
+// connection into TLS in place, after which the same stream carries plain text through it.
+// Every deadline and wait is read from the Clock the connection was created with. An engine
+// holds one SocketLayer; tests put a fake in its place (a layer that fails to initialise, a
+// send that fails, a resolver that answers given addresses).
 #pragma once
 
 #include <chrono>
@@ -14,37 +16,23 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_stream.h"
 #include "platform/clock.h"
 #include "platform/tls_channel.h"
 
 namespace letterdove::platform {
 
-class TcpConnection {
+class TcpConnection : public ByteStream {
  public:
-  virtual ~TcpConnection() = default;
-
   // Connects to `host` on `port`: a dotted IPv4 address or a bracketed IPv6 literal ("[::1]")
   // is used as is; a name is looked up and each of its addresses, IPv4 and IPv6, is tried in
   // turn, each with an equal share of the time left (the last with all of it). Gives up when
   // `deadline` passes. False when not connected.
-  virtual bool Connect(const std::string& host, uint16_t port, Deadline deadline) = 0;
-
-  // Hands over all bytes, or fails (broken connection, reset, no progress for the stall
-  // limit). A broken connection is an error, never a signal.
-  virtual bool SendAll(std::string_view bytes) = 0;
-
-  enum class ReceiveStatus { kData, kClosed, kError, kTimedOut };
-  // One receive of at most `capacity` bytes, waiting until something arrives, the peer
-  // closes, an error occurs or `deadline` passes. `received` counts the bytes stored.
-  virtual ReceiveStatus Receive(char* buffer, size_t capacity, size_t& received,
-                                Deadline deadline) = 0;
-
-  // Stops the connection and releases the socket. Safe to call more than once.
-  virtual void Close() = 0;
-  virtual bool IsConnected() const = 0;
+  [[nodiscard]] virtual bool Connect(const std::string& host, uint16_t port,
+                                     Deadline deadline) = 0;
 
   // The connection's local address: dotted IPv4 or IPv6 text; empty when not connected.
-  virtual std::string LocalAddress() const = 0;
+  [[nodiscard]] virtual std::string LocalAddress() const = 0;
 
   // How long a send may make no progress before it fails.
   virtual void SetSendStallLimit(std::chrono::steady_clock::duration) {}
@@ -52,28 +40,31 @@ class TcpConnection {
   // Turns the connection into TLS (the client's handshake); afterwards sends and receives
   // carry plain text through it. False with the reason in `status` when the handshake or the
   // certificate check failed; on success `status` names protocol, cipher and peer.
-  virtual bool StartTls(const TlsOptions&, Deadline, std::string& status) {
+  [[nodiscard]] virtual bool StartTls(const TlsOptions&, Deadline, std::string& status) {
     status = "TLS is not available on this connection";
     return false;
   }
   // Whether the connection is encrypted.
-  virtual bool IsTls() const { return false; }
+  [[nodiscard]] virtual bool IsTls() const { return false; }
 
   // Whether bytes have arrived that no receive has taken yet (without waiting).
-  virtual bool HasUnreadInput() { return false; }
+  [[nodiscard]] virtual bool HasUnreadInput() { return false; }
 
-  // Waits until the peer has taken every byte sent (the socket's send queue is empty); false
-  // when the queue made no progress for the stall limit or the connection broke.
-  virtual bool WaitUntilTaken() { return true; }
+  // Waits until the peer has taken every byte sent (the socket's send queue is empty, or the
+  // peer has answered); false when the queue made no progress for the stall limit or the
+  // connection broke.
+  [[nodiscard]] virtual bool WaitUntilTaken() { return true; }
 };
 
 class SocketLayer {
  public:
   virtual ~SocketLayer() = default;
   // Prepares the layer; false when it cannot be used.
-  virtual bool Initialise() = 0;
-  // A new, unconnected connection; null when none can be made.
-  virtual std::unique_ptr<TcpConnection> CreateConnection() = 0;
+  [[nodiscard]] virtual bool Initialise() = 0;
+  // A new, unconnected connection whose waits are measured on `clock`; null when none can be
+  // made.
+  [[nodiscard]] virtual std::unique_ptr<TcpConnection> CreateConnection(
+      std::shared_ptr<const Clock> clock) = 0;
 };
 
 // Looks a host name up: its addresses as text ("192.0.2.1", "2001:db8::1"), in the order to

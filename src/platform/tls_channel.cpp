@@ -107,6 +107,7 @@ struct TlsChannel::State {
   ContextPtr context;
   SslPtr ssl;
   int fd = -1;
+  const Clock* clock = nullptr;
 };
 
 TlsChannel::TlsChannel(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -114,10 +115,12 @@ TlsChannel::TlsChannel(std::unique_ptr<State> state) : state_(std::move(state)) 
 TlsChannel::~TlsChannel() = default;
 
 std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& options,
-                                                  Deadline deadline, std::string& status) {
+                                                  const Clock& clock, Deadline deadline,
+                                                  std::string& status) {
   ERR_clear_error();
   auto state = std::make_unique<State>();
   state->fd = fd;
+  state->clock = &clock;
   state->context = NewContext(options, status);
   if (!state->context) return nullptr;
   state->ssl.reset(SSL_new(state->context.get()));
@@ -140,9 +143,9 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
     const int error = SSL_get_error(ssl, done);
     WaitResult waited = WaitResult::kError;
     if (error == SSL_ERROR_WANT_READ) {
-      waited = WaitFor(fd, POLLIN, deadline);
+      waited = WaitFor(clock, fd, POLLIN, deadline);
     } else if (error == SSL_ERROR_WANT_WRITE) {
-      waited = WaitFor(fd, POLLOUT, deadline);
+      waited = WaitFor(clock, fd, POLLOUT, deadline);
     } else {
       status = HandshakeFailure(ssl, error, options);
       return nullptr;
@@ -189,9 +192,9 @@ TlsChannel::ReadStatus TlsChannel::Read(char* buffer, size_t capacity, size_t& r
     const int error = SSL_get_error(ssl, 0);
     WaitResult waited;
     if (error == SSL_ERROR_WANT_READ) {
-      waited = WaitFor(state_->fd, POLLIN, deadline);
+      waited = WaitFor(*state_->clock, state_->fd, POLLIN, deadline);
     } else if (error == SSL_ERROR_WANT_WRITE) {
-      waited = WaitFor(state_->fd, POLLOUT, deadline);
+      waited = WaitFor(*state_->clock, state_->fd, POLLOUT, deadline);
     } else if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0)) {
       return ReadStatus::kClosed;
     } else {
@@ -204,21 +207,21 @@ TlsChannel::ReadStatus TlsChannel::Read(char* buffer, size_t capacity, size_t& r
 
 bool TlsChannel::WriteAll(std::string_view bytes, std::chrono::steady_clock::duration stall) {
   SSL* ssl = state_->ssl.get();
-  Deadline deadline = std::chrono::steady_clock::now() + stall;
+  Deadline deadline = state_->clock->Now() + stall;
   while (!bytes.empty()) {
     ERR_clear_error();
     size_t written = 0;
     if (SSL_write_ex(ssl, bytes.data(), bytes.size(), &written) == 1) {
       bytes.remove_prefix(written);
-      deadline = std::chrono::steady_clock::now() + stall;
+      deadline = state_->clock->Now() + stall;
       continue;
     }
     const int error = SSL_get_error(ssl, 0);
     WaitResult waited;
     if (error == SSL_ERROR_WANT_WRITE) {
-      waited = WaitFor(state_->fd, POLLOUT, deadline);
+      waited = WaitFor(*state_->clock, state_->fd, POLLOUT, deadline);
     } else if (error == SSL_ERROR_WANT_READ) {
-      waited = WaitFor(state_->fd, POLLIN, deadline);
+      waited = WaitFor(*state_->clock, state_->fd, POLLIN, deadline);
     } else {
       return false;
     }
@@ -233,8 +236,8 @@ bool TlsChannel::Flush(Deadline deadline, std::chrono::steady_clock::duration st
     const size_t before = BIO_wpending(out);
     if (BIO_flush(out) == 1) return true;
     if (!BIO_should_retry(out)) return false;
-    if (BIO_wpending(out) < before) deadline = std::chrono::steady_clock::now() + stall;
-    if (WaitFor(state_->fd, POLLOUT, deadline) != WaitResult::kReady) return false;
+    if (BIO_wpending(out) < before) deadline = state_->clock->Now() + stall;
+    if (WaitFor(*state_->clock, state_->fd, POLLOUT, deadline) != WaitResult::kReady) return false;
   }
 }
 

@@ -29,7 +29,9 @@ class TlsChannel {
   // What a handshake gave: a channel, or null and the reason in `status`. On success `status`
   // names the protocol, the cipher and the verified name: "TLSv1.3 TLS_AES_256_GCM_SHA384,
   // verified mail.example.test".
-  static std::unique_ptr<TlsChannel> Handshake(int fd, const TlsOptions& options, Deadline deadline,
+  // Every wait is measured on `clock`, which must outlive the channel.
+  static std::unique_ptr<TlsChannel> Handshake(int fd, const TlsOptions& options,
+                                               const Clock& clock, Deadline deadline,
                                                std::string& status);
 
   ~TlsChannel();
