@@ -60,13 +60,10 @@ std::vector<Endpoint> Endpoints(const std::string& host, uint16_t port, const Re
   std::vector<Endpoint> endpoints;
   Endpoint endpoint;
   if (host.empty()) return endpoints;
+  // Brackets hold an IPv6 literal only ("[192.0.2.1]" names nothing here).
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    const std::string inner = host.substr(1, host.size() - 2);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&endpoint.address);
-    if (::inet_pton(AF_INET6, inner.c_str(), &v6->sin6_addr) == 1) {
-      v6->sin6_family = AF_INET6;
-      v6->sin6_port = htons(port);
-      endpoint.length = sizeof(sockaddr_in6);
+    if (ParseAddress(host.substr(1, host.size() - 2), port, endpoint) &&
+        endpoint.address.ss_family == AF_INET6) {
       endpoints.push_back(endpoint);
     }
     return endpoints;

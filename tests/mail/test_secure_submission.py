@@ -375,10 +375,11 @@ def test_every_recipient_refused_sends_no_data(letterdove, log_folder):
         c.expect("RCPT TO:", "550 no such user\r\n")
         c.expect("RCPT TO:", "550 no such user\r\n")
     peer = ScriptedTlsPeer(script)
-    ld = new_sender(letterdove, peer.port, CC="cc@letterdove.test")
+    ld = new_sender(letterdove, peer.port, CC="cc@letterdove.test", HeloName="web1.example.test")
     rc, _ = send(ld)
     received = peer.finish()
     assert rc == 6
+    assert received.startswith(b"HELO web1.example.test\r\n")
     assert b"DATA" not in received
     log = (log_folder / "ZentrovaleMail.Log").read_bytes()
     assert b"Recipient refused: cc@letterdove.test" in log

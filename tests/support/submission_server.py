@@ -1,21 +1,18 @@
 """A private mail submission service as a provider runs one: Postfix taking mail only inside
 TLS (smtpd_tls_security_level = encrypt) and only from authenticated senders
-(smtpd_tls_auth_only, SASL through a private Dovecot's auth socket), on a STARTTLS port and a
+(smtpd_tls_auth_only, SASL through the private Dovecot's auth socket), on a STARTTLS port and a
 second implicit-TLS port (smtpd_tls_wrappermode), delivering mail for example.test over LMTP
-into that Dovecot, whose IMAP hands it back. Both use the given certificate and key.
+into that Dovecot, whose IMAP hands it back. Both ports use the given certificate and key.
 """
 
-from support.dovecot_instance import DovecotInstance
 from support.free_port import free_port
-from support.postfix_instance import LMTP_SOCKET, PostfixInstance
+from support.mailbox_server import MailboxServer
 
-DOMAIN = "example.test"
 AUTH_SOCKET = "auth"
 
 
-class SubmissionServer:
+class SubmissionServer(MailboxServer):
     def __init__(self, cert, key, users, name="submission"):
-        self.users = dict(users)
         self.implicit_port = free_port()
         settings = {
             "smtpd_tls_cert_file": str(cert),
@@ -34,35 +31,11 @@ class SubmissionServer:
             "127.0.0.1:%d inet n - n - - smtpd -o smtpd_tls_wrappermode=yes" % self.implicit_port,
             "tlsmgr    unix  -       -       n       1000?   1       tlsmgr",
         ]
-        self.postfix = PostfixInstance(settings=settings, name=name, lmtp_domain=DOMAIN,
-                                       services=services)
-        self.dovecot = None
+        super().__init__(users, settings, name, services=services, auth_socket=AUTH_SOCKET)
 
     @property
     def starttls_port(self):
         return self.postfix.port
-
-    def start(self):
-        # Dovecot puts its sockets into Postfix's queue: the queue is made first, Postfix
-        # starts last.
-        try:
-            self.postfix.prepare()
-            self.dovecot = DovecotInstance(
-                users=self.users,
-                lmtp_socket=self.postfix.private_socket(LMTP_SOCKET),
-                auth_socket=self.postfix.private_socket(AUTH_SOCKET),
-                name=self.postfix.name + "-dovecot").start()
-            self.postfix.start()
-        except Exception:
-            self.stop()
-            raise
-        return self
-
-    def stop(self):
-        self.postfix.stop()
-        if self.dovecot is not None:
-            self.dovecot.stop()
-            self.dovecot = None
 
     def logs(self):
         """Everything both servers logged so far."""

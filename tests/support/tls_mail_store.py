@@ -14,11 +14,9 @@ credential. Prints "ready HOST PORT" once it listens; runs until SIGTERM or SIGI
 """
 
 import argparse
-import asyncio
 import base64
 import json
 import os
-import signal
 import ssl
 import sys
 from pathlib import Path
@@ -26,7 +24,7 @@ from pathlib import Path
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
-from mail_store import DATA_SIZE_LIMIT, StoreHandler  # noqa: E402
+from mail_store import DATA_SIZE_LIMIT, StoreHandler, serve  # noqa: E402
 
 MECHANISMS = ("PLAIN", "LOGIN", "XOAUTH2")
 
@@ -99,23 +97,8 @@ def main():
         # aiosmtpd cannot see the outer TLS of an implicit-TLS listener.
         options.update(auth_require_tls=False)
 
-    loop = asyncio.new_event_loop()
-    asyncio.set_event_loop(loop)
-    server = loop.run_until_complete(loop.create_server(
-        lambda: SMTP(handler, **options), host=args.host, port=args.port,
-        ssl=context if args.implicit else None))
-    host, port = server.sockets[0].getsockname()[:2]
-    for signum in (signal.SIGTERM, signal.SIGINT):
-        loop.add_signal_handler(signum, loop.stop)
-    print("ready", host, port, flush=True)
-    try:
-        loop.run_forever()
-    finally:
-        server.close()
-        loop.run_until_complete(server.wait_closed())
-        loop.close()
-    return 0
-
+    return serve(lambda: SMTP(handler, **options), args.host, args.port,
+                 ssl=context if args.implicit else None)
 
 if __name__ == "__main__":
     sys.exit(main())
