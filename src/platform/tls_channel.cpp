@@ -76,6 +76,8 @@ ContextPtr NewContext(const TlsOptions& options, std::string& status) {
 // Asks OpenSSL to check the certificate's name: an IP address against its IP entries, a name
 // against its DNS entries (a wildcard only as a whole left-most label).
 bool ExpectPeerName(SSL* ssl, const std::string& name) {
+  // An empty name would switch the check off rather than match nothing.
+  if (name.empty()) return false;
   if (IsIpAddress(name)) {
     return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
   }
