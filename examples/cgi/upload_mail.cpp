@@ -18,6 +18,9 @@
 //                          scheme and Host of the request)
 //   LETTERDOVE_SMTP_HOST   the SMTP host (default 127.0.0.1); LETTERDOVE_SMTP_PORT (default 25)
 //   LETTERDOVE_SMTP_TIMEOUT seconds to wait for the SMTP host (default 30)
+//   LETTERDOVE_SMTP_SECURITY none (default), starttls or tls; LETTERDOVE_SMTP_USER and
+//                          LETTERDOVE_SMTP_PASSWORD to authenticate; LETTERDOVE_SMTP_CA_FILE
+//                          the authorities (PEM; default the system's)
 //   LETTERDOVE_UPLOAD_DIR  the folder uploads are saved into (default letterdove-uploads-UID in
 //                          the temporary folder); created 0700 when missing
 #include <sys/stat.h>
@@ -126,6 +129,10 @@ struct Settings {
   std::string smtp_host;
   long smtp_port = 25;
   long smtp_timeout = 30;
+  int16_t security = 0;
+  std::string user;
+  std::string password;
+  std::string ca_file;
   std::string upload_folder;
   std::string problem;  // what is missing from the configuration; empty when it is complete
 
@@ -158,6 +165,17 @@ struct Settings {
     settings.smtp_timeout =
         std::strtol(Setting("LETTERDOVE_SMTP_TIMEOUT", "30").c_str(), nullptr, 10);
     if (settings.smtp_timeout < 1 || settings.smtp_timeout > 32767) settings.smtp_timeout = 30;
+    const std::string security = Setting("LETTERDOVE_SMTP_SECURITY", "none");
+    if (security == "starttls") {
+      settings.security = 1;
+    } else if (security == "tls") {
+      settings.security = 2;
+    } else if (security != "none") {
+      settings.problem = "LETTERDOVE_SMTP_SECURITY must be none, starttls or tls";
+    }
+    settings.user = Setting("LETTERDOVE_SMTP_USER");
+    settings.password = Setting("LETTERDOVE_SMTP_PASSWORD");
+    settings.ca_file = Setting("LETTERDOVE_SMTP_CA_FILE");
     const std::string temporary = Setting("TMPDIR", "/tmp");
     settings.upload_folder = Setting(
         "LETTERDOVE_UPLOAD_DIR",
@@ -332,6 +350,12 @@ void Post(const Settings& settings) {
   mail.put_ClearAttachments(1);  // the saved upload is deleted once the mail is sent
   mail.put_Port(static_cast<int16_t>(static_cast<uint16_t>(settings.smtp_port)));
   mail.put_TimeOutSpan(static_cast<int16_t>(settings.smtp_timeout));
+  mail.put_Security(settings.security);
+  mail.put_TlsCAFile(settings.ca_file);
+  if (!settings.user.empty()) {
+    mail.put_UserName(settings.user);
+    mail.put_Password(settings.password);
+  }
   const std::string text = "Sent through the website form by " +
                            (name.empty() ? std::string("(no name)") : name) + " <" +
                            (email.empty() ? std::string("no address given") : email) +

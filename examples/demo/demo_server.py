@@ -175,7 +175,19 @@ def main():
                         help="mail through this SMTP server (port 25 unless given)")
     parser.add_argument("--folder", default="build/demo",
                         help="uploads, received messages and logs (default build/demo)")
+    parser.add_argument("--security", choices=["none", "starttls", "tls"], default="none",
+                        help="with --smtp: STARTTLS required, or implicit TLS")
+    parser.add_argument("--user", default="", help="with --smtp: authenticate as this user; "
+                        "the password comes from --password-file or LETTERDOVE_PASSWORD")
+    parser.add_argument("--password-file", help="a file whose first line is the password")
+    parser.add_argument("--ca-file", default="", help="PEM authorities (default: the system's)")
     options = parser.parse_args()
+    password = os.environ.get("LETTERDOVE_PASSWORD", "")
+    if options.password_file:
+        try:
+            password = pathlib.Path(options.password_file).read_text().splitlines()[0]
+        except (OSError, IndexError) as error:
+            sys.exit(f"cannot read a password from {options.password_file}: {error}")
 
     folder = pathlib.Path(options.folder).resolve()
     uploads = _private_folder(folder / "uploads")
@@ -213,7 +225,9 @@ def main():
             from_address="demo@example.test", from_name="Letterdove demo",
             secret=secrets.token_bytes(32),
             smtp_host=smtp_host, smtp_port=smtp_port, smtp_timeout=30,
-            upload_folder=str(uploads), component_folder=str(component))
+            upload_folder=str(uploads), component_folder=str(component),
+            security={"none": 0, "starttls": 1, "tls": 2}[options.security],
+            user=options.user, password=password, ca_file=options.ca_file)
         application["app"] = make_demo_app(settings, store, hooks, own_hosts)
         where = (f"the mail store on 127.0.0.1:{smtp_port} keeps messages in {store}"
                  if store else f"mail goes to {smtp_host} port {smtp_port}")

@@ -19,6 +19,8 @@ else from the process environment (gunicorn --env, a shell), never from the form
   LETTERDOVE_ORIGIN      the site's origin (default: the scheme and Host of the request)
   LETTERDOVE_SMTP_HOST   (default 127.0.0.1), LETTERDOVE_SMTP_PORT (default 25),
   LETTERDOVE_SMTP_TIMEOUT seconds (default 30)
+  LETTERDOVE_SMTP_SECURITY none (default), starttls or tls; LETTERDOVE_SMTP_USER and
+  LETTERDOVE_SMTP_PASSWORD to authenticate; LETTERDOVE_SMTP_CA_FILE the authorities (PEM)
   LETTERDOVE_UPLOAD_DIR  where uploads are saved (default letterdove-uploads-UID in the
                          temporary folder); created 0700 when missing
   LETTERDOVE_DIR         the component's own folder (its logs and spool files)
@@ -49,6 +51,8 @@ EXAMPLES = pathlib.Path(__file__).resolve().parent.parent
 FORM_TEMPLATE = (EXAMPLES / "upload_form.html").read_text(encoding="utf-8")
 STYLE = (EXAMPLES / "letterdove.css").read_text(encoding="utf-8")
 TOKEN_LIFETIME = 2 * 60 * 60
+# LETTERDOVE_SMTP_SECURITY's words for the Security property.
+SECURITY = {"none": 0, "starttls": 1, "tls": 2}
 
 def single_address(address):
     """One address and nothing else: no list, no display name, no line break."""
@@ -74,6 +78,12 @@ class Settings:
     smtp_timeout: int = 30
     upload_folder: str = ""
     component_folder: str = ""
+    # Secure submission: Security (0 none, 1 STARTTLS, 2 implicit TLS), the account and the
+    # authorities' file; the password never comes from the form.
+    security: int = 0
+    user: str = ""
+    password: str = dataclasses.field(default="", repr=False)
+    ca_file: str = ""
     problem: str = ""  # what is missing from the configuration; empty when it is complete
 
     @classmethod
@@ -103,12 +113,19 @@ class Settings:
             port = "25"
         timeout = value("LETTERDOVE_SMTP_TIMEOUT", "30")
         timeout = int(timeout) if timeout.isdigit() and 1 <= int(timeout) <= 32767 else 30
+        security = SECURITY.get(value("LETTERDOVE_SMTP_SECURITY", "none"))
+        if security is None:
+            problems.append("LETTERDOVE_SMTP_SECURITY must be none, starttls or tls")
         default_uploads = os.path.join(tempfile.gettempdir(), f"letterdove-uploads-{os.geteuid()}")
-        return cls(tuple(recipients), from_address, value("LETTERDOVE_FROM_NAME", "Website form"),
-                   secret.encode(), value("LETTERDOVE_ORIGIN"),
-                   value("LETTERDOVE_SMTP_HOST", "127.0.0.1"), int(port), timeout,
-                   value("LETTERDOVE_UPLOAD_DIR", default_uploads), value("LETTERDOVE_DIR"),
-                   "; ".join(problems))
+        return cls(recipients=tuple(recipients), from_address=from_address,
+                   from_name=value("LETTERDOVE_FROM_NAME", "Website form"),
+                   secret=secret.encode(), origin=value("LETTERDOVE_ORIGIN"),
+                   smtp_host=value("LETTERDOVE_SMTP_HOST", "127.0.0.1"), smtp_port=int(port),
+                   smtp_timeout=timeout,
+                   upload_folder=value("LETTERDOVE_UPLOAD_DIR", default_uploads),
+                   component_folder=value("LETTERDOVE_DIR"), security=security or 0,
+                   user=value("LETTERDOVE_SMTP_USER"), password=value("LETTERDOVE_SMTP_PASSWORD"),
+                   ca_file=value("LETTERDOVE_SMTP_CA_FILE"), problem="; ".join(problems))
 
     def recipient(self, key):
         if not key:
@@ -251,6 +268,11 @@ def upload_and_mail(environ, settings, hooks):
         ld.ClearAttachments = 1  # the saved upload is deleted once the mail is sent
         ld.Port = settings.smtp_port
         ld.TimeOutSpan = settings.smtp_timeout
+        ld.Security = settings.security
+        ld.TlsCAFile = settings.ca_file
+        if settings.user:
+            ld.UserName = settings.user
+            ld.Password = settings.password
         text = (f"Sent through the website form by {name or '(no name)'} "
                 f"<{email or 'no address given'}>.\r\n\r\n{ld.GetValue('message')}")
         attachments = ld.ShowAttachments
