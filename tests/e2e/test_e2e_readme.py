@@ -1,7 +1,11 @@
 """The README's snippets as a newcomer uses them: every Python and C++ block runs as written
-(only the SMTP port 2525 becomes the test mail store's) and mails its message, and every block
-that shows a file of the project (marked <!-- file: PATH -->) is that file, whole."""
+(only the SMTP port 2525 becomes the test mail store's) and mails its message; a block that
+needs a service of the reader's own (marked <!-- needs: ... -->) is compiled, every name it
+uses defined; every block that shows a file of the project (marked <!-- file: PATH -->) is that
+file, whole."""
 
+import ast
+import builtins
 import os
 import re
 import subprocess
@@ -11,16 +15,17 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-BLOCK = re.compile(r"(?:<!-- file: (?P<file>\S+) -->\n)?```(?P<language>\w*)\n(?P<text>.*?)```\n",
-                   re.S)
+BLOCK = re.compile(r"(?:<!-- file: (?P<file>\S+) -->\n|<!-- needs: (?P<needs>[^>]*) -->\n)?"
+                   r"```(?P<language>\w*)\n(?P<text>.*?)```\n", re.S)
 
 
 def _blocks():
     return [match.groupdict() for match in BLOCK.finditer((ROOT / "README.md").read_text())]
 
 
-RUNNABLE = [block for block in _blocks() if not block["file"] and
+RUNNABLE = [block for block in _blocks() if not block["file"] and not block["needs"] and
             block["language"] in ("python", "cpp")]
+NEEDING = [block for block in _blocks() if block["needs"]]
 SHOWN_FILES = [block for block in _blocks() if block["file"]]
 
 
@@ -63,3 +68,19 @@ def test_readme_has_runnable_snippets_and_shows_every_recipe():
 @pytest.mark.parametrize("block", SHOWN_FILES, ids=[b["file"] for b in SHOWN_FILES])
 def test_shown_file_is_the_file(block):
     assert block["text"] == (ROOT / block["file"]).read_text(), block["file"]
+
+
+@pytest.mark.parametrize("block", NEEDING, ids=[b["needs"] for b in NEEDING])
+def test_snippet_for_a_service_of_ones_own_compiles_with_every_name_defined(block):
+    assert block["language"] == "python", block["language"]
+    tree = ast.parse(block["text"])
+    defined = set(dir(builtins))
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            defined |= {alias.asname or alias.name for alias in node.names}
+        elif isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store):
+            defined.add(node.id)
+    used = {node.id for node in ast.walk(tree)
+            if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Load)}
+    assert used <= defined, used - defined
+    assert "TimeOutSpan" in block["text"]
