@@ -105,7 +105,7 @@ Intake TakeIn(const std::string& body) {
 }
 
 double ParseAlone(const std::string& body) {
-  std::vector<letterdove::FormEntry> entries;
+  letterdove::FormEntries entries;
   const auto started = Clock::now();
   letterdove::upload::ParseMultipartBody(body, "--" + kBoundary, entries);
   const double seconds = Seconds(Clock::now() - started);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace letterdove::platform {
@@ -72,6 +73,29 @@ bool File::WriteAll(const void* data, size_t length) {
     }
     next += written;
     length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool File::WriteCopyOf(const File& source, uint64_t offset, std::string_view bytes) {
+  if (fd_ < 0 || source.fd_ < 0) return false;
+  size_t copied = 0;
+  while (copied < bytes.size()) {
+    auto from = static_cast<off_t>(offset + copied);
+    const size_t asked = std::min<size_t>(bytes.size() - copied, size_t{1} << 30);
+    const ssize_t moved = ::copy_file_range(source.fd_, &from, fd_, nullptr, asked, 0);
+    if (moved > 0) {
+      copied += static_cast<size_t>(moved);
+      continue;
+    }
+    if (moved < 0 && errno == EINTR) continue;
+    // Not possible between these files (another file system, an old kernel) or cut short:
+    // the rest goes through a plain write of the same bytes.
+    if (moved == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+        errno == EOPNOTSUPP || errno == EBADF) {
+      return WriteAll(bytes.data() + copied, bytes.size() - copied);
+    }
+    return false;
   }
   return true;
 }
@@ -148,9 +172,25 @@ DeleteResult DeleteFile(const std::string& path) {
   }
 }
 
+namespace {
+
+// A log the component may write: its own regular file, not a second name of another file.
+File OpenOwnLog(const std::string& path, int flags) {
+  if (path.empty()) return File();
+  File file = OpenWith(path, flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                       kPrivateMode, nullptr);
+  struct stat st{};
+  if (!file.IsOpen() || ::fstat(file.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    return File();
+  }
+  return file;
+}
+
+}  // namespace
+
 bool AppendLogText(const std::string& path, std::string_view text) {
-  if (path.empty()) return false;
-  File file = OpenWith(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, kPrivateMode, nullptr);
+  File file = OpenOwnLog(path, O_APPEND);
   if (!file.IsOpen()) return false;
   std::string stored;
   stored.reserve(text.size() + 16);
@@ -162,11 +202,15 @@ bool AppendLogText(const std::string& path, std::string_view text) {
   return file.Close() && written;
 }
 
+// Emptied only after the checks: O_TRUNC would cut a file that is not ours before they ran.
 bool TruncateLogFile(const std::string& path) {
-  if (path.empty()) return false;
-  File file =
-      OpenWith(path, O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW, kPrivateMode, nullptr);
-  return file.IsOpen() && file.Close();
+  File file = OpenOwnLog(path, 0);
+  if (!file.IsOpen()) return false;
+  int result;
+  do {
+    result = ::ftruncate(file.Descriptor(), 0);
+  } while (result != 0 && errno == EINTR);
+  return file.Close() && result == 0;
 }
 
 }  // namespace letterdove::platform

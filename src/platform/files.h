@@ -32,6 +32,10 @@ class File {
   // Writes all bytes; false on any failure.
   bool WriteAll(const void* data, size_t length);
   bool WriteAll(std::string_view bytes) { return WriteAll(bytes.data(), bytes.size()); }
+  // Appends `bytes`, which are the bytes of `source` from `offset` on, copying them inside the
+  // kernel (copy_file_range) where the file systems allow it and writing `bytes` otherwise;
+  // false on any failure.
+  bool WriteCopyOf(const File& source, uint64_t offset, std::string_view bytes);
   // Reads up to `length` bytes, fewer only at the end of the file; -1 on failure.
   long long ReadFull(void* buffer, size_t length);
   // The file's size in bytes, or -1.
@@ -60,8 +64,11 @@ DeleteResult DeleteFile(const std::string& path);
 
 // The two logs keep their on-disk format: every LF written is stored as CR LF, every other
 // byte unchanged. AppendLogText appends `text` so converted, creating the file (0600) when
-// missing; TruncateLogFile empties it (creating it when missing). Both answer false on any
-// failure, which the callers pass over.
+// missing; TruncateLogFile empties it (creating it when missing). Both write only to a regular
+// file owned by the process's user with one link, opened without following a link, without
+// waiting (a named pipe) and without taking a terminal: a log planted by someone else in a shared
+// folder is passed over, never written, read through or waited on. Both answer false on any
+// failure or refusal, which the callers pass over.
 bool AppendLogText(const std::string& path, std::string_view text);
 bool TruncateLogFile(const std::string& path);
 

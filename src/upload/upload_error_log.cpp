@@ -6,7 +6,7 @@
 namespace letterdove::upload {
 
 std::string UploadLogPath() {
-  return platform::JoinPath(platform::ComponentFolder(), "LDErrors.log");
+  return platform::ComponentFilePath("LDErrors.log");
 }
 
 void AppendUploadLog(std::string_view lines) { platform::AppendLogText(UploadLogPath(), lines); }

@@ -1,6 +1,8 @@
 #include "upload/upload_save.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -41,6 +43,11 @@ std::string StampedName(std::string_view name, const platform::CalendarTime& t, 
   return stamped;
 }
 
+// A name, not a path: forwarding and deleting reach only files directly inside the folder.
+bool IsPlainFileName(std::string_view name) {
+  return NamesFileInFolder(name) && name.find('/') == std::string_view::npos;
+}
+
 std::string AttachmentLines(const CFormUpload& upload) {
   std::string lines;
   for (size_t i = 0; i < upload.AttachmentList.size(); ++i) {
@@ -51,44 +58,46 @@ std::string AttachmentLines(const CFormUpload& upload) {
   return lines;
 }
 
-int32_t Save(CFormUpload& upload, const std::string& name, const std::string& folder_given,
+int32_t Save(CFormUpload& upload, const FormEntry* entry, const std::string& folder_given,
              const platform::Clock& clock) {
-  const FormEntry* entry = upload.FindEntry(name);
-  if (entry == nullptr || !entry->UploadFileName) return 4;
+  if (entry == nullptr || !entry->IsFile) return 4;
   const std::string folder = FolderOr(folder_given);
   if (folder.empty()) return 1;
 
   // Only the last piece of what the browser sent: "../../x.txt" must stay inside the folder.
-  const std::string file_name(platform::LastPathPiece(*entry->UploadFileName));
-  std::string target = platform::JoinPath(folder, file_name);
+  const std::string file_name(platform::LastPathPiece(upload.FileNameOf(*entry)));
   AppendUploadLog("File name\t:\t" + file_name + "\r\n");
 
-  const size_t content_end = entry->NextDelimiter >= 2 ? entry->NextDelimiter - 2 : 0;
-  if (content_end <= entry->ContentStart || content_end > upload.RequestBodySize) return 2;
+  const std::string_view bytes = upload.FileBytesOf(*entry);
+  if (bytes.empty()) return 2;
   if (!NamesFileInFolder(file_name)) return 3;
 
-  if (platform::PathExists(target)) {
-    AppendUploadLog("File with this " + file_name + " in this path " + folder +
-                    " already exists\r\n");
-    const platform::CalendarTime now = clock.Local();
-    // Two saves in one millisecond give the same time-stamped name; the next free variant
-    // keeps the earlier file. The search is bounded: a folder flooded with variants fails.
-    constexpr int kMostVariants = 1000;
-    int variant = 1;
-    do {
-      target = platform::JoinPath(folder, StampedName(file_name, now, variant));
-    } while (platform::PathExists(target) && ++variant <= kMostVariants);
-    if (variant > kMostVariants) return 3;
+  // The exclusive creation is the test: a name taken before, or by another process between any
+  // test and the creation, moves on to the next time-stamped variant, so no save replaces a
+  // file and none is lost to a race. Links are never followed. The search is bounded: a folder
+  // flooded with variants fails.
+  constexpr int kMostVariants = 1000;
+  std::string target = platform::JoinPath(folder, file_name);
+  platform::File file;
+  platform::CalendarTime now{};
+  for (int variant = 0; variant <= kMostVariants; ++variant) {
+    if (variant == 1) {
+      AppendUploadLog("File with this " + file_name + " in this path " + folder +
+                      " already exists\r\n");
+      now = clock.Local();
+    }
+    if (variant > 0) target = platform::JoinPath(folder, StampedName(file_name, now, variant));
+    int error = 0;
+    file = platform::File::CreateExclusive(target, &error);
+    if (file.IsOpen() || error != EEXIST) break;
+  }
+  if (!file.IsOpen()) return 3;
+  if (target != platform::JoinPath(folder, file_name)) {
     AppendUploadLog("File saved as " + target + "\r\n");
   }
   AppendUploadLog("file attached is " + target + "Before writing body to file\r\n");
 
-  // Exclusive creation without following links: a file or link that appeared under the name
-  // since the test above is never replaced or written through.
-  platform::File file = platform::File::CreateExclusive(target);
-  if (!file.IsOpen()) return 3;
-  const bool written = file.WriteAll(upload.RequestBody.get() + entry->ContentStart,
-                                     content_end - entry->ContentStart);
+  const bool written = file.WriteCopyOf(upload.Spool, entry->ContentStart(), bytes);
   if (!file.Close() || !written) {
     // A partial file is no copy of the upload; it goes rather than be mailed on.
     platform::DeleteFile(target);
@@ -100,20 +109,29 @@ int32_t Save(CFormUpload& upload, const std::string& name, const std::string& fo
   return 0;
 }
 
-}  // namespace
-
-int32_t SaveUploadedFile(CFormUpload& upload, const std::string& name, const std::string& folder,
-                         const platform::Clock& clock) {
+int32_t Guarded(const std::function<int32_t()>& save) {
   AppendUploadLog("First step in the save file...\r\n");
   try {
-    return Save(upload, name, folder, clock);
+    return save();
   } catch (const std::bad_alloc&) {
     return 5;
   }
 }
 
+}  // namespace
+
+int32_t SaveUploadedFile(CFormUpload& upload, const std::string& name, const std::string& folder,
+                         const platform::Clock& clock) {
+  return Guarded([&] { return Save(upload, upload.FindEntry(name), folder, clock); });
+}
+
+int32_t SaveUploadedFileAt(CFormUpload& upload, const std::string& name, int32_t index,
+                           const std::string& folder, const platform::Clock& clock) {
+  return Guarded([&] { return Save(upload, upload.FindFile(name, index), folder, clock); });
+}
+
 int32_t ForwardFile(CFormUpload& upload, const std::string& name, const std::string& folder) {
-  if (name.empty()) return 4;
+  if (!IsPlainFileName(name)) return 4;
   const std::string base = FolderOr(folder);
   if (base.empty()) return 1;
   upload.AddAttachment(platform::JoinPath(base, name), name);
@@ -123,6 +141,7 @@ int32_t ForwardFile(CFormUpload& upload, const std::string& name, const std::str
 int32_t DeleteAttachedFile(CFormUpload& upload, const std::string& fileName,
                            const std::string& folder) {
   if (fileName.empty() || folder.empty()) return 3;
+  if (!IsPlainFileName(fileName)) return 4;
   const std::string path = platform::JoinPath(folder, fileName);
   const platform::DeleteResult result = platform::DeleteFile(path);
   if (result != platform::DeleteResult::kDeleted) return static_cast<int32_t>(result);

@@ -1,4 +1,4 @@
-// The member table: the interface's 38 rows in order, with their identifiers and signatures.
+// The member table: the interface's 48 rows in order, with their identifiers and signatures.
 #include "component/member_table.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +36,11 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"AddHeader", K::kMethod, 20},           {"DelHeader", K::kMethod, 21},
       {"ForwardAttachment", K::kGet, 24},      {"ForwardAttachment", K::kPut, 24},
       {"ClearAttachments", K::kGet, 25},       {"ClearAttachments", K::kPut, 25},
+      {"UploadStatus", K::kGet, 36},           {"MaxRequestBytes", K::kGet, 37},
+      {"MaxRequestBytes", K::kPut, 37},        {"MaxParts", K::kGet, 38},
+      {"MaxParts", K::kPut, 38},               {"GetFileCount", K::kMethod, 39},
+      {"GetFileNameAt", K::kMethod, 40},       {"GetFileSizeAt", K::kMethod, 41},
+      {"AttachFileAt", K::kMethod, 42},        {"GetContentTypeAt", K::kMethod, 43},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
   for (size_t i = 0; i < kMembers.size(); ++i) {
@@ -61,7 +66,9 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 25u) << "2 page hooks and the identifiers 1..21, 24, 25";
+  EXPECT_EQ(dispids.count(26), 0u);
+  EXPECT_EQ(dispids.count(35), 0u);
+  EXPECT_EQ(dispids.size(), 33u) << "2 page hooks and the identifiers 1..21, 24, 25, 36..43";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {
@@ -78,6 +85,8 @@ TEST(MemberTable, ParametersOfKeyRows) {
       {5, "in text Name, out-retval long FileSize"},
       {11, "out-retval short pVal"},
       {12, "in short newVal"},
+      {45, "in text Name, in long Index, out-retval long FileSize"},
+      {46, "in text Name, in long Index, in text UploadPath, out-retval int SaveFileIn"},
       {21, "out-retval long pVal"},
       {25, "in text FileName, in text FilePath, out-retval int DelRetVal"},
       {26, "out-retval text pVal"},

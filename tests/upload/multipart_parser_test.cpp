@@ -103,11 +103,22 @@ std::vector<BodyCase> BodyCases() {
        MultipartBody(kB, {FilePart("f", "dir\\", "y")}),
        1,
        {{"f", "", "dir", 1}}},
-      {"a delimiter in other letter case still separates",
-       kType,
-       "--xyz\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--XYZ--\r\n",
+      {"a delimiter in other letter case is data: a boundary is case-sensitive",
+       FormDataType("bb"),
+       "--bb\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--bB\r\n"
+       "Content-Disposition: form-data; name=\"b\"\r\n\r\ny\r\n--bb--\r\n",
        1,
-       {{"a", "x", "", -1}}},
+       {{"a", "x\r\n--bB\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\ny", "", -1},
+        {"b", "", "", -1}}},
+      {"only the Content-Disposition line names the field and the file",
+       kType,
+       MultipartBody(kB, {{"Content-Disposition: form-data; name=\"a\"\r\n"
+                           "Content-Type: text/plain; name=\"b\"; filename=\"t.txt\"",
+                           "x"},
+                          {"X-Note: name=\"c\"\r\ncontent-disposition: form-data; name=\"d\"",
+                           "y"}}),
+       2,
+       {{"a", "x", "", -1}, {"b", "", "", -1}, {"c", "", "", -1}, {"d", "y", "", -1}}},
       {"a quoted boundary",
        "multipart/form-data; boundary=\" " + kB + "\"",
        MultipartBody(" " + kB, {FieldPart("a", "x")}),
@@ -120,11 +131,6 @@ std::vector<BodyCase> BodyCases() {
        {{"a", "x", "", -1}}},
       {"a parameter before the boundary",
        "multipart/form-data; charset=x; BOUNDARY = " + kB,
-       MultipartBody(kB, {FieldPart("a", "x")}),
-       1,
-       {{"a", "x", "", -1}}},
-      {"without a boundary parameter everything after the first = counts",
-       "whatever=" + kB,
        MultipartBody(kB, {FieldPart("a", "x")}),
        1,
        {{"a", "x", "", -1}}},
@@ -180,11 +186,16 @@ std::vector<BodyCase> BodyCases() {
        "preamble\r\n" + MultipartBody(kB, {FieldPart("a", "x")}),
        1,
        {{"a", "x", "", -1}}},
-      {"an empty content type splits at every \"--\"",
+      {"an empty content type is not read",
        "",
        MultipartBody(kB, {FieldPart("a", "x")}),
-       1,
-       {{"a", "x", "", -1}}},
+       0,
+       {{"a", "", "", -1}}},
+      {"another media type is not read",
+       "multipart/mixed; boundary=" + kB,
+       MultipartBody(kB, {FieldPart("a", "x")}),
+       0,
+       {{"a", "", "", -1}}},
       {"huge boundary, header and name",
        FormDataType(long_boundary),
        MultipartBody(long_boundary,
@@ -211,17 +222,38 @@ TEST(MultipartParser, BodyCasesAnswerTheQueries) {
 TEST(MultipartParser, ContentStartsRightAfterTheBlankLine) {
   const std::string body = MultipartBody(kB, {FilePart("f", "e.txt", ""), FieldPart("a", ""),
                                               FilePart("g", "crlf.txt", "\r\n")});
-  std::vector<FormEntry> entries;
+  FormEntries entries;
   upload::ParseMultipartBody(body, "--" + kB, entries);
   ASSERT_EQ(entries.size(), 3u);
   for (const FormEntry& e : entries) {
-    EXPECT_EQ(body.substr(e.ContentStart - 4, 4), "\r\n\r\n") << e.FieldName;
-    EXPECT_EQ(body.substr(e.NextDelimiter, 5), "--" + kB) << e.FieldName;
+    EXPECT_EQ(body.substr(e.ContentStart() - 4, 4), "\r\n\r\n") << e.HeaderStart;
+    EXPECT_EQ(body.substr(e.NextDelimiter, 5), "--" + kB) << e.HeaderStart;
+    EXPECT_EQ(body.substr(e.HeaderStart + e.NameOffset - 6, 6), "name=\"");
   }
-  EXPECT_EQ(entries[0].ContentStart, entries[0].NextDelimiter - 2) << "empty content";
-  EXPECT_EQ(entries[0].UploadFileSize, 0);
-  EXPECT_EQ(entries[1].FieldValue, "\r\n");
-  EXPECT_EQ(entries[2].UploadFileSize, 2);
+  EXPECT_EQ(entries[0].ContentStart(), entries[0].NextDelimiter - 2) << "empty content";
+  EXPECT_EQ(entries[0].FileSize(), 0u);
+  EXPECT_TRUE(entries[0].IsFile);
+  EXPECT_FALSE(entries[1].IsFile);
+  EXPECT_EQ(entries[2].FileSize(), 2u);
+}
+
+TEST(MultipartParser, StopsAtMaxPartsKeepingThoseBefore) {
+  std::string body;
+  for (int i = 0; i < 5; ++i) body += "--b\r\n\r\n" + std::to_string(i) + "\r\n";
+  body += "--b--\r\n";
+  struct Case {
+    size_t max_parts;
+    upload::ParseEnd end;
+    size_t kept;
+  } cases[] = {{0, upload::ParseEnd::kComplete, 5},
+               {5, upload::ParseEnd::kComplete, 5},
+               {4, upload::ParseEnd::kTooManyParts, 4},
+               {1, upload::ParseEnd::kTooManyParts, 1}};
+  for (const Case& c : cases) {
+    FormEntries entries;
+    EXPECT_EQ(upload::ParseMultipartBody(body, "--b", entries, c.max_parts), c.end) << c.max_parts;
+    EXPECT_EQ(entries.size(), c.kept) << c.max_parts;
+  }
 }
 
 TEST(MultipartParser, DelimiterFromContentType) {
@@ -243,17 +275,12 @@ TEST(MultipartParser, DelimiterFromContentType) {
 }
 
 std::optional<size_t> NaiveSearch(std::string_view range, std::string_view pattern) {
-  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-  for (size_t p = 0; pattern.size() > 0 && p + pattern.size() <= range.size(); ++p) {
-    if (range[p] != pattern[0]) continue;
-    size_t k = 1;
-    while (k < pattern.size() && fold(range[p + k]) == fold(pattern[k])) ++k;
-    if (k == pattern.size()) return p;
-  }
-  return std::nullopt;
+  if (pattern.empty()) return std::nullopt;
+  const size_t found = range.find(pattern);
+  return found == std::string_view::npos ? std::nullopt : std::optional<size_t>(found);
 }
 
-TEST(SearchBytes, FirstByteExactTheRestInAnyCase) {
+TEST(SearchBytes, MatchesByteForByte) {
   using namespace std::string_literals;
   struct Case {
     const char* title;
@@ -261,11 +288,11 @@ TEST(SearchBytes, FirstByteExactTheRestInAnyCase) {
     std::string pattern;
     std::optional<size_t> want;
   } cases[] = {
-      {"rest in other case", "xx--aBc", "--AbC", 2},
+      {"other letter case is no match", "xx--aBc --AbC", "--AbC", 8},
       {"first byte must be exact", "abc Abc", "Abc", 4},
       {"no match", "abcdef", "abd", std::nullopt},
       {"match must lie inside the range", "xx--ab", "--abc", std::nullopt},
-      {"NUL bytes in the range", "\0\0--b\0"s, "--B", 2},
+      {"NUL bytes in the range", "\0\0--b\0"s, "--b", 2},
       {"empty pattern", "abc", "", std::nullopt},
       {"pattern longer than range", "ab", "abc", std::nullopt},
   };
@@ -297,7 +324,7 @@ TEST(MultipartParser, StaysLinearOnHostileBodies) {
   const std::string boundary = std::string(20000, '-') + "x";
   std::string near = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n";
   near.append(8 << 20, '-');
-  std::vector<FormEntry> entries;
+  FormEntries entries;
   upload::ParseMultipartBody(near, "--" + boundary, entries);
   EXPECT_TRUE(entries.empty());
 
