@@ -14,6 +14,7 @@ E_OUT_OF_RANGE = 4
 E_READ_ONLY = 5
 E_INVALID_ARGUMENT = 7
 E_FAILED = 8
+E_BUSY = 9
 
 METHOD, GET, PUT = 0, 1, 2
 KIND_NAMES = ("method", "get", "put")
@@ -129,6 +130,9 @@ def _declare(lib):
 def _load():
     path = _library_path()
     try:
+        # CDLL, not PyDLL: every call runs without the GIL (held only while ctypes converts the
+        # arguments), so SendMail and the intake of one instance never hold up other threads;
+        # the page context's callbacks take it again while they run Python code.
         return ctypes.CDLL(path)
     except OSError as error:
         raise ImportError(f"cannot load {path} ({error}): set LETTERDOVE_LIBRARY, build the "

@@ -222,7 +222,7 @@ TEST(DeleteAttachedFile, AnImmutableFolderRefusesAccess) {
   if (std::system(chattr.c_str()) != 0) GTEST_SKIP() << "chattr +i is not supported here";
   testing::UploadPage page;
   const int32_t result = page.ld.DeleteAttachedFile("a.txt", locked);
-  std::system(("chattr -i '" + locked + "'").c_str());
+  [[maybe_unused]] const int unlocked = std::system(("chattr -i '" + locked + "'").c_str());
   EXPECT_EQ(result, 1);
 }
 
