@@ -15,3 +15,22 @@ from support.running_servers import serve_mail_store  # noqa: E402
 def mail_store(tmp_path_factory):
     """aiosmtpd storing every message as received (scripts/mail_store.py)."""
     yield from serve_mail_store(tmp_path_factory, "mail_store")
+
+
+@pytest.fixture(scope="session")
+def mailbox_server():
+    """A private Postfix on 127.0.0.1 that delivers mail for example.test over LMTP into a
+    private Dovecot, whose IMAP hands it back: `.postfix.port` takes mail, `.dovecot` reads it
+    (users ann and bob, password "secret")."""
+    from support.mailbox_server import MailboxServer, mailbox_server_missing
+
+    reason = mailbox_server_missing()
+    if reason:
+        pytest.skip(reason)
+    server = MailboxServer()
+    try:
+        server.start()
+    except RuntimeError as error:
+        pytest.fail(str(error))
+    yield server
+    server.stop()

@@ -35,3 +35,16 @@ def test_mail_store_keeps_the_bytes_as_received(mail_store):
     assert send(mail_store.port, data) == ({}, None)
     stored = mail_store.wait_for(lambda mail: mail.subject == subject)
     assert stored.raw == data
+
+
+def test_postfix_delivers_into_dovecot_and_imap_reads_it_back(mailbox_server):
+    subject = "Mailbox check " + uuid.uuid4().hex
+    body = b".hidden\r\nline two\r\n\xc3\xa9\r\n"
+    data = b"Subject: " + subject.encode() + b"\r\n\r\n" + body
+    with smtplib.SMTP("127.0.0.1", mailbox_server.postfix.port, timeout=20) as client:
+        client.sendmail("a@letterdove.test", ["bob@example.test"], data)
+    messages = mailbox_server.dovecot.wait_for_messages("bob", 1)
+    assert len(messages) == 1, mailbox_server.postfix.log()
+    head, _, stored_body = messages[0].partition(b"\r\n\r\n")
+    assert b"Subject: " + subject.encode() in head.split(b"\r\n")
+    assert stored_body == body

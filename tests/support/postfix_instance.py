@@ -3,6 +3,10 @@
 It accepts mail for any recipient from loopback and relays every message to a local SMTP server
 (the mail store), where the test reads it. Extra main.cf settings choose the flavour, e.g.
 {"smtpd_forbid_bare_newline": "reject", "smtpd_forbid_bare_newline_exclusions": ""}.
+With `lmtp_domain` set, mail for that domain is delivered instead over LMTP to the socket
+`private_socket(LMTP_SOCKET)` inside its queue, where a private Dovecot listens
+(support/dovecot_instance.py): `prepare()` makes the queue's folders first, so that Dovecot can
+be started on them before Postfix starts.
 Starting and stopping need root, as Postfix's own `postfix start` does.
 """
 
@@ -16,6 +20,9 @@ from pathlib import Path
 from support.free_port import free_port, wait_for_port
 
 POSTFIX = "/usr/sbin/postfix"
+
+# The LMTP socket's name inside the queue's private/ folder.
+LMTP_SOCKET = "dovecot-lmtp"
 
 # Only the services a relaying instance needs; none chrooted, so nothing must be copied into
 # the queue folder.
@@ -33,6 +40,7 @@ flush     unix  n       -       n       1000?   0       flush
 proxymap  unix  -       -       n       -       -       proxymap
 smtp      unix  -       -       n       -       -       smtp
 relay     unix  -       -       n       -       -       smtp
+lmtp      unix  -       -       n       -       -       lmtp
 showq     unix  n       -       n       -       -       showq
 error     unix  -       -       n       -       -       error
 retry     unix  -       -       n       -       -       error
@@ -77,12 +85,14 @@ def postfix_missing():
 
 
 class PostfixInstance:
-    def __init__(self, relay_port, settings=None, name="postfix", start_timeout=30):
+    def __init__(self, relay_port=None, settings=None, name="postfix", start_timeout=30,
+                 lmtp_domain=None):
         self.folder = None
         self.relay_port = relay_port
         self.settings = dict(settings or {})
         self.name = name
         self.start_timeout = start_timeout
+        self.lmtp_domain = lmtp_domain
         self.port = None
 
     @property
@@ -98,7 +108,12 @@ class PostfixInstance:
         path = self.folder / "maillog"
         return path.read_text(errors="replace") if path.exists() else ""
 
-    def start(self):
+    def private_socket(self, name):
+        """The path of a socket called `name` in the queue's private/ folder (after prepare())."""
+        return self.folder / "queue" / "private" / name
+
+    def prepare(self):
+        """Writes the configuration and makes the queue's folders; start() calls it when needed."""
         # Postfix's daemons drop to the postfix user, which must reach the queue and data
         # folders: a private test folder (mode 0700) would lock them out.
         self.folder = Path(tempfile.mkdtemp(prefix="letterdove-%s-" % self.name))
@@ -114,13 +129,30 @@ class PostfixInstance:
             "queue_directory": str(self.folder / "queue"),
             "data_directory": str(self.folder / "data"),
             "syslog_name": "postfix-" + self.name,
-            "relayhost": "[127.0.0.1]:%d" % self.relay_port,
         })
+        if self.relay_port is not None:
+            settings["relayhost"] = "[127.0.0.1]:%d" % self.relay_port
+        if self.lmtp_domain:
+            settings.update({
+                "mydestination": self.lmtp_domain,
+                "local_transport": "lmtp:unix:private/" + LMTP_SOCKET,
+            })
         settings.update(self.settings)
         main_cf = "".join("%s = %s\n" % (key, value.format(dir=self.folder))
                           for key, value in settings.items())
         (config / "main.cf").write_text(main_cf)
         (config / "master.cf").write_text(MASTER_CF.format(port=self.port))
+        # `postfix check` makes the queue's folders (private/ among them) with their owners.
+        checked = self._postfix("check", check=False)
+        if checked.returncode != 0:
+            why = checked.stdout + checked.stderr
+            self.stop()
+            raise RuntimeError("postfix %s: check failed: %s" % (self.name, why))
+        return self
+
+    def start(self):
+        if self.folder is None:
+            self.prepare()
         started = self._postfix("start", check=False)
         if started.returncode != 0 or not wait_for_port(self.port, self.start_timeout):
             why = started.stdout + started.stderr + self.log()
