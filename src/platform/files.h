@@ -32,10 +32,11 @@ class File {
   // Writes all bytes; false on any failure.
   bool WriteAll(const void* data, size_t length);
   bool WriteAll(std::string_view bytes) { return WriteAll(bytes.data(), bytes.size()); }
-  // Appends `bytes`, which are the bytes of `source` from `offset` on, copying them inside the
-  // kernel (copy_file_range) where the file systems allow it and writing `bytes` otherwise;
-  // false on any failure.
-  bool WriteCopyOf(const File& source, uint64_t offset, std::string_view bytes);
+  // Appends the `length` bytes of `source` from `offset` on, inside the kernel
+  // (copy_file_range) where the file systems allow it and `offset` lies on a page boundary,
+  // through a buffer of at most 1 MiB otherwise; false on any failure (a source shorter than
+  // asked included).
+  bool WriteCopyOf(const File& source, uint64_t offset, uint64_t length);
   // Reads up to `length` bytes, fewer only at the end of the file; -1 on failure.
   long long ReadFull(void* buffer, size_t length);
   // The file's size in bytes, or -1.
@@ -47,6 +48,14 @@ class File {
  private:
   int fd_ = -1;
 };
+
+// One read of up to `length` bytes from `descriptor` (a pipe, a socket or a file), retried when a
+// signal interrupts it: the bytes read, 0 at the end of the input, -1 on a failure.
+long long ReadSome(int descriptor, void* buffer, size_t length);
+
+// Asks that a pipe hold 1 MiB rather than 64 KiB, so that its writer runs ahead in large steps
+// instead of waking the reader every 16 pages. Advice only: anything else is left as it is.
+void WidenPipe(int descriptor);
 
 // Whether a file can be opened for reading: kOk; kMissing when the file does not exist or its
 // path is unusable (ENOENT, ENOTDIR, ENAMETOOLONG, ELOOP, EINVAL); kOtherFailure for any other

@@ -4,17 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <memory>
-
 #include "platform/folders.h"
 #include "platform/random.h"
 
 namespace letterdove::platform {
 namespace {
-
-constexpr size_t kLargestMove = size_t{1} << 30;
-constexpr size_t kCopyBuffer = size_t{1} << 20;
 
 File CreateNamedThenUnlinked(const std::string& folder, int* error) {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
@@ -45,17 +39,6 @@ File CreateNamedThenUnlinked(const std::string& folder, int* error) {
   return File();
 }
 
-long long CopyThroughBuffer(int source, File& spool, int64_t most) {
-  const size_t wanted = static_cast<size_t>(std::min<int64_t>(most, kCopyBuffer));
-  const auto buffer = std::make_unique_for_overwrite<char[]>(wanted);
-  ssize_t got;
-  do {
-    got = ::read(source, buffer.get(), wanted);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return got;
-  return spool.WriteAll(buffer.get(), static_cast<size_t>(got)) ? got : -1;
-}
-
 }  // namespace
 
 File CreateSpoolFile(const std::string& folder, int* error) {
@@ -75,30 +58,6 @@ File CreateSpoolFile(const std::string& folder, int* error) {
     return File();
   }
   return CreateNamedThenUnlinked(folder, error);
-}
-
-long long SpoolFromDescriptor(int source, File& spool, int64_t most) {
-  if (most <= 0) return 0;
-  const size_t asked = static_cast<size_t>(std::min<int64_t>(most, kLargestMove));
-  for (;;) {
-    const ssize_t moved = ::splice(source, nullptr, spool.Descriptor(), nullptr, asked, 0);
-    if (moved >= 0) return moved;
-    if (errno == EINTR) continue;
-    if (errno != EINVAL) return -1;  // EINVAL: the input is no pipe
-    break;
-  }
-  for (;;) {
-    const ssize_t moved =
-        ::copy_file_range(source, nullptr, spool.Descriptor(), nullptr, asked, 0);
-    if (moved >= 0) return moved;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
-        errno != EBADF) {
-      return -1;
-    }
-    break;
-  }
-  return CopyThroughBuffer(source, spool, most);
 }
 
 }  // namespace letterdove::platform

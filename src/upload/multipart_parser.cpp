@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "upload/byte_pattern.h"
+#include "upload/delimiter_scan.h"
 #include "upload/part_headers.h"
 
 namespace letterdove::upload {
@@ -22,24 +24,6 @@ bool EqualsWithoutCase(std::string_view text, std::string_view wanted) {
     if (Folded(text[i]) != Folded(wanted[i])) return false;
   }
   return true;
-}
-
-// Knuth-Morris-Pratt: linear in the range whatever its content.
-std::optional<size_t> SearchLinearFrom(std::string_view range, size_t from,
-                                       std::string_view pattern) {
-  const size_t m = pattern.size();
-  std::vector<size_t> border(m, 0);
-  for (size_t i = 1, k = 0; i < m; ++i) {
-    while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
-    if (pattern[i] == pattern[k]) ++k;
-    border[i] = k;
-  }
-  for (size_t i = from, j = 0; i < range.size(); ++i) {
-    while (j > 0 && range[i] != pattern[j]) j = border[j - 1];
-    if (range[i] == pattern[j]) ++j;
-    if (j == m) return i + 1 - m;
-  }
-  return std::nullopt;
 }
 
 constexpr uint64_t kLargestOffset = UINT32_MAX;
@@ -73,46 +57,57 @@ std::string DelimiterFromContentType(std::string_view content_type) {
 }
 
 std::optional<size_t> SearchBytes(std::string_view range, std::string_view pattern) {
-  const size_t m = pattern.size();
-  if (m == 0 || m > range.size()) return std::nullopt;
-  const char* data = range.data();
-  const size_t last_start = range.size() - m;
-  // memchr finds the first byte quickly; when candidates that fail late pile up (a long run of
-  // near-delimiters), the linear search takes over so that no body costs more than a bounded
-  // number of passes.
-  size_t work = 0;
-  size_t i = 0;
-  while (i <= last_start) {
-    const void* hit = std::memchr(data + i, pattern[0], last_start - i + 1);
-    if (hit == nullptr) return std::nullopt;
-    i = static_cast<size_t>(static_cast<const char*>(hit) - data);
-    size_t k = 1;
-    while (k < m && data[i + k] == pattern[k]) ++k;
-    if (k == m) return i;
-    work += k;
-    if (work > i + 4096) return SearchLinearFrom(range, i + 1, pattern);
-    ++i;
-  }
-  return std::nullopt;
+  return BytePattern(pattern).Find(range);
 }
 
+namespace {
+
+// The next delimiter at or after an offset: from the positions a scan found while the body
+// streamed in, as far as they go, else by searching the body.
+class DelimiterFinder {
+ public:
+  DelimiterFinder(std::string_view body, std::string_view delimiter, const DelimiterScan* scan)
+      : body_(body), pattern_(delimiter), scan_(scan) {}
+
+  std::optional<size_t> From(size_t offset) {
+    if (scan_ != nullptr) {
+      const std::vector<uint64_t>& known = scan_->Positions();
+      while (next_known_ < known.size() && known[next_known_] < offset) ++next_known_;
+      if (next_known_ < known.size()) return static_cast<size_t>(known[next_known_]);
+      if (scan_->Complete()) return std::nullopt;
+    }
+    const std::optional<size_t> hit = pattern_.Find(body_.substr(offset));
+    return hit ? std::optional<size_t>(offset + *hit) : std::nullopt;
+  }
+
+ private:
+  std::string_view body_;
+  BytePattern pattern_;
+  const DelimiterScan* scan_;
+  size_t next_known_ = 0;
+};
+
+}  // namespace
+
 ParseEnd ParseMultipartBody(std::string_view body, std::string_view delimiter,
-                            FormEntries& entries, size_t max_parts) {
+                            FormEntries& entries, size_t max_parts, const DelimiterScan* scan) {
   const size_t L = delimiter.size();
-  const std::optional<size_t> first = SearchBytes(body, delimiter);
-  if (L == 0 || !first) return ParseEnd::kComplete;
+  if (L == 0 || L > body.size()) return ParseEnd::kComplete;
+  DelimiterFinder delimiters(body, delimiter, scan);
+  const BytePattern blank_line("\r\n\r\n");
+  const std::optional<size_t> first = delimiters.From(0);
+  if (!first) return ParseEnd::kComplete;
   size_t pos = *first;
   size_t left = body.size() - pos;  // at least L: the delimiter lies inside the body
   size_t parts = 0;
   try {
     do {
       const size_t part_start = pos + L;
-      const std::optional<size_t> next_offset =
-          SearchBytes(body.substr(part_start, left - L), delimiter);
-      if (!next_offset) return ParseEnd::kComplete;
-      const size_t next = part_start + *next_offset;
+      const std::optional<size_t> next_at = delimiters.From(part_start);
+      if (!next_at) return ParseEnd::kComplete;
+      const size_t next = *next_at;
       const std::optional<size_t> header_offset =
-          SearchBytes(body.substr(part_start, next - part_start), "\r\n\r\n");
+          blank_line.Find(body.substr(part_start, next - part_start));
       if (!header_offset || *header_offset + 4 > kLargestOffset) return ParseEnd::kComplete;
       if (max_parts != 0 && parts == max_parts) return ParseEnd::kTooManyParts;
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "upload/delimiter_scan.h"
 #include "upload/form_upload.h"
 
 namespace letterdove::upload {
@@ -32,9 +33,11 @@ enum class ParseEnd { kComplete, kTooManyParts };
 // order. A part's content starts right after the blank line that ends its headers; a part
 // without a following delimiter or without that blank line ends the parse, as do headers of
 // 4 GiB or more and running out of memory (the entries appended so far stay). With `max_parts`
-// above 0, a part that would be the max_parts+1-th ends the parse with kTooManyParts. Never
-// reads outside `body`.
+// above 0, a part that would be the max_parts+1-th ends the parse with kTooManyParts. With
+// `scan`, the delimiters a scan of the same body found are taken from it as far as it goes.
+// Never reads outside `body`.
 ParseEnd ParseMultipartBody(std::string_view body, std::string_view delimiter,
-                            FormEntries& entries, size_t max_parts = 0);
+                            FormEntries& entries, size_t max_parts = 0,
+                            const DelimiterScan* scan = nullptr);
 
 }  // namespace letterdove::upload

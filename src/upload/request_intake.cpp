@@ -1,11 +1,14 @@
 #include "upload/request_intake.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/spool_file.h"
 #include "platform/text.h"
+#include "upload/delimiter_scan.h"
 #include "upload/multipart_parser.h"
 #include "upload/upload_error_log.h"
 
@@ -13,6 +16,7 @@ namespace letterdove::upload {
 namespace {
 
 constexpr int64_t kLargestRead = 100000;
+constexpr int64_t kDescriptorChunk = 256 * 1024;
 
 // Why the intake stopped, for the upload error log.
 void NoteStatus(UploadStatus status, const std::string& detail) {
@@ -20,21 +24,32 @@ void NoteStatus(UploadStatus status, const std::string& detail) {
                   "\r\n");
 }
 
-// Reads the body into the spool, straight from the request's descriptor when it has one, else
-// through BinaryRead in pieces. A read that brings nothing ends the body early; a short read
-// counts only the bytes it brought. Answers the bytes spooled; `failed` tells whether a read or
-// a write failed.
-int64_t FillSpool(Request& request, int64_t total, platform::File& spool, bool& failed) {
+// Reads the body into the spool: from the request's descriptor when it has one, through a
+// buffer small enough to stay in the cache, else through BinaryRead in pieces. Each piece is
+// scanned for delimiters on its way, while it is in the cache, so that the parse never reads
+// the body again. A read that brings nothing ends the body early; a short read counts only the
+// bytes it brought. Answers the bytes spooled; `failed` tells whether a read or a write failed.
+int64_t FillSpool(Request& request, int64_t total, platform::File& spool, DelimiterScan& scan,
+                  bool& failed) {
   int64_t spooled = 0;
+  const auto keep = [&](const char* bytes, size_t length) {
+    if (!spool.WriteAll(bytes, length)) return false;
+    scan.Feed({bytes, length});
+    spooled += static_cast<int64_t>(length);
+    return true;
+  };
   const int descriptor = request.BodyDescriptor();
   if (descriptor >= 0) {
+    platform::WidenPipe(descriptor);
+    const size_t size = static_cast<size_t>(total < kDescriptorChunk ? total : kDescriptorChunk);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(size);
     while (spooled < total) {
-      const long long moved = platform::SpoolFromDescriptor(descriptor, spool, total - spooled);
-      if (moved <= 0) {
-        failed = moved < 0;
+      const int64_t asked = total - spooled < kDescriptorChunk ? total - spooled : kDescriptorChunk;
+      const long long got = platform::ReadSome(descriptor, buffer.get(), static_cast<size_t>(asked));
+      if (got <= 0 || !keep(buffer.get(), static_cast<size_t>(got))) {
+        failed = got != 0;
         break;
       }
-      spooled += moved;
     }
     return spooled;
   }
@@ -54,11 +69,10 @@ int64_t FillSpool(Request& request, int64_t total, platform::File& spool, bool& 
     if (chunk.empty()) break;
     const size_t got = chunk.size() < static_cast<size_t>(asked) ? chunk.size()
                                                                  : static_cast<size_t>(asked);
-    if (!spool.WriteAll(chunk.data(), got)) {
+    if (!keep(chunk.data(), got)) {
       failed = true;
       break;
     }
-    spooled += static_cast<int64_t>(got);
   }
   return spooled;
 }
@@ -76,14 +90,17 @@ UploadStatus ReadBody(Request& request, int64_t total, CFormUpload& upload,
     return UploadStatus::kNoSpool;
   }
   upload.NoUpload = 0;
+  const size_t max_parts = upload.MaxParts > 0 ? static_cast<size_t>(upload.MaxParts) : 0;
+  // The parse needs the delimiters of the parts it keeps, the one after and the next.
+  DelimiterScan scan(delimiter, max_parts == 0 ? 0 : max_parts + 2);
   bool failed = false;
-  const int64_t spooled = FillSpool(request, total, upload.Spool, failed);
+  const int64_t spooled = FillSpool(request, total, upload.Spool, scan, failed);
   if (!upload.Mapping.Map(upload.Spool, static_cast<size_t>(spooled))) {
     NoteStatus(UploadStatus::kCutShort, "the spooled body could not be mapped");
     return UploadStatus::kCutShort;
   }
-  const size_t max_parts = upload.MaxParts > 0 ? static_cast<size_t>(upload.MaxParts) : 0;
-  const ParseEnd end = ParseMultipartBody(upload.Body(), delimiter, upload.Entries, max_parts);
+  const ParseEnd end =
+      ParseMultipartBody(upload.Body(), delimiter, upload.Entries, max_parts, &scan);
   upload.BuildIndex();
   if (failed || spooled < total) {
     NoteStatus(UploadStatus::kCutShort,

@@ -97,7 +97,7 @@ int32_t Save(CFormUpload& upload, const FormEntry* entry, const std::string& fol
   }
   AppendUploadLog("file attached is " + target + "Before writing body to file\r\n");
 
-  const bool written = file.WriteCopyOf(upload.Spool, entry->ContentStart(), bytes);
+  const bool written = file.WriteCopyOf(upload.Spool, entry->ContentStart(), bytes.size());
   if (!file.Close() || !written) {
     // A partial file is no copy of the upload; it goes rather than be mailed on.
     platform::DeleteFile(target);

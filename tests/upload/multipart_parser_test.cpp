@@ -317,6 +317,49 @@ TEST(SearchBytes, AgreesWithTheNaiveSearchOnRepetitiveInput) {
   }
 }
 
+// The delimiters a scan finds in a body fed in pieces of any size are those a search from one
+// delimiter's end to the next finds, also when a delimiter is split between pieces, and the
+// parse built on them gives the same entries.
+TEST(DelimiterScan, FindsWhatTheSearchFindsWhateverThePieces) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    const std::string delimiter = round % 2 ? "--ab" : "--abcabcabx";
+    std::string body(300 + random() % 3000, 'a');
+    for (char& c : body) c = "ab-cx\r\n"[random() % 7];
+    for (int i = 0; i < 6; ++i) {
+      body.insert(random() % body.size(), delimiter + "\r\nname=\"n\"\r\n\r\n");
+    }
+    std::vector<uint64_t> want;
+    for (size_t from = 0;;) {
+      const auto hit = upload::SearchBytes(std::string_view(body).substr(from), delimiter);
+      if (!hit) break;
+      want.push_back(from + *hit);
+      from += *hit + delimiter.size();
+    }
+    const size_t most = round % 5 == 0 ? 3 : 0;
+    upload::DelimiterScan scan(delimiter, most);
+    for (size_t at = 0; at < body.size();) {
+      const size_t piece = std::min<size_t>(1 + random() % 40, body.size() - at);
+      scan.Feed(std::string_view(body).substr(at, piece));
+      at += piece;
+    }
+    if (most != 0 && want.size() > most) {
+      EXPECT_FALSE(scan.Complete()) << round;
+      want.resize(most);
+    }
+    EXPECT_EQ(scan.Positions(), want) << "round " << round;
+
+    FormEntries scanned, searched;
+    upload::ParseMultipartBody(body, delimiter, scanned, 0, &scan);
+    upload::ParseMultipartBody(body, delimiter, searched);
+    ASSERT_EQ(scanned.size(), searched.size()) << round;
+    for (size_t i = 0; i < scanned.size(); ++i) {
+      EXPECT_EQ(scanned[i].HeaderStart, searched[i].HeaderStart) << round;
+      EXPECT_EQ(scanned[i].NextDelimiter, searched[i].NextDelimiter) << round;
+    }
+  }
+}
+
 // Bodies that would make a naive parser quadratic: a long run of near-delimiters against a
 // long boundary, and a huge number of tiny parts.
 TEST(MultipartParser, StaysLinearOnHostileBodies) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -209,6 +211,51 @@ TEST(RequestIntake, LimitsTakeOnlyCountsOfZeroAndAbove) {
   ld.put_MaxParts(0);
   EXPECT_EQ(ld.get_MaxRequestBytes(), 1 << 20);
   EXPECT_EQ(ld.get_MaxParts(), 0);
+}
+
+long AnonymousKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("RssAnon:")) return std::atol(line.c_str() + 8);
+  }
+  return -1;
+}
+
+// Hostile requests end with their status in linear time, and the intake adds little memory of
+// its own whatever the body (the body itself lies in the mapped spool, not on the heap).
+TEST(RequestIntake, HostileBodiesEndInTimeWithBoundedMemory) {
+  const std::string long_boundary = std::string(69, '-') + "Z";
+  std::string near_delimiters = "--" + long_boundary + "\r\nContent-Disposition: form-data; "
+                                "name=\"a\"\r\n\r\n";
+  while (near_delimiters.size() < (16u << 20)) near_delimiters += "\r\n--" + std::string(69, '-');
+  std::string million;
+  million.reserve(12u << 20);
+  for (int i = 0; i < 1000000; ++i) million += "--b\r\n\r\nv\r\n";
+  million += "--b--\r\n";
+  const std::string huge_headers = "--b\r\nX-Pad: " + std::string(10u << 20, 'h') +
+                                   "\r\nContent-Disposition: form-data; name=\"h\"\r\n\r\nv\r\n--b--\r\n";
+  struct Case {
+    const char* title;
+    std::string boundary;
+    const std::string& body;
+    int16_t want;
+  } cases[] = {
+      {"near-delimiters against a boundary of 70 characters", long_boundary, near_delimiters, 0},
+      {"a million parts", "b", million, 4},
+      {"part headers of 10 MB", "b", huge_headers, 0},
+  };
+  for (const Case& c : cases) {
+    testing::UploadPage page;
+    MemoryContext context({{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", FormDataType(c.boundary)}},
+                          c.body);
+    const long before = AnonymousKiB();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(page.ld.OnStartPage(&context), status::kOk) << c.title;
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(page.ld.get_UploadStatus(), c.want) << c.title;
+    EXPECT_LT(AnonymousKiB() - before, 16 * 1024) << c.title;
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.title;
+  }
 }
 
 // A component folder that cannot hold the spool: the page starts, the intake says why.
