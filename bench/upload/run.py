@@ -46,21 +46,26 @@ def write_body(path, size):
 
 
 def run(command, stdin_path=None, env=None, cpus=None, shell=False):
-    """Wall seconds, peak RSS in KiB (wait4) and stdout of one process."""
+    """Wall seconds, peak RSS in KiB and stdout of one command. The peak comes from GNU time,
+    which forks the command itself: a child forked from this (large) Python process would
+    report Python's own size as its peak."""
+    if shell:
+        command = ["sh", "-c", command]
+    peak_file = Path(os.environ.get("TMPDIR", "/tmp")) / f"upload-bench-peak-{os.getpid()}"
+    command = ["/usr/bin/time", "-f", "%M", "-o", str(peak_file)] + command
     if cpus:
-        command = ["taskset", "-c", cpus] + (["sh", "-c", command] if shell else command)
-        shell = False
+        command = ["taskset", "-c", cpus] + command
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     started = time.perf_counter()
-    process = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE, env=env, shell=shell)
-    out = process.stdout.read()
-    _, status, usage = os.wait4(process.pid, 0)
+    done = subprocess.run(command, stdin=stdin, stdout=subprocess.PIPE, env=env)
     seconds = time.perf_counter() - started
     if stdin_path:
         stdin.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError(f"{command} failed: {out!r}")
-    return seconds, usage.ru_maxrss, out.decode()
+    if done.returncode != 0:
+        raise RuntimeError(f"{command} failed: {done.stdout!r}")
+    peak = int(peak_file.read_text().split()[-1])
+    peak_file.unlink()
+    return seconds, peak, done.stdout.decode()
 
 
 def cgi_env(size, **extra):
@@ -86,8 +91,8 @@ def throughput(work, sizes, rounds):
         (work / "component").mkdir(exist_ok=True)
         subprocess.run(["cat", str(body)], stdout=subprocess.DEVNULL, check=True)  # page cache
         for cpus in (None, "0,1"):
-            times = {name: [] for name in ("floor", "ours (stdin a file)", "ours (stdin a pipe)",
-                                           "busboy")}
+            times = {name: [] for name in ("floor", "ours (stdin a file)", "pipe floor",
+                                           "ours (stdin a pipe)", "busboy")}
             memory = {name: 0 for name in times}
             anon = 0
             for _ in range(rounds):
@@ -107,6 +112,14 @@ def throughput(work, sizes, rounds):
                 memory["ours (stdin a file)"] = max(memory["ours (stdin a file)"], rss)
                 anon = max(anon, result["anon_after_kib"])
                 clean(saved)
+                # the same with the body arriving through a pipe, as a web server hands it on
+                t, rss, _ = run(f"cat '{body}' | cat > '{work}/component/spool'; "
+                                f"cat '{work}/component/spool' > '{saved}/copy'",
+                                cpus=cpus, shell=True)
+                times["pipe floor"].append(t)
+                memory["pipe floor"] = max(memory["pipe floor"], rss)
+                os.unlink(work / "component" / "spool")
+                clean(saved)
                 t, rss, out = run(f"cat '{body}' | '{OURS}' save '{saved}'", None, env, cpus,
                                   shell=True)
                 assert json.loads(out)["attach"] == 0
@@ -120,10 +133,12 @@ def throughput(work, sizes, rounds):
                 memory["busboy"] = max(memory["busboy"], rss)
                 clean(saved)
             floor = statistics.median(times["floor"])
+            pipe_floor = statistics.median(times["pipe floor"])
             for name, values in times.items():
                 median = statistics.median(values)
+                against = pipe_floor if "pipe" in name else floor
                 rows.append((f"{mib} MiB", "15 cores" if cpus is None else "2 cores (taskset 0,1)",
-                             name, median, median / floor, memory[name] / 1024))
+                             name, median, median / against, memory[name] / 1024))
             rows.append((f"{mib} MiB", "15 cores" if cpus is None else "2 cores (taskset 0,1)",
                          "ours: anonymous memory", None, None, anon / 1024))
         # The bound on anonymous memory, enforced: the intake and save under RLIMIT_DATA 32 MiB.
@@ -133,7 +148,8 @@ def throughput(work, sizes, rounds):
                      None, None, "ok" if limited.returncode == 0 else "FAILED"))
         clean(saved)
         body.unlink()
-    print("| body | cores | run | median s | x floor | peak RSS / memory MiB |")
+    print("| body | cores | run | median s | x its floor | peak RSS MiB (ours: the mapped spool's "
+          "page cache included) |")
     print("| --- | --- | --- | --- | --- | --- |")
     for size, cores, name, median, ratio, mem in rows:
         cells = [size, cores, name, "" if median is None else f"{median:.3f}",
