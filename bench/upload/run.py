@@ -4,7 +4,7 @@ writing the file part to disk and the floor of the intake's own design (`cat bod
 cat spool > saved`), interleaved round by round, on all cores and pinned to two with taskset;
 the memory each takes; a 4 GiB body taken under a 512 MiB memory cap; bodies of many tiny parts.
 
-Usage: bench/upload/run.py [--rounds N] [--sizes MiB,MiB] [--folder DIR] [--skip-capped]
+Usage: bench/upload/run.py [--rounds N (7)] [--sizes MiB,MiB] [--folder DIR] [--skip-capped]
 Needs the release build (build/release/bench/upload/upload_bench) and busboy from the lock file
 (npm ci in bench/upload). Prints Markdown tables.
 """
@@ -56,6 +56,9 @@ def run(command, stdin_path=None, env=None, cpus=None, shell=False):
     if cpus:
         command = ["taskset", "-c", cpus] + command
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    # Every run starts without dirty pages left by the one before, which the kernel would
+    # otherwise write back, and throttle writers for, in the middle of it.
+    os.sync()
     started = time.perf_counter()
     done = subprocess.run(command, stdin=stdin, stdout=subprocess.PIPE, env=env)
     seconds = time.perf_counter() - started
@@ -138,22 +141,23 @@ def throughput(work, sizes, rounds):
                 median = statistics.median(values)
                 against = pipe_floor if "pipe" in name else floor
                 rows.append((f"{mib} MiB", "15 cores" if cpus is None else "2 cores (taskset 0,1)",
-                             name, median, median / against, memory[name] / 1024))
+                             name, median, median / against, memory[name] / 1024, min(values)))
             rows.append((f"{mib} MiB", "15 cores" if cpus is None else "2 cores (taskset 0,1)",
-                         "ours: anonymous memory", None, None, anon / 1024))
+                         "ours: anonymous memory", None, None, anon / 1024, None))
         # The bound on anonymous memory, enforced: the intake and save under RLIMIT_DATA 32 MiB.
         limited = subprocess.run(["prlimit", f"--data={32 << 20}", str(OURS), "save", str(saved)],
                                  stdin=open(body, "rb"), env=env, capture_output=True)
         rows.append((f"{mib} MiB", "15 cores", "ours under RLIMIT_DATA 32 MiB",
-                     None, None, "ok" if limited.returncode == 0 else "FAILED"))
+                     None, None, "ok" if limited.returncode == 0 else "FAILED", None))
         clean(saved)
         body.unlink()
-    print("| body | cores | run | median s | x its floor | peak RSS MiB (ours: the mapped spool's "
-          "page cache included) |")
-    print("| --- | --- | --- | --- | --- | --- |")
-    for size, cores, name, median, ratio, mem in rows:
+    print("| body | cores | run | median s | x its floor | fastest s | peak RSS MiB (ours: the "
+          "mapped spool's page cache included) |")
+    print("| --- | --- | --- | --- | --- | --- | --- |")
+    for size, cores, name, median, ratio, mem, fastest in rows:
         cells = [size, cores, name, "" if median is None else f"{median:.3f}",
                  "" if ratio is None else f"{ratio:.2f}",
+                 "" if fastest is None else f"{fastest:.3f}",
                  mem if isinstance(mem, str) else f"{mem:.1f}"]
         print("| " + " | ".join(cells) + " |")
     sys.stdout.flush()
@@ -248,7 +252,7 @@ def tiny_parts(work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--sizes", default="256,1024")
     parser.add_argument("--folder", default=str(ROOT / "build" / "bench-upload"))
     parser.add_argument("--skip-capped", action="store_true")

@@ -24,13 +24,12 @@ bool IsPrivateFolder(const std::string& path) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
 }
 
-std::string PrivateFolder() {
-  const std::string path = "/tmp/letterdove-" + std::to_string(::geteuid());
+}  // namespace
+
+std::string UsablePrivateFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
   return IsPrivateFolder(path) ? path : std::string();
 }
-
-}  // namespace
 
 std::string TemporaryFolder() {
   std::string folder = FromEnvironment("TMPDIR");
@@ -40,7 +39,8 @@ std::string TemporaryFolder() {
 std::string ComponentFolder() {
   std::string folder = FromEnvironment("LETTERDOVE_DIR");
   if (folder.empty()) folder = FromEnvironment("TMPDIR");
-  return folder.empty() ? PrivateFolder() : folder;
+  return folder.empty() ? UsablePrivateFolder("/tmp/letterdove-" + std::to_string(::geteuid()))
+                        : folder;
 }
 
 std::string ComponentFilePath(std::string_view name) {

@@ -19,6 +19,11 @@ std::string TemporaryFolder();
 // component's files).
 std::string ComponentFolder();
 
+// `path` as a private folder of the process's user: created with mode 0700 when missing, and
+// answered only when it is a folder (not a link to one) owned by that user with mode 0700;
+// empty otherwise.
+std::string UsablePrivateFolder(const std::string& path);
+
 // `name` in ComponentFolder(); empty when that folder is empty.
 std::string ComponentFilePath(std::string_view name);
 

@@ -187,6 +187,12 @@ TEST(AttachFile, ForwardingQueuesThePathUnlooked) {
   page.ld.put_ForwardAttachment(1);
   EXPECT_EQ(page.ld.AttachFile("report.pdf", "/files"), 0);
   EXPECT_EQ(page.ld.AttachFile("", "/files"), 4);
+  // A name, not a path: nothing outside the folder can be mailed.
+  for (const std::string& name : {std::string("../../../../etc/passwd"), std::string("sub/x.pdf"),
+                                  std::string("/etc/passwd"), std::string("."), std::string(".."),
+                                  std::string("x.pdf\0.txt", 10)}) {
+    EXPECT_EQ(page.ld.AttachFile(name, "/files"), 4) << name;
+  }
   EXPECT_EQ(page.ld.Engine().Upload.AttachmentList, std::vector<std::string>{"/files/report.pdf"});
   EXPECT_EQ(page.ld.Engine().Upload.AttachmentExtensions, std::vector<std::string>{"pdf"});
   EXPECT_EQ(page.Log(), "") << "forwarding writes no log";
@@ -203,6 +209,16 @@ TEST(DeleteAttachedFile, DeletesAndTakesEveryEntryOfThePathOff) {
   EXPECT_EQ(page.ld.DeleteAttachedFile("photo.jpg", ""), 3);
   EXPECT_EQ(page.ld.DeleteAttachedFile("other.txt", page.target.Path()), 2);
   EXPECT_EQ(page.ld.DeleteAttachedFile("photo.jpg", page.target.File("no")), 2);
+  // A name, not a path: nothing outside the folder can be deleted.
+  testing::TempFolder outside;
+  testing::WriteFile(outside.File("victim.db"), "keep");
+  const std::string climb = "../" + std::filesystem::path(outside.Path()).filename().string() +
+                            "/victim.db";
+  for (const std::string& name : {climb, outside.File("victim.db"), std::string("."),
+                                  std::string(".."), std::string("photo.jpg\0x", 11)}) {
+    EXPECT_EQ(page.ld.DeleteAttachedFile(name, page.target.Path()), 4) << name;
+  }
+  EXPECT_EQ(testing::ReadFile(outside.File("victim.db")), "keep");
   EXPECT_EQ(page.Upload().AttachmentList.size(), 3u) << "failed deletions change no list";
 
   EXPECT_EQ(page.ld.DeleteAttachedFile("photo.jpg", page.target.Path() + "/"), 0);
