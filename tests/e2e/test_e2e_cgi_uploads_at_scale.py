@@ -1,6 +1,6 @@
-"""The C++ CGI page under lighttpd taking many uploads at once (curl), and headless Chromium
-choosing several files in one <input type=file multiple>: every file saved byte-identical and
-mailed, nothing of the spool ever in the component's folder."""
+"""The C++ CGI page under lighttpd taking many uploads at once (curl), headless Chromium
+choosing several files in one <input type=file multiple>, and a page killed mid-upload: every
+file saved byte-identical and mailed, nothing of the spool ever in the component's folder."""
 
 import json
 import os
@@ -8,6 +8,7 @@ import random
 import re
 import subprocess
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 
@@ -110,3 +111,30 @@ def test_chromium_sends_three_files_of_one_field(cgi_server, mail_store, playwri
     got = {p.get_filename(): p.get_payload(decode=True) for p in mail.message.walk()
            if p.get_filename()}
     assert got == files
+
+
+def test_a_page_killed_mid_upload_leaves_nothing(build_dir, tmp_path):
+    component, uploads = tmp_path / "component", tmp_path / "uploads"
+    component.mkdir()
+    uploads.mkdir()
+    half = b"--b\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"x.bin\"\r\n\r\n" + \
+        random.Random(9).randbytes(3 << 20)
+    env = dict(os.environ, REQUEST_METHOD="POST", CONTENT_TYPE="multipart/form-data; boundary=b",
+               CONTENT_LENGTH=str(2 * len(half)), LETTERDOVE_DIR=str(component),
+               LETTERDOVE_UPLOAD_DIR=str(uploads))
+    page = subprocess.Popen([str(build_dir / "examples" / "upload_mail")], stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, env=env)
+    try:
+        page.stdin.write(half)
+        page.stdin.flush()
+        # The body is half in: the page holds it, and the folder shows nothing of it.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not any(
+                os.readlink(f"/proc/{page.pid}/fd/{fd}").startswith(str(component))
+                for fd in os.listdir(f"/proc/{page.pid}/fd")):
+            time.sleep(0.01)
+        assert os.listdir(component) == []
+    finally:
+        page.kill()
+        page.wait()
+    assert os.listdir(component) == [] and os.listdir(uploads) == []
