@@ -11,8 +11,9 @@
 
 #include "component/mail_engine.h"
 #include "letterdove/letterdove.h"
-#include "letterdove/memory_context.h"
 #include "platform/text.h"
+#include "support/engine_access.h"
+#include "support/scripted_context.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(line_end == std::string_view::npos ? std::string_view()
                                                             : rest.substr(line_end + 1));
 
-  letterdove::MemoryContext context({{"REQUEST_METHOD", "post"}, {"CONTENT_TYPE", content_type}},
-                                    body);
+  letterdove::testing::ScriptedContext context(
+      {{"REQUEST_METHOD", "post"}, {"CONTENT_TYPE", content_type}}, body);
   context.RequestObject().LimitReads(read_limit);
   letterdove::CLetterdove ld;
   ld.put_MaxParts(max_parts);
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int16_t status = ld.get_UploadStatus();
   Check(status == 0 || status == 1 || status == 4);
 
-  const letterdove::CFormUpload& upload = ld.Engine().Upload;
+  const letterdove::CFormUpload& upload = letterdove::testing::EngineOf(ld).Upload;
   Check(upload.Body() == std::string_view(body).substr(0, upload.Body().size()));
   Check(max_parts == 0 || upload.Entries.size() <= static_cast<size_t>(max_parts));
   if (status == 4) Check(max_parts != 0 && upload.Entries.size() == size_t(max_parts));
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         : ld.AttachFileAt(name, position, folder);
     if (saved == 0) {
       Check(position != 0 || file_size > 0);
-      const std::string& path = upload.AttachmentList.back();
+      const std::string& path = upload.Attachments.back().path;
       Check(std::filesystem::path(path).parent_path() == folder);
       Check(std::filesystem::file_size(path) == entry.FileSize());
     }

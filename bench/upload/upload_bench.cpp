@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
   if (const char* parts = std::getenv("BENCH_MAX_PARTS")) ld.put_MaxParts(std::atoi(parts));
   const long anon_before = StatusKiB("RssAnon:");
   const auto started = Clock::now();
-  ld.OnStartPage(&context);
+  const int32_t started_page = ld.OnStartPage(&context);
   const double intake = Seconds(started);
   const long anon_taken = StatusKiB("RssAnon:");
-  const int status = ld.get_UploadStatus();
+  const int status = started_page == 0 ? ld.get_UploadStatus() : -1;
 
   if (mode == "save") {
     const auto saving = Clock::now();

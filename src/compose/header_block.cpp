@@ -116,7 +116,7 @@ std::string BuildHeaderBlock(const MessageFields& fields, const MessageStamp& st
   AppendLine(block, "Date: ", stamp.Date);
   AppendLine(block, "Message-ID: ", stamp.MessageId);
   block.append("MIME-Version: 1.0\r\n");
-  block.append(fields.AttachmentList.empty() ? "Content-Type: multipart/alternative; boundary=\""
+  block.append(fields.Attachments.empty() ? "Content-Type: multipart/alternative; boundary=\""
                                              : "Content-Type: multipart/mixed; boundary=\"");
   block.append(MimeBoundary).append("\"\r\n");
   for (const std::string& line : fields.HeaderList) AppendLine(block, "", line);

@@ -43,7 +43,7 @@ std::string_view MediaTypePiece(std::string_view extension) {
 // Text files are read through the chunk the base64 encoder reads into.
 char* TextChunk(ComposeBuffers& buffers) { return reinterpret_cast<char*>(buffers.FileChunk()); }
 
-struct Attachment {
+struct OpenedAttachment {
   platform::File file;
   bool raw_text = false;  // a 7-bit clean "txt" file, sent as it is
 };
@@ -64,14 +64,14 @@ bool IsSevenBitClean(platform::File& file, char* chunk, bool& clean) {
 
 // Every attachment is opened, and every text file checked, before the first body byte goes
 // out: a file that cannot be read then fails the message while nothing of the body is sent.
-bool OpenAttachments(const MessageFields& fields, char* chunk, std::vector<Attachment>& opened) {
-  const size_t count = fields.AttachmentList.size();
-  opened.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    Attachment attachment;
-    attachment.file = platform::File::OpenForReading(fields.AttachmentList[i]);
+bool OpenAttachments(const MessageFields& fields, char* chunk,
+                     std::vector<OpenedAttachment>& opened) {
+  opened.reserve(fields.Attachments.size());
+  for (const platform::Attachment& queued : fields.Attachments) {
+    OpenedAttachment attachment;
+    attachment.file = platform::File::OpenForReading(queued.path);
     if (!attachment.file.IsOpen()) return false;
-    if (i < fields.AttachmentExtensions.size() && fields.AttachmentExtensions[i] == "txt") {
+    if (queued.extension == "txt") {
       if (!IsSevenBitClean(attachment.file, chunk, attachment.raw_text)) return false;
     } else if (attachment.file.ReadFull(chunk, 1) < 0 || !attachment.file.Rewind()) {
       // One byte read finds what opens but cannot be read (a folder, a failing device).
@@ -163,7 +163,8 @@ BodyResult WriteTextAndNotice(const MessageFields& fields, ByteSink& sink) {
 }
 
 BodyResult WriteAttachment(std::string_view name, std::string_view extension,
-                           Attachment& attachment, ComposeBuffers& buffers, ByteSink& sink) {
+                           OpenedAttachment& attachment, ComposeBuffers& buffers,
+                           ByteSink& sink) {
   if (!sink.Write(AttachmentHead(name, extension, attachment.raw_text))) {
     return BodyResult::kSinkFailed;
   }
@@ -180,19 +181,15 @@ BodyResult WriteAttachment(std::string_view name, std::string_view extension,
 }
 
 BodyResult WriteBody(const MessageFields& fields, ByteSink& sink, ComposeBuffers& buffers) {
-  std::vector<Attachment> attachments;
+  std::vector<OpenedAttachment> attachments;
   if (!OpenAttachments(fields, TextChunk(buffers), attachments)) {
     return BodyResult::kAttachmentUnreadable;
   }
 
   BodyResult result = WriteTextAndNotice(fields, sink);
   for (size_t i = 0; i < attachments.size() && result == BodyResult::kWritten; ++i) {
-    const std::string_view name =
-        i < fields.AttachmentNames.size() ? std::string_view(fields.AttachmentNames[i]) : "";
-    const std::string_view extension = i < fields.AttachmentExtensions.size()
-                                           ? std::string_view(fields.AttachmentExtensions[i])
-                                           : "";
-    result = WriteAttachment(name, extension, attachments[i], buffers, sink);
+    const platform::Attachment& queued = fields.Attachments[i];
+    result = WriteAttachment(queued.name, queued.extension, attachments[i], buffers, sink);
     attachments[i].file.Close();
   }
   if (result != BodyResult::kWritten) return result;

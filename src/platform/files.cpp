@@ -26,14 +26,9 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
 // than the one asked for.
 bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-File OpenWith(const std::string& path, int flags, mode_t mode, int* error) {
-  if (HoldsNul(path)) {
-    if (error != nullptr) *error = EINVAL;
-    return File();
-  }
-  const int fd = OpenRetrying(path.c_str(), flags, mode);
-  if (error != nullptr) *error = fd < 0 ? errno : 0;
-  return File(fd);
+File OpenWith(const std::string& path, int flags, mode_t mode) {
+  if (HoldsNul(path)) return File();
+  return File(OpenRetrying(path.c_str(), flags, mode));
 }
 
 // A close interrupted by a signal has still released the descriptor on Linux: never retry it.
@@ -53,14 +48,20 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::CreateExclusive(const std::string& path, int* error) {
-  return OpenWith(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kPrivateMode, error);
+CreatedFile File::CreateExclusive(const std::string& path) {
+  CreatedFile created;
+  created.file = OpenWith(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kPrivateMode);
+  if (!created.file.IsOpen()) {
+    created.error = !HoldsNul(path) && errno == EEXIST ? CreateError::kNameTaken
+                                                       : CreateError::kOther;
+  }
+  return created;
 }
 
 // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a writer without end. It
 // changes nothing for regular files; a pipe's read then fails or ends instead of waiting.
-File File::OpenForReading(const std::string& path, int* error) {
-  return OpenWith(path, O_RDONLY | O_NONBLOCK, 0, error);
+File File::OpenForReading(const std::string& path) {
+  return OpenWith(path, O_RDONLY | O_NONBLOCK, 0);
 }
 
 bool File::WriteAll(const void* data, size_t length) {
@@ -111,7 +112,7 @@ bool File::WriteCopyOf(const File& source, uint64_t offset, uint64_t length) {
     const ssize_t got =
         ::pread(source.fd_, buffer.get(), asked, static_cast<off_t>(offset + copied));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;  // the source ended before `bytes` did: it changed under us
+    if (got <= 0) return false;  // the source ended before `length` did: it changed under us
     if (!WriteAll(buffer.get(), static_cast<size_t>(got))) return false;
     copied += static_cast<size_t>(got);
   }
@@ -119,14 +120,14 @@ bool File::WriteCopyOf(const File& source, uint64_t offset, uint64_t length) {
 }
 
 long long File::ReadFull(void* buffer, size_t length) {
-  if (fd_ < 0) return -1;
+  if (fd_ < 0) return kNoByteCount;
   char* next = static_cast<char*>(buffer);
   size_t total = 0;
   while (total < length) {
     const ssize_t got = ::read(fd_, next + total, length - total);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return kNoByteCount;
     }
     if (got == 0) break;
     total += static_cast<size_t>(got);
@@ -136,7 +137,7 @@ long long File::ReadFull(void* buffer, size_t length) {
 
 long long File::Size() const {
   struct stat st{};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return kNoByteCount;
   return static_cast<long long>(st.st_size);
 }
 
@@ -154,7 +155,7 @@ long long ReadSome(int descriptor, void* buffer, size_t length) {
   do {
     got = ::read(descriptor, buffer, length);
   } while (got < 0 && errno == EINTR);
-  return got;
+  return got < 0 ? kNoByteCount : got;
 }
 
 void WidenPipe(int descriptor) {
@@ -165,10 +166,10 @@ void WidenPipe(int descriptor) {
 }
 
 OpenTest TestOpenForReading(const std::string& path) {
-  int error = 0;
-  File file = File::OpenForReading(path, &error);
+  if (HoldsNul(path)) return OpenTest::kMissing;
+  File file = File::OpenForReading(path);
   if (file.IsOpen()) return OpenTest::kOk;
-  switch (error) {
+  switch (errno) {
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
@@ -211,7 +212,7 @@ namespace {
 File OpenOwnLog(const std::string& path, int flags) {
   if (path.empty()) return File();
   File file = OpenWith(path, flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                       kPrivateMode, nullptr);
+                       kPrivateMode);
   struct stat st{};
   if (!file.IsOpen() || ::fstat(file.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_uid != ::geteuid() || st.st_nlink != 1) {

@@ -10,6 +10,11 @@
 
 namespace letterdove::platform {
 
+struct CreatedFile;
+
+// What ReadFull and Size answer on failure: no count of bytes.
+inline constexpr long long kNoByteCount = -1;
+
 // An open file descriptor, closed when the object goes.
 class File {
  public:
@@ -21,37 +26,51 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Creates `path` for reading and writing only when it does not exist yet. `error` gets errno
-  // on failure (EEXIST when the name is taken).
-  static File CreateExclusive(const std::string& path, int* error = nullptr);
+  // Creates `path` for reading and writing only when it does not exist yet.
+  [[nodiscard]] static CreatedFile CreateExclusive(const std::string& path);
   // Opens an existing file for reading only.
-  static File OpenForReading(const std::string& path, int* error = nullptr);
+  [[nodiscard]] static File OpenForReading(const std::string& path);
 
-  bool IsOpen() const { return fd_ >= 0; }
-  int Descriptor() const { return fd_; }
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  [[nodiscard]] int Descriptor() const { return fd_; }
   // Writes all bytes; false on any failure.
-  bool WriteAll(const void* data, size_t length);
-  bool WriteAll(std::string_view bytes) { return WriteAll(bytes.data(), bytes.size()); }
+  [[nodiscard]] bool WriteAll(const void* data, size_t length);
+  [[nodiscard]] bool WriteAll(std::string_view bytes) {
+    return WriteAll(bytes.data(), bytes.size());
+  }
   // Appends the `length` bytes of `source` from `offset` on, inside the kernel
   // (copy_file_range) where the file systems allow it and `offset` lies on a page boundary,
   // through a buffer of at most 1 MiB otherwise; false on any failure (a source shorter than
   // asked included).
-  bool WriteCopyOf(const File& source, uint64_t offset, uint64_t length);
-  // Reads up to `length` bytes, fewer only at the end of the file; -1 on failure.
-  long long ReadFull(void* buffer, size_t length);
-  // The file's size in bytes, or -1.
-  long long Size() const;
-  bool Rewind();
-  // Closes the descriptor; false when close reported a failure (data may be lost).
+  [[nodiscard]] bool WriteCopyOf(const File& source, uint64_t offset, uint64_t length);
+  // Reads up to `length` bytes, fewer only at the end of the file; kNoByteCount on failure.
+  [[nodiscard]] long long ReadFull(void* buffer, size_t length);
+  // The file's size in bytes, or kNoByteCount.
+  [[nodiscard]] long long Size() const;
+  [[nodiscard]] bool Rewind();
+  // Closes the descriptor; false when close reported a failure (data may be lost). A caller
+  // that has nothing more to lose may pass the answer over.
   bool Close();
 
  private:
   int fd_ = -1;
 };
 
+// Why an exclusive creation failed.
+enum class CreateError {
+  kNone,       // created
+  kNameTaken,  // something (a file, a folder, a link) already has the name
+  kOther,      // any other failure: no such folder, access refused, a NUL in the path, ...
+};
+
+struct CreatedFile {
+  File file;  // open when error is kNone
+  CreateError error = CreateError::kNone;
+};
+
 // One read of up to `length` bytes from `descriptor` (a pipe, a socket or a file), retried when a
-// signal interrupts it: the bytes read, 0 at the end of the input, -1 on a failure.
-long long ReadSome(int descriptor, void* buffer, size_t length);
+// signal interrupts it: the bytes read, 0 at the end of the input, kNoByteCount on a failure.
+[[nodiscard]] long long ReadSome(int descriptor, void* buffer, size_t length);
 
 // Asks that a pipe hold 1 MiB rather than 64 KiB, so that its writer runs ahead in large steps
 // instead of waking the reader every 16 pages. Advice only: anything else is left as it is.
@@ -61,14 +80,14 @@ void WidenPipe(int descriptor);
 // path is unusable (ENOENT, ENOTDIR, ENAMETOOLONG, ELOOP, EINVAL); kOtherFailure for any other
 // reason (access denied, too many open files, ...).
 enum class OpenTest { kOk, kMissing, kOtherFailure };
-OpenTest TestOpenForReading(const std::string& path);
+[[nodiscard]] OpenTest TestOpenForReading(const std::string& path);
 
 // True when `path` names something that exists (a dangling symbolic link counts too).
-bool PathExists(const std::string& path);
+[[nodiscard]] bool PathExists(const std::string& path);
 
-// Deletes a file; the failure mapped to the component's deletion codes.
-enum class DeleteResult : int32_t { kDeleted = 0, kAccessRefused = 1, kNotFound = 2, kOther = 4 };
-DeleteResult DeleteFile(const std::string& path);
+// Deletes a file, telling the failures callers must tell apart.
+enum class DeleteResult { kDeleted, kAccessRefused, kNotFound, kOther };
+[[nodiscard]] DeleteResult DeleteFile(const std::string& path);
 
 
 // The two logs keep their on-disk format: every LF written is stored as CR LF, every other
@@ -78,7 +97,7 @@ DeleteResult DeleteFile(const std::string& path);
 // waiting (a named pipe) and without taking a terminal: a log planted by someone else in a shared
 // folder is passed over, never written, read through or waited on. Both answer false on any
 // failure or refusal, which the callers pass over.
-bool AppendLogText(const std::string& path, std::string_view text);
-bool TruncateLogFile(const std::string& path);
+[[nodiscard]] bool AppendLogText(const std::string& path, std::string_view text);
+[[nodiscard]] bool TruncateLogFile(const std::string& path);
 
 }  // namespace letterdove::platform

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/folders.h"
 #include "platform/random.h"
 
@@ -21,17 +23,16 @@ File CreateNamedThenUnlinked(const std::string& folder, int* error) {
     std::string name = ".letterdove-spool-";
     for (const unsigned char byte : random) name += kDigits[byte & 31];
     const std::string path = JoinPath(folder, name);
-    int failure = 0;
-    File file = File::CreateExclusive(path, &failure);
-    if (file.IsOpen()) {
+    CreatedFile created = File::CreateExclusive(path);
+    if (created.file.IsOpen()) {
       if (::unlink(path.c_str()) != 0) {
         if (error != nullptr) *error = errno;
         return File();  // a spool that keeps its name could be read by whoever finds it
       }
-      return file;
+      return std::move(created.file);
     }
-    if (failure != EEXIST) {
-      if (error != nullptr) *error = failure;
+    if (created.error != CreateError::kNameTaken) {
+      if (error != nullptr) *error = errno;
       return File();
     }
   }

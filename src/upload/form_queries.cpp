@@ -6,7 +6,7 @@ namespace {
 // The interface's size is 32 bits wide; a larger file answers the largest size it can hold
 // rather than a wrapped, possibly negative one.
 int32_t SizeOf(const FormEntry* entry) {
-  if (entry == nullptr || !entry->IsFile) return -1;
+  if (entry == nullptr || !entry->IsFile) return kNoFileSize;
   return entry->FileSize() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(entry->FileSize());
 }
 

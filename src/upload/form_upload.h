@@ -1,6 +1,6 @@
 // CFormUpload: what a page's form upload brought (the request body, mapped read-only from its
 // unnamed spool file, and one FormEntry per part with an index by field name) and the list of
-// files to attach to the next mail, held in three parallel lists.
+// files to attach to the next mail.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "letterdove/results.h"
+#include "platform/attachment.h"
 #include "platform/file_mapping.h"
 #include "platform/files.h"
 
@@ -58,11 +59,8 @@ class CFormUpload {
   int32_t MaxParts = 10000;        // 0: no limit
   UploadStatus IntakeStatus = UploadStatus::kNoBody;  // how the last intake ended
 
-  // The attachments: full path on disk, the name shown in the mail, and that name's extension.
-  // Always of equal length; changed only through AddAttachment and RemoveAttachment.
-  std::vector<std::string> AttachmentList;
-  std::vector<std::string> AttachmentNames;
-  std::vector<std::string> AttachmentExtensions;
+  // The files queued for the next mail, in the order queued.
+  std::vector<platform::Attachment> Attachments;
 
   std::string_view Body() const { return Mapping.Bytes(); }
 
@@ -90,13 +88,13 @@ class CFormUpload {
   // Appends one attachment; the extension is the text after the last "." of `name` (all of
   // `name` when it holds none).
   void AddAttachment(const std::string& path, const std::string& name);
-  // Removes attachment `index` (0-based) from all three lists; an index out of range is ignored.
+  // Removes attachment `index` (0-based); an index out of range is ignored.
   void RemoveAttachment(size_t index);
 
   // Frees the body and the entries and leaves the upload empty; the attachments, the limits
-  // and IntakeStatus stay. Does nothing while no upload is held. 0, or 1 after an unexpected
+  // and IntakeStatus stay. Does nothing while no upload is held. False after an unexpected
   // failure.
-  int32_t ReleaseUpload();
+  [[nodiscard]] bool ReleaseUpload();
 
   // The names on disk of the queued files (each path's last piece), comma-separated.
   std::string ShowAttachments() const;

@@ -117,7 +117,9 @@ UploadStatus ReadBody(Request& request, int64_t total, CFormUpload& upload,
 }
 
 UploadStatus ReadUpload(Request& request, CFormUpload& upload) {
-  upload.ReleaseUpload();  // a second intake must not leave entries pointing into the first body
+  // A second intake must not leave entries pointing into the first body; freeing cannot fail
+  // in a way the intake could mend.
+  (void)upload.ReleaseUpload();
   upload.NoUpload = 1;
   std::string method;
   std::string content_type;
@@ -162,7 +164,7 @@ int32_t BindPage(PageObjects& pages, CFormUpload& upload, ScriptingContext* cont
 }
 
 int32_t ReleasePage(PageObjects& pages, CFormUpload& upload) {
-  upload.ReleaseUpload();
+  (void)upload.ReleaseUpload();  // OnEndPage answers success whatever the freeing met
   pages.RequestObject.reset();
   pages.ResponseObject.reset();
   pages.ServerObject.reset();

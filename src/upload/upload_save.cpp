@@ -1,6 +1,5 @@
 #include "upload/upload_save.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <new>
@@ -43,34 +42,35 @@ std::string StampedName(std::string_view name, const platform::CalendarTime& t, 
   return stamped;
 }
 
+std::string AttachmentLines(const CFormUpload& upload) {
+  std::string lines;
+  for (size_t i = 0; i < upload.Attachments.size(); ++i) {
+    const platform::Attachment& attachment = upload.Attachments[i];
+    lines += "Attachments Num " + std::to_string(i + 1) + ": " + attachment.path + "\r\n";
+    lines += "File name         : " + attachment.name + "\r\n";
+    lines += "File path         : " + attachment.path + "\r\n";
+  }
+  return lines;
+}
+
 // A name, not a path: forwarding and deleting reach only files directly inside the folder.
 bool IsPlainFileName(std::string_view name) {
   return NamesFileInFolder(name) && name.find('/') == std::string_view::npos;
 }
 
-std::string AttachmentLines(const CFormUpload& upload) {
-  std::string lines;
-  for (size_t i = 0; i < upload.AttachmentList.size(); ++i) {
-    lines += "Attachments Num " + std::to_string(i + 1) + ": " + upload.AttachmentList[i] + "\r\n";
-    lines += "File name         : " + upload.AttachmentNames[i] + "\r\n";
-    lines += "File path         : " + upload.AttachmentList[i] + "\r\n";
-  }
-  return lines;
-}
-
-int32_t Save(CFormUpload& upload, const FormEntry* entry, const std::string& folder_given,
-             const platform::Clock& clock) {
-  if (entry == nullptr || !entry->IsFile) return 4;
+AttachFileResult Save(CFormUpload& upload, const FormEntry* entry,
+                      const std::string& folder_given, const platform::Clock& clock) {
+  if (entry == nullptr || !entry->IsFile) return AttachFileResult::kNoSuchFile;
   const std::string folder = FolderOr(folder_given);
-  if (folder.empty()) return 1;
+  if (folder.empty()) return AttachFileResult::kNoFolder;
 
   // Only the last piece of what the browser sent: "../../x.txt" must stay inside the folder.
   const std::string file_name(platform::LastPathPiece(upload.FileNameOf(*entry)));
   AppendUploadLog("File name\t:\t" + file_name + "\r\n");
 
   const std::string_view bytes = upload.FileBytesOf(*entry);
-  if (bytes.empty()) return 2;
-  if (!NamesFileInFolder(file_name)) return 3;
+  if (bytes.empty()) return AttachFileResult::kEmptyFile;
+  if (!NamesFileInFolder(file_name)) return AttachFileResult::kCannotCreate;
 
   // The exclusive creation is the test: a name taken before, or by another process between any
   // test and the creation, moves on to the next time-stamped variant, so no save replaces a
@@ -87,11 +87,11 @@ int32_t Save(CFormUpload& upload, const FormEntry* entry, const std::string& fol
       now = clock.Local();
     }
     if (variant > 0) target = platform::JoinPath(folder, StampedName(file_name, now, variant));
-    int error = 0;
-    file = platform::File::CreateExclusive(target, &error);
-    if (file.IsOpen() || error != EEXIST) break;
+    platform::CreatedFile created = platform::File::CreateExclusive(target);
+    file = std::move(created.file);
+    if (created.error != platform::CreateError::kNameTaken) break;
   }
-  if (!file.IsOpen()) return 3;
+  if (!file.IsOpen()) return AttachFileResult::kCannotCreate;
   if (target != platform::JoinPath(folder, file_name)) {
     AppendUploadLog("File saved as " + target + "\r\n");
   }
@@ -100,55 +100,60 @@ int32_t Save(CFormUpload& upload, const FormEntry* entry, const std::string& fol
   const bool written = file.WriteCopyOf(upload.Spool, entry->ContentStart(), bytes.size());
   if (!file.Close() || !written) {
     // A partial file is no copy of the upload; it goes rather than be mailed on.
-    platform::DeleteFile(target);
-    return 5;
+    (void)platform::DeleteFile(target);
+    return AttachFileResult::kSaveFailed;
   }
 
   upload.AddAttachment(target, file_name);
   AppendUploadLog(AttachmentLines(upload));
-  return 0;
+  return AttachFileResult::kSaved;
 }
 
-int32_t Guarded(const std::function<int32_t()>& save) {
+AttachFileResult Guarded(const std::function<AttachFileResult()>& save) {
   AppendUploadLog("First step in the save file...\r\n");
   try {
     return save();
   } catch (const std::bad_alloc&) {
-    return 5;
+    return AttachFileResult::kSaveFailed;
   }
 }
 
 }  // namespace
 
-int32_t SaveUploadedFile(CFormUpload& upload, const std::string& name, const std::string& folder,
-                         const platform::Clock& clock) {
+AttachFileResult SaveUploadedFile(CFormUpload& upload, const std::string& name,
+                                  const std::string& folder, const platform::Clock& clock) {
   return Guarded([&] { return Save(upload, upload.FindEntry(name), folder, clock); });
 }
 
-int32_t SaveUploadedFileAt(CFormUpload& upload, const std::string& name, int32_t index,
-                           const std::string& folder, const platform::Clock& clock) {
+AttachFileResult SaveUploadedFileAt(CFormUpload& upload, const std::string& name, int32_t index,
+                                    const std::string& folder, const platform::Clock& clock) {
   return Guarded([&] { return Save(upload, upload.FindFile(name, index), folder, clock); });
 }
 
-int32_t ForwardFile(CFormUpload& upload, const std::string& name, const std::string& folder) {
-  if (!IsPlainFileName(name)) return 4;
+AttachFileResult ForwardFile(CFormUpload& upload, const std::string& name,
+                             const std::string& folder) {
+  if (!IsPlainFileName(name)) return AttachFileResult::kNoSuchFile;
   const std::string base = FolderOr(folder);
-  if (base.empty()) return 1;
+  if (base.empty()) return AttachFileResult::kNoFolder;
   upload.AddAttachment(platform::JoinPath(base, name), name);
-  return 0;
+  return AttachFileResult::kSaved;
 }
 
-int32_t DeleteAttachedFile(CFormUpload& upload, const std::string& fileName,
-                           const std::string& folder) {
-  if (fileName.empty() || folder.empty()) return 3;
-  if (!IsPlainFileName(fileName)) return 4;
+DeleteFileResult DeleteAttachedFile(CFormUpload& upload, const std::string& fileName,
+                                    const std::string& folder) {
+  if (fileName.empty() || folder.empty()) return DeleteFileResult::kEmptyArgument;
+  if (!IsPlainFileName(fileName)) return DeleteFileResult::kOtherFailure;
   const std::string path = platform::JoinPath(folder, fileName);
-  const platform::DeleteResult result = platform::DeleteFile(path);
-  if (result != platform::DeleteResult::kDeleted) return static_cast<int32_t>(result);
-  for (size_t i = upload.AttachmentList.size(); i > 0; --i) {
-    if (upload.AttachmentList[i - 1] == path) upload.RemoveAttachment(i - 1);
+  switch (platform::DeleteFile(path)) {
+    case platform::DeleteResult::kDeleted: break;
+    case platform::DeleteResult::kAccessRefused: return DeleteFileResult::kAccessRefused;
+    case platform::DeleteResult::kNotFound: return DeleteFileResult::kNotFound;
+    case platform::DeleteResult::kOther: return DeleteFileResult::kOtherFailure;
   }
-  return 0;
+  for (size_t i = upload.Attachments.size(); i > 0; --i) {
+    if (upload.Attachments[i - 1].path == path) upload.RemoveAttachment(i - 1);
+  }
+  return DeleteFileResult::kDeleted;
 }
 
 }  // namespace letterdove::upload
