@@ -84,7 +84,9 @@ bool File::WriteCopyOf(const File& source, uint64_t offset, uint64_t length) {
   // The kernel copies whole pages fast only when source and target offsets agree within a
   // page; otherwise it straddles two source pages per target page and a copy through a small
   // buffer that stays in the cache is faster (measured: 256 MiB from offset 486 took 0.09 s
-  // through copy_file_range, 0.05 s through a 1 MiB buffer; from offset 0 both 0.055 s).
+  // through copy_file_range, 0.05 s through a buffer; from offset 0 both 0.055 s). The buffer
+  // is 128 KiB: writes of 1 MiB were now and then held up for a second or more by the kernel's
+  // throttling of dirty pages, writes of 128 KiB never (1 GiB, 6 runs each).
   constexpr uint64_t kPage = 4096;
   size_t copied = 0;
   while (offset % kPage == 0 && copied < length) {
@@ -105,7 +107,7 @@ bool File::WriteCopyOf(const File& source, uint64_t offset, uint64_t length) {
     return false;
   }
   if (copied == length) return true;
-  const size_t buffer_size = std::min<size_t>(length - copied, size_t{1} << 20);
+  const size_t buffer_size = std::min<size_t>(length - copied, size_t{128} << 10);
   const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
   while (copied < length) {
     const size_t asked = std::min(buffer_size, length - copied);

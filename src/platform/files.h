@@ -40,7 +40,7 @@ class File {
   }
   // Appends the `length` bytes of `source` from `offset` on, inside the kernel
   // (copy_file_range) where the file systems allow it and `offset` lies on a page boundary,
-  // through a buffer of at most 1 MiB otherwise; false on any failure (a source shorter than
+  // through a buffer of 128 KiB otherwise; false on any failure (a source shorter than
   // asked included).
   [[nodiscard]] bool WriteCopyOf(const File& source, uint64_t offset, uint64_t length);
   // Reads up to `length` bytes, fewer only at the end of the file; kNoByteCount on failure.

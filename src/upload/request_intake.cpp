@@ -16,7 +16,9 @@ namespace letterdove::upload {
 namespace {
 
 constexpr int64_t kLargestRead = 100000;
-constexpr int64_t kDescriptorChunk = 256 * 1024;
+// Small enough to stay in the cache while it is scanned, and to keep the kernel from holding
+// the writes up for dirty pages.
+constexpr int64_t kDescriptorChunk = 128 * 1024;
 
 // Why the intake stopped, for the upload error log.
 void NoteStatus(UploadStatus status, const std::string& detail) {
