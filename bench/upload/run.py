@@ -98,43 +98,35 @@ def throughput(work, sizes, rounds):
                                            "ours (stdin a pipe)", "busboy")}
             memory = {name: 0 for name in times}
             anon = 0
+            spool = work / "component" / "spool"
+
+            def measure(name, command, stdin=None, environment=None, shell=False):
+                t, rss, out = run(command, stdin, environment, cpus, shell)
+                times[name].append(t)
+                memory[name] = max(memory[name], rss)
+                if spool.exists():
+                    spool.unlink()
+                if name != "floor" and name != "pipe floor":
+                    assert (saved / "big.bin").stat().st_size == file_size, name
+                clean(saved)
+                return json.loads(out) if out.strip() and name.startswith("ours") else None
+
             for _ in range(rounds):
                 # floor: the spool written from the body, the saved copy written from the spool
-                t, rss, _ = run(f"cat '{body}' > '{work}/component/spool'; "
-                                f"cat '{work}/component/spool' > '{saved}/copy'",
-                                cpus=cpus, shell=True)
-                times["floor"].append(t)
-                memory["floor"] = max(memory["floor"], rss)
-                os.unlink(work / "component" / "spool")
-                clean(saved)
-                t, rss, out = run([str(OURS), "save", str(saved)], body, env, cpus)
-                result = json.loads(out)
+                measure("floor", f"cat '{body}' > '{spool}'; cat '{spool}' > '{saved}/copy'",
+                        shell=True)
+                result = measure("ours (stdin a file)", [str(OURS), "save", str(saved)], body, env)
                 assert result["status"] == 0 and result["attach"] == 0, result
-                assert (saved / "big.bin").stat().st_size == file_size
-                times["ours (stdin a file)"].append(t)
-                memory["ours (stdin a file)"] = max(memory["ours (stdin a file)"], rss)
                 anon = max(anon, result["anon_after_kib"])
-                clean(saved)
                 # the same with the body arriving through a pipe, as a web server hands it on
-                t, rss, _ = run(f"cat '{body}' | cat > '{work}/component/spool'; "
-                                f"cat '{work}/component/spool' > '{saved}/copy'",
-                                cpus=cpus, shell=True)
-                times["pipe floor"].append(t)
-                memory["pipe floor"] = max(memory["pipe floor"], rss)
-                os.unlink(work / "component" / "spool")
-                clean(saved)
-                t, rss, out = run(f"cat '{body}' | '{OURS}' save '{saved}'", None, env, cpus,
-                                  shell=True)
-                assert json.loads(out)["attach"] == 0
-                times["ours (stdin a pipe)"].append(t)
-                memory["ours (stdin a pipe)"] = max(memory["ours (stdin a pipe)"], rss)
-                clean(saved)
-                t, rss, out = run(["node", str(HERE / "busboy_save.js"), CONTENT_TYPE, str(saved)],
-                                  body, None, cpus)
-                assert (saved / "big.bin").stat().st_size == file_size
-                times["busboy"].append(t)
-                memory["busboy"] = max(memory["busboy"], rss)
-                clean(saved)
+                measure("pipe floor",
+                        f"cat '{body}' | cat > '{spool}'; cat '{spool}' > '{saved}/copy'",
+                        shell=True)
+                result = measure("ours (stdin a pipe)", f"cat '{body}' | '{OURS}' save '{saved}'",
+                                 None, env, shell=True)
+                assert result["attach"] == 0, result
+                measure("busboy", ["node", str(HERE / "busboy_save.js"), CONTENT_TYPE, str(saved)],
+                        body)
             floor = statistics.median(times["floor"])
             pipe_floor = statistics.median(times["pipe floor"])
             for name, values in times.items():

@@ -1,4 +1,4 @@
-// OnStartPage and OnEndPage: binding the page objects, reading the body through a spool file.
+// OnStartPage and OnEndPage: binding the page objects, reading the body through the unnamed spool.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 

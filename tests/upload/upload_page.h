@@ -1,5 +1,5 @@
 // Test fixtures for the upload side: multipart bodies built from parts, a component whose own
-// files (spool files, the upload error log) lie in a fresh folder, and a fixed local clock.
+// files (the spool, the upload error log) lie in a fresh folder, and a fixed local clock.
 #pragma once
 
 #include <map>
