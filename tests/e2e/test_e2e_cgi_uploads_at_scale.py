@@ -128,11 +128,13 @@ def test_a_page_killed_mid_upload_leaves_nothing(build_dir, tmp_path):
         page.stdin.write(half)
         page.stdin.flush()
         # The body is half in: the page holds it, and the folder shows nothing of it.
+        def holds_spool():
+            return any(os.readlink(f"/proc/{page.pid}/fd/{fd}").startswith(str(component))
+                       for fd in os.listdir(f"/proc/{page.pid}/fd"))
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and not any(
-                os.readlink(f"/proc/{page.pid}/fd/{fd}").startswith(str(component))
-                for fd in os.listdir(f"/proc/{page.pid}/fd")):
+        while time.monotonic() < deadline and not holds_spool():
             time.sleep(0.01)
+        assert holds_spool(), "the page never opened its spool"
         assert os.listdir(component) == []
     finally:
         page.kill()
