@@ -51,10 +51,18 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
       .ClearAttachments = engine.ClearAttachments != 0,
       .RecipientList = engine.RecipientList,
       .Message = MessageFieldsOf(engine),
+      .Security = engine.Security,
+      .TlsVerify = engine.TlsVerify != 0,
+      .TlsCAFile = engine.TlsCAFile,
+      .UserName = engine.UserName,
+      .Password = engine.Password.View(),
+      .AuthMethod = engine.AuthMethod,
+      .HeloName = engine.HeloName,
   };
   mail::SessionState state{engine.RemoteHost,     engine.MailSocket,
                            engine.ServerResponse, engine.SessionResult,
-                           engine.Upload.Attachments, engine.ComposeWork};
+                           engine.Upload.Attachments, engine.ComposeWork,
+                           engine.TlsStatus};
   return mail::RunSmtpSession(settings, mail::SessionLog(engine.LogFilePath, engine.GenerateLog),
                               state);
 }

@@ -152,26 +152,34 @@ constexpr std::array<Member, kMemberCount> kMembers = {{
      [](CLetterdove& o, const Value* in) { return Answer<T::kInt>(o.DelHeader(in[0].text)); }},
     LETTERDOVE_LONG_PROPERTY(ForwardAttachment, 24),
     LETTERDOVE_LONG_PROPERTY(ClearAttachments, 25),
+    LETTERDOVE_SHORT_PROPERTY(Security, 28),
+    LETTERDOVE_LONG_PROPERTY(TlsVerify, 29),
+    LETTERDOVE_TEXT_PROPERTY(TlsCAFile, 30),
+    LETTERDOVE_TEXT_PROPERTY(UserName, 31),
+    LETTERDOVE_PUT(Password, 32, Text, const std::string&, text),
+    LETTERDOVE_TEXT_PROPERTY(AuthMethod, 33),
+    LETTERDOVE_GET(TlsStatus, 34, Text, Text),
+    LETTERDOVE_TEXT_PROPERTY(HeloName, 35),
     LETTERDOVE_GET(UploadStatus, 36, Short, Short),
     LETTERDOVE_LONG_PROPERTY(MaxRequestBytes, 37),
     LETTERDOVE_LONG_PROPERTY(MaxParts, 38),
     {"GetFileCount", K::kMethod, 39, kGetFileCountParams, "method GetFileCount",
-     [](CLetterdove& o, const Value* in) { return Value::Long(o.GetFileCount(in[0].text)); }},
+     [](CLetterdove& o, const Value* in) { return Answer<T::kLong>(o.GetFileCount(in[0].text)); }},
     {"GetFileNameAt", K::kMethod, 40, kGetFileNameAtParams, "method GetFileNameAt",
      [](CLetterdove& o, const Value* in) {
-       return Value::Text(o.GetFileNameAt(in[0].text, in[1].integer));
+       return Answer<T::kText>(o.GetFileNameAt(in[0].text, in[1].integer));
      }},
     {"GetFileSizeAt", K::kMethod, 41, kGetFileSizeAtParams, "method GetFileSizeAt",
      [](CLetterdove& o, const Value* in) {
-       return Value::Long(o.GetFileSizeAt(in[0].text, in[1].integer));
+       return Answer<T::kLong>(o.GetFileSizeAt(in[0].text, in[1].integer));
      }},
     {"AttachFileAt", K::kMethod, 42, kAttachFileAtParams, "method AttachFileAt",
      [](CLetterdove& o, const Value* in) {
-       return Value::Long(o.AttachFileAt(in[0].text, in[1].integer, in[2].text));
+       return Answer<T::kInt>(o.AttachFileAt(in[0].text, in[1].integer, in[2].text));
      }},
     {"GetContentTypeAt", K::kMethod, 43, kGetContentTypeAtParams, "method GetContentTypeAt",
      [](CLetterdove& o, const Value* in) {
-       return Value::Text(o.GetContentTypeAt(in[0].text, in[1].integer));
+       return Answer<T::kText>(o.GetContentTypeAt(in[0].text, in[1].integer));
      }},
 }};
 
@@ -209,10 +217,14 @@ constexpr bool SameName(const char* a, const char* b) {
   return std::string_view(a) == std::string_view(b);
 }
 
-// Every put has the get of the same name and dispatch identifier, taking what the get answers.
+// The one property that is put only: a secret is never read back.
+constexpr const char* kWriteOnlyProperty = "Password";
+
+// Every put but the write-only one has the get of the same name and dispatch identifier,
+// taking what the get answers.
 constexpr bool EveryPutHasItsGet() {
   for (const Member& put : kMembers) {
-    if (put.kind != MemberKind::kPut) continue;
+    if (put.kind != MemberKind::kPut || SameName(put.name, kWriteOnlyProperty)) continue;
     bool found = false;
     for (const Member& get : kMembers) {
       found = found || (get.kind == MemberKind::kGet && get.dispid == put.dispid &&

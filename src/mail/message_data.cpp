@@ -2,6 +2,7 @@
 
 #include "compose/dot_stuffing.h"
 #include "compose/header_block.h"
+#include "compose/message_size.h"
 #include "compose/mime_body.h"
 
 namespace letterdove::mail {
@@ -34,6 +35,16 @@ bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& f
   // Without the marker the server discards a message cut short, which is what a failure needs.
   if (!stuffer.Flush()) return false;
   return connection.EndOfData();
+}
+
+}  // namespace letterdove::mail
+
+namespace letterdove::mail {
+
+uint64_t ComposedSizeBound(const compose::MessageFields& fields, const platform::Clock& clock) {
+  const compose::MessageStamp stamp = compose::StampMessage(clock, fields.FromAddress);
+  // Stuffing may add a dot to every header line that begins with one: twice is an upper bound.
+  return compose::MessageSizeBound(fields, 2 * compose::BuildHeaderBlock(fields, stamp).size());
 }
 
 }  // namespace letterdove::mail

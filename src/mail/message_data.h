@@ -2,6 +2,8 @@
 // end-of-data marker. The reply to the end of data is left for the caller.
 #pragma once
 
+#include <cstdint>
+
 #include "compose/compose_buffers.h"
 #include "compose/message_fields.h"
 #include "mail/smtp_connection.h"
@@ -15,5 +17,9 @@ namespace letterdove::mail {
 [[nodiscard]] bool SendMessageData(SmtpConnection& connection,
                                    const compose::MessageFields& fields,
                                    const platform::Clock& clock, compose::ComposeBuffers& work);
+
+// An upper bound of the bytes the data phase sends between DATA's 354 and the end marker.
+[[nodiscard]] uint64_t ComposedSizeBound(const compose::MessageFields& fields,
+                                         const platform::Clock& clock);
 
 }  // namespace letterdove::mail

@@ -5,12 +5,13 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace letterdove::mail {
 namespace {
 
 // How an entry's numbers are filled in.
-enum class Stamp { kTime, kTimeAndPort, kDateAndTime };
+enum class Stamp { kTime, kTimeAndPort, kDateAndTime, kTimeAndText };
 
 struct EntryText {
   Stamp stamp;
@@ -19,7 +20,7 @@ struct EntryText {
 
 // The entry texts keep the log's historic wording, misspellings and blanks included: readers
 // of existing logs match on them. Row N is the text of LogEntry N.
-constexpr std::array<EntryText, 31> kEntries = {{
+constexpr std::array<EntryText, 44> kEntries = {{
     {Stamp::kTime, nullptr},
     {Stamp::kDateAndTime, "ZentrovaleMail Log Started ...Date :%d %d %d Time:%d:%d:%d\r\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending Mail Starts...\r\n"},
@@ -56,8 +57,24 @@ constexpr std::array<EntryText, 31> kEntries = {{
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Connection closed from the SMTP server.\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Mail sent successfully.\r\n"},
     {Stamp::kDateAndTime, "ZentrovaleMail Log Ends ...Date :%d %d %d Time:%d:%d:%d\r\n"},
+    // The extended dialogue (EHLO, TLS, AUTH, SIZE); a text never holds a credential.
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d Sending EHLO command.\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending STARTTLS command.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  TLS established: %s.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  TLS failed: %s.\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  STARTTLS not offered or refused.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Sending %s.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Authentication failed: %s.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Message too large: %s.\r\n"},
+    {Stamp::kTime,
+     "ZentrovaleMail: %02d:%02d:%02d Socket closed after the secure setup failed.\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Recipient refused: %s.\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Every recipient was refused.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Address refused: %s.\r\n"},
+    {Stamp::kTime,
+     "ZentrovaleMail: %02d:%02d:%02d  The server did not take the data in time.\n"},
 }};
-static_assert(kEntries.size() == static_cast<size_t>(LogEntry::kLogEnds) + 1,
+static_assert(kEntries.size() == static_cast<size_t>(LogEntry::kDataNotTaken) + 1,
               "one row for every entry, the last one included");
 
 // Formats into a string of the needed size: no number can overflow a fixed buffer.
@@ -73,7 +90,8 @@ std::string Formatted(const char* format, Numbers... numbers) {
 
 }  // namespace
 
-std::string FormatLogEntry(LogEntry which, const platform::CalendarTime& utc, int32_t port) {
+std::string FormatLogEntry(LogEntry which, const platform::CalendarTime& utc, int32_t port,
+                           std::string_view detail) {
   const int number = static_cast<int>(which);
   if (number < 1 || number >= static_cast<int>(kEntries.size())) return {};
   const EntryText& entry = kEntries[static_cast<size_t>(number)];
@@ -84,6 +102,11 @@ std::string FormatLogEntry(LogEntry which, const platform::CalendarTime& utc, in
                        utc.second);
     case Stamp::kTimeAndPort:
       return Formatted(entry.format, utc.hour, utc.minute, utc.second, static_cast<int>(port));
+    case Stamp::kTimeAndText: {
+      // A detail (a server's text among them) stays on its line and ends at a NUL.
+      const std::string text = platform::WithoutLineBreaks(detail);
+      return Formatted(entry.format, utc.hour, utc.minute, utc.second, text.c_str());
+    }
     case Stamp::kTime:
       break;
   }

@@ -1,4 +1,4 @@
-// The member table: the interface's 48 rows in order, with their identifiers and signatures.
+// The member table: the interface's rows in order, with their identifiers and signatures.
 #include "component/member_table.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +36,13 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"AddHeader", K::kMethod, 20},           {"DelHeader", K::kMethod, 21},
       {"ForwardAttachment", K::kGet, 24},      {"ForwardAttachment", K::kPut, 24},
       {"ClearAttachments", K::kGet, 25},       {"ClearAttachments", K::kPut, 25},
+      {"Security", K::kGet, 28},               {"Security", K::kPut, 28},
+      {"TlsVerify", K::kGet, 29},              {"TlsVerify", K::kPut, 29},
+      {"TlsCAFile", K::kGet, 30},              {"TlsCAFile", K::kPut, 30},
+      {"UserName", K::kGet, 31},               {"UserName", K::kPut, 31},
+      {"Password", K::kPut, 32},               {"AuthMethod", K::kGet, 33},
+      {"AuthMethod", K::kPut, 33},             {"TlsStatus", K::kGet, 34},
+      {"HeloName", K::kGet, 35},               {"HeloName", K::kPut, 35},
       {"UploadStatus", K::kGet, 36},           {"MaxRequestBytes", K::kGet, 37},
       {"MaxRequestBytes", K::kPut, 37},        {"MaxParts", K::kGet, 38},
       {"MaxParts", K::kPut, 38},               {"GetFileCount", K::kMethod, 39},
@@ -67,8 +74,8 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
   EXPECT_EQ(dispids.count(26), 0u);
-  EXPECT_EQ(dispids.count(35), 0u);
-  EXPECT_EQ(dispids.size(), 33u) << "2 page hooks and the identifiers 1..21, 24, 25, 36..43";
+  EXPECT_EQ(dispids.count(27), 0u);
+  EXPECT_EQ(dispids.size(), 41u) << "2 page hooks and the identifiers 1..21, 24, 25, 28..43";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {
@@ -85,8 +92,8 @@ TEST(MemberTable, ParametersOfKeyRows) {
       {5, "in text Name, out-retval long FileSize"},
       {11, "out-retval short pVal"},
       {12, "in short newVal"},
-      {45, "in text Name, in long Index, out-retval long FileSize"},
-      {46, "in text Name, in long Index, in text UploadPath, out-retval int SaveFileIn"},
+      {59, "in text Name, in long Index, out-retval long FileSize"},
+      {60, "in text Name, in long Index, in text UploadPath, out-retval int SaveFileIn"},
       {21, "out-retval long pVal"},
       {25, "in text FileName, in text FilePath, out-retval int DelRetVal"},
       {26, "out-retval text pVal"},
