@@ -23,6 +23,8 @@
 //                          the authorities (PEM; default the system's)
 //   LETTERDOVE_UPLOAD_DIR  the folder uploads are saved into (default letterdove-uploads-UID in
 //                          the temporary folder); created 0700 when missing
+// A request over 64 MiB, or one the component could not take in whole (UploadStatus), is
+// refused with nothing mailed.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +49,8 @@
 namespace {
 
 constexpr int64_t kTokenLifetime = 2 * 60 * 60;
+// The largest request the page takes in (as the recipes' web servers do).
+constexpr int32_t kMaxRequestBytes = 64 * 1024 * 1024;
 
 std::string Setting(const char* name, const std::string& fallback = "") {
   const char* value = std::getenv(name);
@@ -222,10 +226,11 @@ std::string PrivateFolderProblem(const std::string& folder) {
 }
 
 void Page(int status, const std::string& title, const std::string& body) {
-  static const char* const kReasons[] = {"200 OK", "400 Bad Request", "403 Forbidden",
-                                         "500 Internal Server Error"};
-  const char* reason = status == 400 ? kReasons[1] : status == 403 ? kReasons[2]
-                       : status == 500 ? kReasons[3] : kReasons[0];
+  const char* reason = status == 400   ? "400 Bad Request"
+                       : status == 403 ? "403 Forbidden"
+                       : status == 413 ? "413 Content Too Large"
+                       : status == 500 ? "500 Internal Server Error"
+                                       : "200 OK";
   std::cout << "Status: " << reason << "\r\n"
             << "Content-Type: text/html; charset=utf-8\r\n"
             << "Cache-Control: no-store\r\n"
@@ -298,17 +303,25 @@ void Post(const Settings& settings) {
 
   letterdove::CLetterdove mail;
   letterdove::CgiContext context;
+  mail.put_MaxRequestBytes(kMaxRequestBytes);
   const int32_t started = mail.OnStartPage(&context);
-  const std::string token = mail.GetValue("csrf_token");
+  const int32_t intake = mail.get_UploadStatus();
   if (started != letterdove::status::kOk ||
-      (token.empty() && mail.GetValue("message").empty() && mail.GetFileName("upload").empty() &&
-       !Setting("CONTENT_LENGTH").empty() && Setting("CONTENT_LENGTH") != "0")) {
-    // A body came but no field of it: the component could not take the request in (its folder,
-    // LETTERDOVE_DIR, may be unusable).
+      intake != letterdove::Code(letterdove::UploadStatus::kParsed)) {
+    // Nothing is mailed from a form that was not read whole: too large, cut short, or a
+    // component folder (LETTERDOVE_DIR) the spool cannot be made in.
     mail.OnEndPage();
-    Refusal(500, "The form could not be read.");
+    const bool too_large = intake == letterdove::Code(letterdove::UploadStatus::kTooLarge) ||
+                           intake == letterdove::Code(letterdove::UploadStatus::kTooManyParts);
+    if (too_large) DiscardBody();
+    const bool ours = intake == letterdove::Code(letterdove::UploadStatus::kNoSpool) ||
+                      started != letterdove::status::kOk;
+    Refusal(too_large ? 413 : ours ? 500 : 400,
+            "The form could not be read: " +
+                std::string(letterdove::DescribeResult("UploadStatus", intake)) + ".");
     return;
   }
+  const std::string token = mail.GetValue("csrf_token");
   if (!example::FormTokenValid(settings.secret, token, std::time(nullptr), kTokenLifetime)) {
     mail.OnEndPage();
     Refusal(403, "The form has expired or did not come from this site; load it again.");
@@ -339,9 +352,14 @@ void Post(const Settings& settings) {
   const std::string priority = mail.GetValue("priority");
   const std::string file_name = mail.GetFileName("upload");
   const int32_t file_size = mail.GetFileSize("upload");
-  const int32_t attached =
-      file_name.empty() ? letterdove::Code(letterdove::AttachFileResult::kNoSuchFile)
-                        : mail.AttachFile("upload", settings.upload_folder);
+  // Every file of the field (the form's input takes several); the result shown is 0 when all
+  // were saved, else the first failure.
+  const int32_t files = mail.GetFileCount("upload");
+  int32_t attached = files == 0 ? letterdove::Code(letterdove::AttachFileResult::kNoSuchFile) : 0;
+  for (int32_t index = 0; index < files; ++index) {
+    const int32_t result = mail.AttachFileAt("upload", index, settings.upload_folder);
+    if (attached == 0) attached = result;
+  }
 
   if (priority.size() == 1 && priority[0] >= '1' && priority[0] <= '5') {
     mail.put_Priority(static_cast<int16_t>(priority[0] - '0'));
@@ -370,6 +388,8 @@ void Post(const Settings& settings) {
                      Row("Priority", "priority", std::to_string(mail.get_Priority())) +
                      Row("Uploaded file", "file-name", file_name) +
                      Row("Its size in bytes", "file-size", std::to_string(file_size)) +
+                     Row("Files uploaded", "file-count", std::to_string(files)) +
+                     Row("UploadStatus", "upload-status", std::to_string(intake)) +
                      "</table>\n" + Outcome("AttachFile", "attach-result", attached) +
                      Outcome("SendMail", "send-result", sent) +
                      "<p>ServerResponse: <code id=\"server-response\">" +

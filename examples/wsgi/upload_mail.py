@@ -24,6 +24,8 @@ else from the process environment (gunicorn --env, a shell), never from the form
   LETTERDOVE_UPLOAD_DIR  where uploads are saved (default letterdove-uploads-UID in the
                          temporary folder); created 0700 when missing
   LETTERDOVE_DIR         the component's own folder (its logs and spool files)
+A request over 64 MiB, or one the component could not take in whole (UploadStatus), is refused
+with nothing mailed.
 
 Run it alone with Python's WSGI server:
 
@@ -51,6 +53,8 @@ EXAMPLES = pathlib.Path(__file__).resolve().parent.parent
 FORM_TEMPLATE = (EXAMPLES / "upload_form.html").read_text(encoding="utf-8")
 STYLE = (EXAMPLES / "letterdove.css").read_text(encoding="utf-8")
 TOKEN_LIFETIME = 2 * 60 * 60
+# The largest request the page takes in (as the recipes' web servers do).
+MAX_REQUEST_BYTES = 64 * 1024 * 1024
 # LETTERDOVE_SMTP_SECURITY's words for the Security property.
 SECURITY = {"none": 0, "starttls": 1, "tls": 2}
 
@@ -234,15 +238,21 @@ def upload_and_mail(environ, settings, hooks):
 
     _use_component_folder(settings)
     ld = letterdove.CreateObject("Zentrovale.Letterdove")
+    ld.MaxRequestBytes = MAX_REQUEST_BYTES
     started = ld.OnStartPage(letterdove.WsgiContext(environ))
     try:
+        intake = ld.UploadStatus
+        if started != 0 or intake != 0:
+            # Nothing is mailed from a form that was not read whole: too large, cut short, or a
+            # component folder (LETTERDOVE_DIR) the spool cannot be made in.
+            status = ("413 Content Too Large" if intake in (3, 4) else
+                      "500 Internal Server Error" if intake == 2 or started != 0 else
+                      "400 Bad Request")
+            if intake in (3, 4):
+                _discard_body(environ)
+            return _refusal(status, "The form could not be read: "
+                            f"{letterdove.describe('UploadStatus', intake)}.")
         token = ld.GetValue("csrf_token")
-        body_sent = environ.get("CONTENT_LENGTH", "") not in ("", "0")
-        if started != 0 or (not token and not ld.GetValue("message") and
-                            not ld.GetFileName("upload") and body_sent):
-            # A body came but no field of it: the component could not take the request in (its
-            # folder, LETTERDOVE_DIR, may be unusable).
-            return _refusal("500 Internal Server Error", "The form could not be read.")
         if not form_token.valid(settings.secret, token, time.time(), TOKEN_LIFETIME):
             return _refusal("403 Forbidden",
                             "The form has expired or did not come from this site; load it again.")
@@ -259,7 +269,12 @@ def upload_and_mail(environ, settings, hooks):
 
         subject = one_line(ld.GetValue("subject"), 200) or "A message from the website form"
         file_name, file_size = ld.GetFileName("upload"), ld.GetFileSize("upload")
-        attached = ld.AttachFile("upload", settings.upload_folder) if file_name else 4
+        # Every file of the field (the form's input takes several); the result shown is 0 when
+        # all were saved, else the first failure.
+        files = ld.GetFileCount("upload")
+        results = [ld.AttachFileAt("upload", index, settings.upload_folder)
+                   for index in range(files)]
+        attached = next((result for result in results if result != 0), 0) if files else 4
         priority = ld.GetValue("priority")
         if priority in ("1", "2", "3", "4", "5"):
             ld.Priority = int(priority)
@@ -283,7 +298,9 @@ def upload_and_mail(environ, settings, hooks):
             "<table>\n", _row("To", "to", recipient[0]), _row("Your name", "name", name),
             _row("Your address", "email", email), _row("Subject", "subject", subject),
             _row("Priority", "priority", ld.Priority), _row("Uploaded file", "file-name", file_name),
-            _row("Its size in bytes", "file-size", file_size), "</table>\n",
+            _row("Its size in bytes", "file-size", file_size),
+            _row("Files uploaded", "file-count", files),
+            _row("UploadStatus", "upload-status", intake), "</table>\n",
             _outcome("AttachFile", "attach-result", attached),
             _outcome("SendMail", "send-result", sent),
             f'<p>ServerResponse: <code id="server-response">{_escaped(ld.ServerResponse)}'

@@ -16,6 +16,7 @@ library of its prefix through its run path.
 
 import os
 import pwd
+import re
 import secrets
 import shutil
 import signal
@@ -304,3 +305,20 @@ def server_missing(name):
                 "lighttpd": ["/usr/sbin/lighttpd"]}[name]
     missing = [program for program in programs if not Path(program).exists()]
     return f"{', '.join(missing)} not installed" if missing else None
+
+
+def curl(url, *arguments):
+    """(HTTP status, page) of one curl request."""
+    done = subprocess.run(["curl", "-sS", "--max-time", "120", "-w", "\n%{http_code}", *arguments,
+                           url], capture_output=True, timeout=180)
+    assert done.returncode == 0, done.stderr.decode()
+    page, _, status = done.stdout.decode("utf-8", "replace").rpartition("\n")
+    return int(status), page
+
+
+def form_token_of(url):
+    status, page = curl(url)
+    assert status == 200, page
+    found = re.search(r'name="csrf_token" value="([^"]+)"', page)
+    assert found, page
+    return found.group(1)

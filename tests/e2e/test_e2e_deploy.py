@@ -20,7 +20,7 @@ from pathlib import Path
 
 import pytest
 
-from deploy_sites import SITES
+from deploy_sites import SITES, curl, form_token_of
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples" / "wsgi"))
 import form_token  # noqa: E402
@@ -33,23 +33,6 @@ SCREENSHOTS = Path(__file__).resolve().parents[2] / "build" / "screenshots"
 def _shown(page, element_id):
     found = re.search(rf'id="{element_id}"[^>]*>([^<]*)<', page)
     return found.group(1) if found else None
-
-
-def curl(url, *arguments):
-    """(HTTP status, page) of one curl request."""
-    done = subprocess.run(["curl", "-sS", "--max-time", "120", "-w", "\n%{http_code}", *arguments,
-                           url], capture_output=True, timeout=180)
-    assert done.returncode == 0, done.stderr.decode()
-    page, _, status = done.stdout.decode("utf-8", "replace").rpartition("\n")
-    return int(status), page
-
-
-def form_token_of(url):
-    status, page = curl(url)
-    assert status == 200, page
-    found = re.search(r'name="csrf_token" value="([^"]+)"', page)
-    assert found, page
-    return found.group(1)
 
 
 @pytest.fixture(params=SITES, ids=SITE_IDS)
