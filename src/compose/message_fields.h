@@ -28,6 +28,8 @@ struct MessageFields {
   std::string_view CharSet;
   std::string_view Signature;
   std::string_view CopyRight;
+  // When not empty, the text goes as multipart/alternative of the text part and this HTML.
+  std::string_view HTMLBody;
   // The three parallel attachment lists: path on disk, name in the mail, extension of the name.
   std::span<const std::string> AttachmentList;
   std::span<const std::string> AttachmentNames;

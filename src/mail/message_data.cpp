@@ -2,7 +2,7 @@
 
 #include "compose/dot_stuffing.h"
 #include "compose/header_block.h"
-#include "compose/mime_body.h"
+#include "compose/message_composer.h"
 #include "mail/smtp_connection.h"
 
 namespace letterdove::mail {
@@ -39,6 +39,7 @@ compose::MessageFields FieldsOf(const CMailEngine& engine) {
   fields.CharSet = engine.CharSet;
   fields.Signature = engine.Signature;
   fields.CopyRight = engine.CopyRight;
+  fields.HTMLBody = engine.HTMLBody;
   fields.AttachmentList = engine.Upload.AttachmentList;
   fields.AttachmentNames = engine.Upload.AttachmentNames;
   fields.AttachmentExtensions = engine.Upload.AttachmentExtensions;
@@ -55,8 +56,11 @@ int32_t SendMessageData(CMailEngine& engine) {
   // with a dot as well as any body line.
   compose::DotStuffingSink stuffer(connection, engine.ComposeWork.Stuffed());
   const compose::MessageStamp stamp = compose::StampMessage(*engine.Clock, engine.FromAddress);
-  if (!stuffer.Write(compose::BuildHeaderBlock(fields, stamp))) return 1;
-  if (compose::WriteMimeBody(fields, stuffer, engine.ComposeWork) != compose::BodyResult::kWritten) return 1;
+  engine.MessageID = stamp.MessageId;
+  if (compose::WriteMessage(fields, stamp, stuffer, engine.ComposeWork) !=
+      compose::BodyResult::kWritten) {
+    return 1;
+  }
   // Without the marker the server discards a message cut short, which is what a failure needs.
   if (!stuffer.Flush()) return 1;
   return SendText(engine, "\r\n.\r\n") ? 0 : 1;

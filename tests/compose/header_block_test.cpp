@@ -17,6 +17,7 @@ namespace letterdove::compose {
 namespace {
 
 const MessageStamp kStamp = testing::FixedStamp();
+const std::string kBoundary = testing::NumberedBoundary(1);
 
 MessageFields Defaults() {
   MessageFields fields = testing::TypicalFields();
@@ -69,7 +70,7 @@ TEST(BuildHeaderBlock, MatchesGoldenBlocks) {
     SCOPED_TRACE(c.golden);
     MessageFields fields = Defaults();
     c.set(fields);
-    testing::ExpectGolden(c.golden, BuildHeaderBlock(fields, kStamp));
+    testing::ExpectGolden(c.golden, BuildHeaderBlock(fields, kStamp, kBoundary));
   }
 }
 
@@ -77,8 +78,8 @@ TEST(BuildHeaderBlock, CustomLinesKeepTheirLineEvenWithLineBreaks) {
   const std::vector<std::string> custom = {"X-A: one\r\nX-Forged: two", "X-B: three"};
   MessageFields fields = Defaults();
   fields.HeaderList = custom;
-  const std::string block = BuildHeaderBlock(fields, kStamp);
-  EXPECT_NE(block.find("boundary=\"gc0p4Jq0M2Yt08jU534c0p\"\r\nX-A: oneX-Forged: two\r\n"
+  const std::string block = BuildHeaderBlock(fields, kStamp, kBoundary);
+  EXPECT_NE(block.find("boundary=\"" + kBoundary + "\"\r\nX-A: oneX-Forged: two\r\n"
                        "X-B: three\r\nX-Priority:3\r\n"),
             std::string::npos)
       << block;

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "compose/header_block.h"
 
 namespace letterdove::testing {
 
@@ -37,6 +36,82 @@ std::string DecodeBase64(std::string_view text) {
   return bytes;
 }
 
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string DecodeQuotedPrintable(std::string_view text) {
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '=') {
+      bytes += text[i];
+      continue;
+    }
+    if (text.substr(i + 1, 2) == "\r\n") {
+      i += 2;
+      continue;
+    }
+    const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+    if (high < 0 || low < 0) {
+      ADD_FAILURE() << "malformed escape at " << i << " in " << ::testing::PrintToString(text);
+      return bytes;
+    }
+    bytes += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return bytes;
+}
+
+std::string DecodeHeaderValue(std::string_view value, std::vector<std::string>* charsets) {
+  std::string unfolded;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value.substr(i, 2) == "\r\n" && i + 2 < value.size() &&
+        (value[i + 2] == ' ' || value[i + 2] == '\t')) {
+      ++i;
+      continue;
+    }
+    unfolded += value[i];
+  }
+  std::string decoded;
+  size_t at = 0;
+  bool after_word = false;
+  while (at < unfolded.size()) {
+    const size_t start = unfolded.find("=?", at);
+    const size_t q1 = start == std::string::npos ? start : unfolded.find('?', start + 2);
+    const size_t q2 = q1 == std::string::npos ? q1 : unfolded.find('?', q1 + 1);
+    const size_t end = q2 == std::string::npos ? q2 : unfolded.find("?=", q2 + 1);
+    if (end == std::string::npos) {
+      decoded += unfolded.substr(at);
+      break;
+    }
+    const std::string between = unfolded.substr(at, start - at);
+    // RFC 2047 section 6.2: white space between two encoded-words is not shown.
+    if (!(after_word && between.find_first_not_of(" \t") == std::string::npos)) decoded += between;
+    if (charsets != nullptr) charsets->push_back(unfolded.substr(start + 2, q1 - start - 2));
+    const char encoding = unfolded[q1 + 1];
+    const std::string payload = unfolded.substr(q2 + 1, end - q2 - 1);
+    if (encoding == 'B' || encoding == 'b') {
+      decoded += DecodeBase64(payload);
+    } else {
+      std::string q = payload;
+      for (char& c : q) {
+        if (c == '_') c = ' ';
+      }
+      decoded += DecodeQuotedPrintable(q);
+    }
+    at = end + 2;
+    after_word = true;
+  }
+  return decoded;
+}
+
 std::string Unstuffed(std::string_view data) {
   std::string plain;
   bool line_start = true;
@@ -51,13 +126,14 @@ std::string Unstuffed(std::string_view data) {
   return plain;
 }
 
-std::string AttachmentContent(std::string_view message, std::string_view name) {
+std::string AttachmentContent(std::string_view message, std::string_view name,
+                              std::string_view boundary_text) {
   const std::string disposition =
-      "Content-Disposition: attachment; filename=\"" + std::string(name) + "\"\r\n\r\n";
+      "Content-Disposition: attachment;\r\n filename=\"" + std::string(name) + "\"\r\n\r\n";
   const size_t head = message.find(disposition);
   if (head == std::string_view::npos) return std::string();
   const size_t start = head + disposition.size();
-  const std::string boundary = "\r\n--" + std::string(compose::MimeBoundary);
+  const std::string boundary = "\r\n--" + std::string(boundary_text);
   const size_t end = message.find(boundary, start > 2 ? start - 2 : 0);
   if (end == std::string_view::npos || end < start) return std::string();
   return std::string(message.substr(start, end - start));
