@@ -105,6 +105,13 @@ class LETTERDOVE_API CLetterdove {
   void put_ForwardAttachment(int32_t value);
   int32_t get_ClearAttachments() const;
   void put_ClearAttachments(int32_t value);
+  // The Message-ID (with its angle brackets) of the last message this instance composed;
+  // empty before the first.
+  std::string get_MessageID() const;
+  // When not empty, the message text goes as a multipart/alternative of the text part and
+  // this HTML.
+  std::string get_HTMLBody() const;
+  void put_HTMLBody(const std::string& value);
 
   // The engine that holds the component's state; for tests and for the platform services.
   CMailEngine& Engine() { return *engine_; }

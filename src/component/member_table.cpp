@@ -104,6 +104,8 @@ const std::array<Member, kMemberCount> kMembers = {{
      [](CLetterdove& o, const Value* in) { return Value::Long(o.DelHeader(in[0].text)); }},
     LETTERDOVE_LONG_PROPERTY(ForwardAttachment, 24),
     LETTERDOVE_LONG_PROPERTY(ClearAttachments, 25),
+    LETTERDOVE_GET(MessageID, 26, Text, Text),
+    LETTERDOVE_TEXT_PROPERTY(HTMLBody, 27),
 }};
 
 #undef LETTERDOVE_TEXT_PROPERTY

@@ -44,7 +44,7 @@ struct Member {
   size_t InCount() const;
 };
 
-inline constexpr size_t kMemberCount = 38;
+inline constexpr size_t kMemberCount = 41;
 extern const std::array<Member, kMemberCount> kMembers;
 
 // Who the component is: names, help strings, versions and the fixed class identifier.

@@ -1,4 +1,4 @@
-// The member table: the interface's 38 rows in order, with their identifiers and signatures.
+// The member table: the interface's 41 rows in order, with their identifiers and signatures.
 #include "component/member_table.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +36,8 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"AddHeader", K::kMethod, 20},           {"DelHeader", K::kMethod, 21},
       {"ForwardAttachment", K::kGet, 24},      {"ForwardAttachment", K::kPut, 24},
       {"ClearAttachments", K::kGet, 25},       {"ClearAttachments", K::kPut, 25},
+      {"MessageID", K::kGet, 26},              {"HTMLBody", K::kGet, 27},
+      {"HTMLBody", K::kPut, 27},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
   for (size_t i = 0; i < kMembers.size(); ++i) {
@@ -61,7 +63,7 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 25u) << "2 page hooks and the identifiers 1..21, 24, 25";
+  EXPECT_EQ(dispids.size(), 27u) << "2 page hooks and the identifiers 1..21, 24..27";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {
