@@ -104,7 +104,9 @@ void AddFilenameParameter(HeaderField& field, std::string_view name,
                           std::string_view charset_property) {
   const std::string clean = WithoutControls(name);
   field.Fold();
-  if (StandsAsItIs(clean)) {
+  // A '"' or '\\' goes percent-encoded too: readers that show a quoted file name without
+  // undoing its escapes (reformime) then still show the name as it is.
+  if (StandsAsItIs(clean) && clean.find_first_of("\"\\") == std::string::npos) {
     AddQuoted(field, "filename", clean);
     return;
   }

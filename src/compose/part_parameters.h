@@ -14,9 +14,10 @@ namespace letterdove::compose {
 // inside the quotes. Control bytes are left out of the name.
 void AddNameParameter(HeaderField& field, std::string_view name, std::string_view charset_property);
 
-// Adds the filename parameter on lines of its own: `filename="<name>"` as above for a name
-// that stands as it is, otherwise RFC 2231's `filename*=<charset>''<percent-encoded>`, cut
-// into `filename*0*=`, `filename*1*=` ... continuations when one line cannot hold it.
+// Adds the filename parameter on lines of its own: `filename="<name>"` for a name that stands
+// as it is and holds no '"' or '\\', otherwise RFC 2231's
+// `filename*=<charset>''<percent-encoded>`, cut into `filename*0*=`, `filename*1*=` ...
+// continuations when one line cannot hold it.
 void AddFilenameParameter(HeaderField& field, std::string_view name,
                           std::string_view charset_property);
 

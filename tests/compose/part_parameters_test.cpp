@@ -82,9 +82,15 @@ TEST(FilenameParameters, PlainNamesQuotedOthersEncodedForOldAndNewReaders) {
     ExpectShortLines(name, c.name);
     ExpectShortLines(filename, c.name);
     EXPECT_EQ(name.substr(0, 34), "Content-Disposition: attachment;\r\n") << c.name;
+    std::string charset;
     if (!c.want_plain.empty()) {
       EXPECT_EQ(testing::DecodeHeaderValue(name.substr(34)), " name=" + c.want_plain + "\r\n") << c.name;
-      EXPECT_EQ(testing::DecodeHeaderValue(filename.substr(34)), " filename=" + c.want_plain + "\r\n") << c.name;
+      if (c.want_plain.find('\\') == std::string::npos) {
+        EXPECT_EQ(filename.substr(34), " filename=" + c.want_plain + "\r\n") << c.name;
+      } else {
+        // Escapes some readers would show: the file name goes percent-encoded instead.
+        EXPECT_EQ(ReadRfc2231(filename, &charset), c.file_name) << c.name;
+      }
       continue;
     }
     // Old readers: name="<encoded-words>".
@@ -93,7 +99,6 @@ TEST(FilenameParameters, PlainNamesQuotedOthersEncodedForOldAndNewReaders) {
     const std::string words = name.substr(open + 6, name.rfind('"') - open - 6);
     EXPECT_EQ(testing::DecodeHeaderValue(words), c.file_name) << c.name;
     // New readers: filename*=charset''percent-encoded, in continuations when long.
-    std::string charset;
     EXPECT_EQ(ReadRfc2231(filename, &charset), c.file_name) << c.name << "\n" << filename.substr(0, 300);
     EXPECT_EQ(charset, c.file_name.find('\xe9') == 3 ? "unknown-8bit" : "utf-8") << c.name;
     EXPECT_EQ(filename.find(" filename=\""), std::string::npos) << c.name;
