@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   const double gib = static_cast<double>(size) / 1e9;
 
   // The composed message first, before this process has touched large memory of its own.
-  const std::vector<std::string> list{path}, names{"attachment.bin"}, extensions{"bin"};
+  const std::vector<letterdove::platform::Attachment> attachments{{path, "attachment.bin", "bin"}};
   const ChildFigures compose = InChild([&] {
     letterdove::compose::MessageFields fields;
     fields.FromName = "Bench";
@@ -129,9 +129,7 @@ int main(int argc, char** argv) {
     fields.Sensitivity = "Normal";
     fields.CharSet = "us-ascii";
     fields.MailData = "The file is attached.";
-    fields.AttachmentList = list;
-    fields.AttachmentNames = names;
-    fields.AttachmentExtensions = extensions;
+    fields.Attachments = attachments;
     const letterdove::platform::SystemClock clock;
     return Seconds([&] {
       DiscardingSink socket;
@@ -149,7 +147,10 @@ int main(int argc, char** argv) {
   const ChildFigures encode = InChild([&] {
     return Seconds([&] {
       std::string text;
-      if (letterdove::compose::EncodeFileBase64(path, text) != 0) std::exit(1);
+      if (letterdove::compose::EncodeFileBase64(path, text) !=
+          letterdove::compose::FileEncodeResult::kDone) {
+        std::exit(1);
+      }
     });
   });
   double coreutils = 1e9;

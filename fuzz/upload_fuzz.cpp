@@ -9,7 +9,8 @@
 
 #include "component/mail_engine.h"
 #include "letterdove/letterdove.h"
-#include "letterdove/memory_context.h"
+#include "support/scripted_context.h"
+#include "support/engine_access.h"
 
 namespace {
 
@@ -44,13 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(line_end == std::string_view::npos ? std::string_view()
                                                             : rest.substr(line_end + 1));
 
-  letterdove::MemoryContext context({{"REQUEST_METHOD", "post"}, {"CONTENT_TYPE", content_type}},
+  letterdove::testing::ScriptedContext context({{"REQUEST_METHOD", "post"}, {"CONTENT_TYPE", content_type}},
                                     body);
   context.RequestObject().LimitReads(read_limit);
   letterdove::CLetterdove ld;
   Check(ld.OnStartPage(&context) == letterdove::status::kOk);
 
-  const letterdove::CFormUpload& upload = ld.Engine().Upload;
+  const letterdove::CFormUpload& upload = letterdove::testing::EngineOf(ld).Upload;
   Check(upload.Body() == body.substr(0, upload.RequestBodySize));
   const std::string folder = scratch + "/saved";
   int saves = 0;
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++saves;
     if (ld.AttachFile(entry.FieldName, folder) == 0) {
       Check(file_size > 0);
-      const std::string& path = upload.AttachmentList.back();
+      const std::string& path = upload.Attachments.back().path;
       Check(std::filesystem::path(path).parent_path() == folder);
       Check(std::filesystem::file_size(path) == static_cast<uintmax_t>(file_size));
     }

@@ -66,16 +66,16 @@ double IoFloor(const std::string& body) {
       letterdove::platform::ComponentFolder(), "upload-bench-floor.tmp");
   const auto started = Clock::now();
   {
-    letterdove::platform::File file = letterdove::platform::File::CreateExclusive(path);
+    letterdove::platform::File file = letterdove::platform::File::CreateExclusive(path).file;
     for (size_t at = 0; at < body.size(); at += 100000) {
       if (!file.WriteAll(body.data() + at, std::min<size_t>(100000, body.size() - at)))
         std::abort();
     }
-    file.Rewind();
+    if (!file.Rewind()) std::abort();
     auto back = std::make_unique_for_overwrite<char[]>(body.size());
     if (file.ReadFull(back.get(), body.size()) != static_cast<long long>(body.size())) std::abort();
   }
-  letterdove::platform::DeleteFile(path);
+  (void)letterdove::platform::DeleteFile(path);
   return Seconds(Clock::now() - started);
 }
 
@@ -93,7 +93,7 @@ Intake TakeIn(const std::string& body) {
   std::ofstream("/proc/self/clear_refs") << "5";  // start the peak afresh
   const long before = StatusKiB("VmRSS:");
   const auto started = Clock::now();
-  ld.OnStartPage(&context);
+  if (ld.OnStartPage(&context) != letterdove::status::kOk) std::abort();
   const double seconds = Seconds(Clock::now() - started);
   const long peak = StatusKiB("VmHWM:");
   if (ld.GetValue("email") != "some text for email" || ld.GetFileSize("upload") <= 0) {

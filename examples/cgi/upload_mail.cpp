@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "letterdove/cgi_context.h"
 #include "letterdove/letterdove.h"
+#include "letterdove/results.h"
 
 namespace {
 
@@ -39,32 +41,10 @@ std::string HtmlEscaped(const std::string& text) {
   return out;
 }
 
-const char* AttachFileMeaning(int32_t result) {
-  switch (result) {
-    case 0: return "saved and queued as an attachment";
-    case 1: return "no temporary folder";
-    case 2: return "the uploaded file is empty";
-    case 3: return "the file could not be created in the folder";
-    case 4: return "no file was uploaded under that name";
-    default: return "an unexpected error";
-  }
-}
-
-const char* SendMailMeaning(int32_t result) {
-  switch (result) {
-    case 0: return "the server accepted the message";
-    case 1: return "a required argument is missing (host, sender or every recipient)";
-    case 2: return "an attachment file is missing";
-    case 3: return "no connection, or the server's greeting was not 220";
-    case 4: return "HELO was refused";
-    case 5: return "MAIL FROM failed";
-    case 6: return "a RCPT TO could not be sent";
-    case 7: return "the data phase failed";
-    case 8: return "QUIT could not be sent";
-    case 12: return "sent, but an attachment could not be deleted";
-    case 13: return "the sockets layer could not be initialised";
-    default: return "an unknown result";
-  }
+// What a member's result means, in the library's own words.
+std::string Meaning(const char* member, int32_t result) {
+  const std::string_view text = letterdove::DescribeResult(member, result);
+  return text.empty() ? "an unknown result" : std::string(text);
 }
 
 void Row(const std::string& label, const std::string& id, const std::string& value) {
@@ -118,9 +98,9 @@ int main() {
   Row("Its size in bytes", "file-size", std::to_string(file_size));
   std::cout << "</table>\n"
             << "<p>AttachFile: <span id=\"attach-result\">" << attached << "</span> ("
-            << AttachFileMeaning(attached) << ")</p>\n"
+            << Meaning("AttachFile", attached) << ")</p>\n"
             << "<p>SendMail: <span id=\"send-result\">" << sent << "</span> ("
-            << SendMailMeaning(sent) << ")</p>\n"
+            << Meaning("SendMail", sent) << ")</p>\n"
             << "<p>ServerResponse: <code id=\"server-response\">"
             << HtmlEscaped(mail.get_ServerResponse()) << "</code></p>\n"
             << "<p>ShowAttachments: <code id=\"attachments\">"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "letterdove/letterdove.h"
+#include "letterdove/results.h"
 
 namespace {
 
@@ -136,7 +137,8 @@ bool Configure(const Command& command, letterdove::CLetterdove& mail) {
                        ? value.size() : value.find_first_not_of(' '));
     const int32_t added = mail.AddHeader(header.substr(0, colon), value);
     if (added != 0) {
-      std::cerr << "letterdove: the header " << header << " was not added (" << added << ")\n";
+      std::cerr << "letterdove: the header " << header << " was not added ("
+                << letterdove::DescribeResult("AddHeader", added) << ")\n";
       return false;
     }
   }
@@ -146,8 +148,10 @@ bool Configure(const Command& command, letterdove::CLetterdove& mail) {
     const auto slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-    if (mail.AttachFile(name, folder) != 0) {
-      std::cerr << "letterdove: cannot attach " << file << "\n";
+    const int32_t attached = mail.AttachFile(name, folder);
+    if (attached != letterdove::Code(letterdove::AttachFileResult::kSaved)) {
+      std::cerr << "letterdove: cannot attach " << file << " ("
+                << letterdove::DescribeResult("AttachFile", attached) << ")\n";
       return false;
     }
   }
@@ -179,5 +183,8 @@ int main(int argc, char** argv) {
       Value(command, "from"), Value(command, "from-name"), Value(command, "subject"), text,
       Value(command, "signature"), Value(command, "notice"));
   std::cout << mail.get_ServerResponse() << "\n";
+  if (result != letterdove::Code(letterdove::SendMailResult::kSent)) {
+    std::cerr << "letterdove: not sent: " << letterdove::DescribeResult("SendMail", result) << "\n";
+  }
   return result;
 }

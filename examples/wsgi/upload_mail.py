@@ -24,28 +24,12 @@ import letterdove
 
 FORM = pathlib.Path(__file__).resolve().parent.parent / "upload_form.html"
 
-ATTACH_FILE_MEANINGS = {
-    0: "saved and queued as an attachment",
-    1: "no temporary folder",
-    2: "the uploaded file is empty",
-    3: "the file could not be created in the folder",
-    4: "no file was uploaded under that name",
-    5: "an unexpected error",
-}
 
-SEND_MAIL_MEANINGS = {
-    0: "the server accepted the message",
-    1: "a required argument is missing (host, sender or every recipient)",
-    2: "an attachment file is missing",
-    3: "no connection, or the server's greeting was not 220",
-    4: "HELO was refused",
-    5: "MAIL FROM failed",
-    6: "a RCPT TO could not be sent",
-    7: "the data phase failed",
-    8: "QUIT could not be sent",
-    12: "sent, but an attachment could not be deleted",
-    13: "the sockets layer could not be initialised",
-}
+
+def _meaning(member, result):
+    """What a member's result means, in the library's own words."""
+    return letterdove.describe(member, result) or "an unknown result"
+
 
 # The header that lets a host find the message this page sent (the demo links to it).
 TRACKING_HEADER = "X-Letterdove-Upload"
@@ -85,9 +69,9 @@ def _result_page(ld, started, form, attached, sent, message_link):
               _row("Uploaded file", "file-name", ld.GetFileName("upload")),
               _row("Its size in bytes", "file-size", ld.GetFileSize("upload")), "</table>\n",
               f'<p>AttachFile: <span id="attach-result">{attached}</span> '
-              f"({ATTACH_FILE_MEANINGS.get(attached, 'an unknown result')})</p>\n",
+              f"({_escaped(_meaning('AttachFile', attached))})</p>\n",
               f'<p>SendMail: <span id="send-result">{sent}</span> '
-              f"({SEND_MAIL_MEANINGS.get(sent, 'an unknown result')})</p>\n",
+              f"({_escaped(_meaning('SendMail', sent))})</p>\n",
               f'<p>ServerResponse: <code id="server-response">{_escaped(ld.ServerResponse)}'
               "</code></p>\n",
               f'<p>ShowAttachments: <code id="attachments">{_escaped(ld.ShowAttachments)}'

@@ -11,7 +11,8 @@
  *   library hands out is allocated for the caller and freed with ld_text_free.
  * - Strings the library describes itself with (member names, help strings, identity) are
  *   static: never freed, valid while the library is loaded.
- * - No function lets an exception or a signal out; a NULL pointer where one is required gives
+ * - No function lets an exception or a signal out: one that meets an exception answers
+ *   LD_E_FAILED with the exception's message. A NULL pointer where one is required gives
  *   LD_E_INVALID_ARGUMENT.
  */
 #ifndef LETTERDOVE_C_API_H
@@ -156,6 +157,17 @@ LETTERDOVE_API const char* ld_last_error(void);
 
 /* For page context callbacks: replaces the buffer's bytes with `length` bytes at `bytes`. */
 LETTERDOVE_API ld_status ld_buffer_set(ld_buffer* buffer, const void* bytes, size_t length);
+
+/* The version of this ABI: a binding built for another version must not call in. */
+#define LD_ABI_VERSION 1
+LETTERDOVE_API int32_t ld_abi_version(void);
+/* The value of the ABI's constant `name` ("LD_E_FAILED", "LD_METHOD", "LD_VALUE_TEXT", ...),
+ * so that a binding can check at load time that its own copies match; LD_E_UNKNOWN_NAME for
+ * a name that is no constant of this ABI. */
+LETTERDOVE_API ld_status ld_abi_constant(const char* name, int32_t* value);
+/* What result `code` of member `member` (any letter case; "AddHeader" and "DelHeader" share
+ * their texts) means, in a short sentence; "" for an unknown member or code. Static. */
+LETTERDOVE_API const char* ld_describe_result(const char* member, int32_t code);
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,7 @@
 namespace letterdove {
 
 class CMailEngine;
+struct EngineAccess;  // for tests only: reaches the engine (tests/support/engine_access.h)
 
 // The page objects held between OnStartPage and OnEndPage; all null outside a page.
 struct PageObjects {
@@ -41,7 +42,7 @@ class LETTERDOVE_API CLetterdove {
 
   // Page hooks. OnStartPage takes the page objects and reads a multipart/form-data upload
   // from the request; it returns status::kOk, or the failing status of the context.
-  int32_t OnStartPage(ScriptingContext* piUnk);
+  [[nodiscard]] int32_t OnStartPage(ScriptingContext* piUnk);
   // Frees the upload and lets go of the page objects. Always status::kOk.
   int32_t OnEndPage();
 
@@ -49,17 +50,18 @@ class LETTERDOVE_API CLetterdove {
   // 3 no connection or greeting not 220; 4 HELO refused; 5 MAIL FROM failed; 6 a RCPT TO could
   // not be sent; 7 the data phase failed; 8 QUIT could not be sent; 12 a sent attachment could
   // not be deleted; 13 the sockets layer could not be initialised.
-  int32_t SendMail(const std::string& RemoteHost, const std::string& RecipientAddress,
-                   const std::string& RecipientName, const std::string& FromAddress,
-                   const std::string& FromName, const std::string& Subject,
-                   const std::string& MailData, const std::string& Signature,
-                   const std::string& CopyRight);
+  [[nodiscard]] int32_t SendMail(const std::string& RemoteHost,
+                                 const std::string& RecipientAddress,
+                                 const std::string& RecipientName, const std::string& FromAddress,
+                                 const std::string& FromName, const std::string& Subject,
+                                 const std::string& MailData, const std::string& Signature,
+                                 const std::string& CopyRight);
 
   // Saves the uploaded file of field `Name` into the folder `UploadPath` (the temporary folder
   // when empty) and queues it as an attachment; with ForwardAttachment set, queues the existing
   // file UploadPath/Name instead. 0 done; 1 no temporary folder; 2 the uploaded file is empty; 3
   // the target cannot be created; 4 no such uploaded file (or Name empty when forwarding); 5 error.
-  int32_t AttachFile(const std::string& Name, const std::string& UploadPath);
+  [[nodiscard]] int32_t AttachFile(const std::string& Name, const std::string& UploadPath);
 
   // Queries on the upload: a plain field's text (empty when absent), an uploaded file's size
   // (-1 when absent) and its base name (empty when absent).
@@ -69,12 +71,12 @@ class LETTERDOVE_API CLetterdove {
 
   // Deletes FilePath/FileName and takes it off the attachments: 0 deleted; 1 access refused;
   // 2 not found; 3 an argument is empty; 4 any other failure.
-  int32_t DeleteAttachedFile(const std::string& FileName, const std::string& FilePath);
+  [[nodiscard]] int32_t DeleteAttachedFile(const std::string& FileName, const std::string& FilePath);
 
   // Custom header lines: AddHeader 0 added, 9 name already present, 10 out of memory,
   // 13 empty name; DelHeader 0 removed, 11 not removed (empty list or no such name).
-  int32_t AddHeader(const std::string& Header, const std::string& Value);
-  int32_t DelHeader(const std::string& Header);
+  [[nodiscard]] int32_t AddHeader(const std::string& Header, const std::string& Value);
+  [[nodiscard]] int32_t DelHeader(const std::string& Header);
 
   // Properties.
   std::string get_CC() const;
@@ -113,11 +115,9 @@ class LETTERDOVE_API CLetterdove {
   std::string get_HTMLBody() const;
   void put_HTMLBody(const std::string& value);
 
-  // The engine that holds the component's state; for tests and for the platform services.
-  CMailEngine& Engine() { return *engine_; }
-  const CMailEngine& Engine() const { return *engine_; }
-
  private:
+  friend struct EngineAccess;
+
   std::unique_ptr<CMailEngine> engine_;
   int32_t ForwardAttachment = 0;
   PageObjects Pages;

@@ -1,16 +1,12 @@
 // A page context held in memory: given server variables and a body, it answers as a web
-// server would. For programs that receive a request by other means, and for tests, which can
-// make a getter fail, cut reads short or make a read fail.
+// server would. For programs that receive a request by other means.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "letterdove/export.h"
 #include "letterdove/page_context.h"
@@ -26,46 +22,15 @@ class LETTERDOVE_API MemoryRequest : public Request {
   bool TotalBytes(int64_t& count) override;
   bool BinaryRead(int64_t count, std::string& bytes) override;
 
-  // Knobs. TotalBytes answers `count` instead of the body's size (negative: TotalBytes fails).
-  void ReportTotalBytes(int64_t count) { reported_total_ = count; has_reported_total_ = true; }
-  // Every read hands back at most `most` bytes (0: no limit).
-  void LimitReads(size_t most) { read_limit_ = most; }
-  // The read with this number (from 1) fails; 0: none fails.
-  void FailRead(int number) { failing_read_ = number; }
-  // Runs `hook` at the start of every read (to look at the world while the intake runs).
-  void WhenReading(std::function<void()> hook) { when_reading_ = std::move(hook); }
-
-  // The counts asked of BinaryRead so far, in order.
-  const std::vector<int64_t>& ReadsAsked() const { return reads_asked_; }
-
  private:
   std::map<std::string, std::string> server_variables_;
   std::string body_;
   size_t read_position_ = 0;
-  int64_t reported_total_ = 0;
-  bool has_reported_total_ = false;
-  size_t read_limit_ = 0;
-  int failing_read_ = 0;
-  std::vector<int64_t> reads_asked_;
-  std::function<void()> when_reading_;
 };
 
 class LETTERDOVE_API MemoryContext : public ScriptingContext {
  public:
   MemoryContext(std::map<std::string, std::string> server_variables, std::string body);
-
-  // The getter at `position` (1 Request, 2 Response, 3 Server, 4 Session, 5 Application)
-  // answers `failure` instead of its object.
-  void FailGetter(int position, int32_t failure) {
-    failing_getter_ = position;
-    failure_ = failure;
-  }
-  // The getters called so far, by position, in order.
-  const std::vector<int>& GettersCalled() const { return getters_called_; }
-  // How many of the objects handed out are still held by someone other than this context.
-  size_t ObjectsHeld() const;
-
-  MemoryRequest& RequestObject() { return *request_; }
 
   int32_t GetRequest(std::shared_ptr<Request>& object) override;
   int32_t GetResponse(std::shared_ptr<PageObject>& object) override;
@@ -74,13 +39,7 @@ class LETTERDOVE_API MemoryContext : public ScriptingContext {
   int32_t GetApplication(std::shared_ptr<PageObject>& object) override;
 
  private:
-  int32_t Give(int position, std::shared_ptr<PageObject>& object);
-
   std::shared_ptr<MemoryRequest> request_;
-  int failing_getter_ = 0;
-  int32_t failure_ = status::kFail;
-  std::vector<int> getters_called_;
-  std::vector<std::weak_ptr<PageObject>> given_;
 };
 
 }  // namespace letterdove

@@ -55,18 +55,18 @@ enum class HeaderResult : int32_t {
 
 // The number a member answers for a result.
 template <typename Result>
-constexpr int32_t Code(Result result) {
+[[nodiscard]] constexpr int32_t Code(Result result) {
   return static_cast<int32_t>(result);
 }
 
 // What a result means, in a short sentence for people; empty for a number no member answers.
-LETTERDOVE_API std::string_view Describe(SendMailResult result);
-LETTERDOVE_API std::string_view Describe(AttachFileResult result);
-LETTERDOVE_API std::string_view Describe(DeleteFileResult result);
-LETTERDOVE_API std::string_view Describe(HeaderResult result);
+[[nodiscard]] LETTERDOVE_API std::string_view Describe(SendMailResult result);
+[[nodiscard]] LETTERDOVE_API std::string_view Describe(AttachFileResult result);
+[[nodiscard]] LETTERDOVE_API std::string_view Describe(DeleteFileResult result);
+[[nodiscard]] LETTERDOVE_API std::string_view Describe(HeaderResult result);
 
 // The same by member name (letter case ignored; "AddHeader" and "DelHeader" share their texts)
 // and code, for bindings and logs; empty when the member or the code is unknown.
-LETTERDOVE_API std::string_view DescribeResult(std::string_view member, int32_t code);
+[[nodiscard]] LETTERDOVE_API std::string_view DescribeResult(std::string_view member, int32_t code);
 
 }  // namespace letterdove

@@ -7,13 +7,14 @@
 
 Unknown members raise AttributeError; wrong argument counts or types TypeError; a 16-bit value
 out of range OverflowError; assigning a read-only property AttributeError.
+letterdove.describe("SendMail", 3) tells what a member's result code means.
 """
-from ._component import (CreateObject, Letterdove, LetterdoveError, can_unload, library_info,
-                         lock_module, members, module_counts, unlock_module)
+from ._component import (CreateObject, Letterdove, LetterdoveError, can_unload, describe,
+                         library_info, lock_module, members, module_counts, unlock_module)
 from .contexts import CgiContext, PageContext, RequestContext, WsgiContext
 
 __all__ = [
-    "CreateObject", "Letterdove", "LetterdoveError", "can_unload", "library_info",
+    "CreateObject", "Letterdove", "LetterdoveError", "can_unload", "describe", "library_info",
     "lock_module", "members", "module_counts", "unlock_module",
     "CgiContext", "PageContext", "RequestContext", "WsgiContext",
 ]

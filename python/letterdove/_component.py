@@ -50,6 +50,16 @@ def members():
     return rows
 
 
+def describe(member, code):
+    """What result `code` of `member` ("SendMail", "AttachFile", "DeleteAttachedFile",
+    "AddHeader", "DelHeader"; any letter case) means, in a short sentence; "" when the member
+    or the code is unknown."""
+    name = member.encode("utf-8", "surrogateescape") if isinstance(member, str) else member
+    if not isinstance(name, bytes) or b"\0" in name:
+        return ""
+    return lib.ld_describe_result(name, int(code)).decode("utf-8", "surrogateescape")
+
+
 def library_info():
     """The library's, class's and interface's names, help strings and versions."""
     info = native.LibraryInfo()

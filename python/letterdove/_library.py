@@ -22,6 +22,24 @@ DIRECTION_NAMES = ("in", "out,retval")
 
 VALUE_EMPTY, VALUE_SHORT, VALUE_LONG, VALUE_TEXT, VALUE_CONTEXT = range(5)
 
+# The version of the C ABI this package speaks.
+ABI_VERSION = 1
+
+# This package's copy of every constant of the header, checked against the library's own when
+# the library is loaded: a mismatch would make every call mean something else.
+CONSTANTS = {
+    "LD_OK": OK, "LD_E_UNKNOWN_NAME": E_UNKNOWN_NAME, "LD_E_ARGUMENT_COUNT": E_ARGUMENT_COUNT,
+    "LD_E_ARGUMENT_TYPE": E_ARGUMENT_TYPE, "LD_E_OUT_OF_RANGE": E_OUT_OF_RANGE,
+    "LD_E_READ_ONLY": E_READ_ONLY, "LD_E_INVALID_ARGUMENT": E_INVALID_ARGUMENT,
+    "LD_E_FAILED": E_FAILED,
+    "LD_METHOD": METHOD, "LD_GET": GET, "LD_PUT": PUT,
+    **{"LD_PARAM_" + name.upper(): index for index, name in enumerate(PARAM_TYPE_NAMES)},
+    "LD_IN": 0, "LD_OUT_RETVAL": 1,
+    "LD_VALUE_EMPTY": VALUE_EMPTY, "LD_VALUE_SHORT": VALUE_SHORT, "LD_VALUE_LONG": VALUE_LONG,
+    "LD_VALUE_TEXT": VALUE_TEXT, "LD_VALUE_CONTEXT": VALUE_CONTEXT,
+    "LD_ABI_VERSION": ABI_VERSION,
+}
+
 
 class Buffer(ctypes.Structure):
     """Opaque: only handed back to ld_buffer_set."""
@@ -118,9 +136,16 @@ def _declare(lib):
         "ld_text_free": (None, [c.c_void_p]),
         "ld_last_error": (c.c_char_p, []),
         "ld_buffer_set": (c.c_int32, [c.POINTER(Buffer), c.c_void_p, c.c_size_t]),
+        "ld_abi_version": (c.c_int32, []),
+        "ld_abi_constant": (c.c_int32, [c.c_char_p, c.POINTER(c.c_int32)]),
+        "ld_describe_result": (c.c_char_p, [c.c_char_p, c.c_int32]),
     }
     for name, (restype, argtypes) in signatures.items():
-        function = getattr(lib, name)
+        try:
+            function = getattr(lib, name)
+        except AttributeError as error:
+            raise ImportError(f"the library has no {name}: it is older than this package") \
+                from error
         function.restype = restype
         function.argtypes = argtypes
     return lib
@@ -135,7 +160,27 @@ def _load():
                           "library into build/release or build/dev, or install it") from error
 
 
-lib = _declare(_load())
+def _check_abi(lib, path):
+    """Refuses a library whose ABI differs from the one this package was written for."""
+    version = lib.ld_abi_version()
+    if version != ABI_VERSION:
+        raise ImportError(f"{path} speaks ABI version {version}; this package speaks "
+                          f"{ABI_VERSION}")
+    for name, ours in CONSTANTS.items():
+        theirs = ctypes.c_int32()
+        if lib.ld_abi_constant(name.encode("ascii"), ctypes.byref(theirs)) != OK:
+            raise ImportError(f"{path} has no constant {name}")
+        if theirs.value != ours:
+            raise ImportError(f"{path} has {name} = {theirs.value}; this package has {ours}")
+    return lib
+
+
+def _load_checked():
+    path = _library_path()
+    return _check_abi(_declare(_load()), path)
+
+
+lib = _load_checked()
 
 
 def last_error():

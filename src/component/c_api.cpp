@@ -1,10 +1,12 @@
-// The C ABI over activation and the late-bound calls. Every entry point catches everything:
+// The C ABI over activation and the late-bound calls. Every entry point runs behind one guard:
 // an exception must not unwind into a caller written in C or run by another language's
 // runtime.
 #include "letterdove/c_api.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "component/callback_page_context.h"
 #include "component/late_bound.h"
 #include "component/member_table.h"
+#include "letterdove/results.h"
 
 namespace {
 
@@ -32,14 +35,69 @@ static_assert(LD_IN == static_cast<int>(ParamDirection::kIn) &&
 
 thread_local std::string last_error;
 
-ld_status Fail(ld_status status, std::string message) {
+ld_status Fail(ld_status status, std::string_view message) noexcept {
   try {
-    last_error = std::move(message);
+    last_error.assign(message);
   } catch (...) {
     last_error.clear();
   }
   return status;
 }
+
+// The one guard of every entry point: runs `work` and answers `failure` for any exception it
+// lets out, the exception's message kept for ld_last_error.
+template <typename Result, typename Work>
+Result Guarded(Result failure, Work&& work) noexcept {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    Fail(LD_E_FAILED, "out of memory");
+  } catch (const std::exception& error) {
+    Fail(LD_E_FAILED, error.what());
+  } catch (...) {
+    Fail(LD_E_FAILED, "an unknown failure");
+  }
+  return failure;
+}
+
+// For the entry points that answer an ld_status.
+template <typename Work>
+ld_status Guarded(Work&& work) noexcept {
+  return Guarded(ld_status{LD_E_FAILED}, std::forward<Work>(work));
+}
+
+struct AbiConstant {
+  std::string_view name;
+  int32_t value;
+};
+
+// Every constant of the header, for bindings to check theirs against.
+constexpr AbiConstant kAbiConstants[] = {
+    {"LD_OK", LD_OK},
+    {"LD_E_UNKNOWN_NAME", LD_E_UNKNOWN_NAME},
+    {"LD_E_ARGUMENT_COUNT", LD_E_ARGUMENT_COUNT},
+    {"LD_E_ARGUMENT_TYPE", LD_E_ARGUMENT_TYPE},
+    {"LD_E_OUT_OF_RANGE", LD_E_OUT_OF_RANGE},
+    {"LD_E_READ_ONLY", LD_E_READ_ONLY},
+    {"LD_E_INVALID_ARGUMENT", LD_E_INVALID_ARGUMENT},
+    {"LD_E_FAILED", LD_E_FAILED},
+    {"LD_METHOD", LD_METHOD},
+    {"LD_GET", LD_GET},
+    {"LD_PUT", LD_PUT},
+    {"LD_PARAM_TEXT", LD_PARAM_TEXT},
+    {"LD_PARAM_INT", LD_PARAM_INT},
+    {"LD_PARAM_LONG", LD_PARAM_LONG},
+    {"LD_PARAM_SHORT", LD_PARAM_SHORT},
+    {"LD_PARAM_INTERFACE", LD_PARAM_INTERFACE},
+    {"LD_IN", LD_IN},
+    {"LD_OUT_RETVAL", LD_OUT_RETVAL},
+    {"LD_VALUE_EMPTY", LD_VALUE_EMPTY},
+    {"LD_VALUE_SHORT", LD_VALUE_SHORT},
+    {"LD_VALUE_LONG", LD_VALUE_LONG},
+    {"LD_VALUE_TEXT", LD_VALUE_TEXT},
+    {"LD_VALUE_CONTEXT", LD_VALUE_CONTEXT},
+    {"LD_ABI_VERSION", LD_ABI_VERSION},
+};
 
 Instance* AsInstance(ld_object* object) { return reinterpret_cast<Instance*>(object); }
 
@@ -124,58 +182,7 @@ ld_status ToResult(Value& value, ld_result& result) {
   return LD_OK;
 }
 
-}  // namespace
-
-extern "C" {
-
-ld_status ld_create(const char* name, ld_object** object) {
-  try {
-    if (name == nullptr || object == nullptr) return Fail(LD_E_INVALID_ARGUMENT, "no name");
-    *object = nullptr;
-    Instance* instance = CreateByName(name);
-    if (instance == nullptr) {
-      const std::string_view asked(name);
-      if (asked == kIdentity.prog_id || asked == kIdentity.version_independent_prog_id) {
-        return Fail(LD_E_FAILED, "out of memory");
-      }
-      return Fail(LD_E_UNKNOWN_NAME, "no class named " + std::string(asked));
-    }
-    *object = reinterpret_cast<ld_object*>(instance);
-    return LD_OK;
-  } catch (...) {
-    return Fail(LD_E_FAILED, "out of memory");
-  }
-}
-
-uint32_t ld_add_ref(ld_object* object) {
-  return object == nullptr ? 0 : AsInstance(object)->AddRef();
-}
-
-uint32_t ld_release(ld_object* object) {
-  try {
-    return object == nullptr ? 0 : AsInstance(object)->Release();
-  } catch (...) {
-    return 0;
-  }
-}
-
-void ld_lock_module(void) { LockModule(); }
-
-ld_status ld_unlock_module(void) {
-  return UnlockModule() ? LD_OK : Fail(LD_E_INVALID_ARGUMENT, "the module holds no lock");
-}
-
-int ld_can_unload(void) { return CanUnloadNow() ? 1 : 0; }
-
-void ld_module_counts(uint32_t* instances, uint32_t* locks) {
-  const ModuleCounts counts = Counts();
-  if (instances != nullptr) *instances = counts.instances;
-  if (locks != nullptr) *locks = counts.locks;
-}
-
-int32_t ld_member_count(void) { return static_cast<int32_t>(kMembers.size()); }
-
-ld_status ld_member(int32_t index, ld_member_info* info) {
+ld_status MemberRow(int32_t index, ld_member_info* info) {
   if (info == nullptr || index < 0 || static_cast<size_t>(index) >= kMembers.size()) {
     return Fail(LD_E_INVALID_ARGUMENT, "no member row " + std::to_string(index));
   }
@@ -188,7 +195,7 @@ ld_status ld_member(int32_t index, ld_member_info* info) {
   return LD_OK;
 }
 
-ld_status ld_member_param(int32_t index, int32_t param, ld_param_info* info) {
+ld_status ParamRow(int32_t index, int32_t param, ld_param_info* info) {
   if (info == nullptr || index < 0 || static_cast<size_t>(index) >= kMembers.size()) {
     return Fail(LD_E_INVALID_ARGUMENT, "no member row " + std::to_string(index));
   }
@@ -204,6 +211,91 @@ ld_status ld_member_param(int32_t index, int32_t param, ld_param_info* info) {
   return LD_OK;
 }
 
+ld_status Invoke(ld_object* object, const char* name, int32_t kind, const ld_value* args,
+               size_t count, ld_result* result) {
+  if (result == nullptr) return Fail(LD_E_INVALID_ARGUMENT, "no result");
+  *result = {LD_VALUE_EMPTY, 0, nullptr, 0};
+  if (object == nullptr || name == nullptr) return Fail(LD_E_INVALID_ARGUMENT, "no object");
+  if (kind != LD_METHOD && kind != LD_GET && kind != LD_PUT) {
+    return Fail(LD_E_INVALID_ARGUMENT, "unknown member kind " + std::to_string(kind));
+  }
+  std::vector<Value> values;
+  std::vector<std::unique_ptr<CallbackPageContext>> contexts;
+  const ld_status converted = ToValues(args, count, values, contexts);
+  if (converted != LD_OK) return converted;
+  CallResult call = InvokeByName(AsInstance(object)->Object(), name,
+                                 static_cast<MemberKind>(kind), std::move(values));
+  if (call.error != CallError::kOk) return Fail(StatusOf(call.error), std::move(call.message));
+  return ToResult(call.value, *result);
+}
+
+}  // namespace
+
+extern "C" {
+
+ld_status ld_create(const char* name, ld_object** object) {
+  return Guarded([&] {
+    if (name == nullptr || object == nullptr) return Fail(LD_E_INVALID_ARGUMENT, "no name");
+    *object = nullptr;
+    Instance* instance = CreateByName(name);
+    if (instance == nullptr) {
+      const std::string_view asked(name);
+      if (asked == kIdentity.prog_id || asked == kIdentity.version_independent_prog_id) {
+        return Fail(LD_E_FAILED, "out of memory");
+      }
+      return Fail(LD_E_UNKNOWN_NAME, "no class named " + std::string(asked));
+    }
+    *object = reinterpret_cast<ld_object*>(instance);
+    return ld_status{LD_OK};
+  });
+}
+
+uint32_t ld_add_ref(ld_object* object) {
+  return Guarded(uint32_t{0}, [&] { return object == nullptr ? 0 : AsInstance(object)->AddRef(); });
+}
+
+uint32_t ld_release(ld_object* object) {
+  return Guarded(uint32_t{0},
+                 [&] { return object == nullptr ? 0 : AsInstance(object)->Release(); });
+}
+
+void ld_lock_module(void) {
+  Guarded(0, [] {
+    LockModule();
+    return 0;
+  });
+}
+
+ld_status ld_unlock_module(void) {
+  return Guarded([] {
+    return UnlockModule() ? ld_status{LD_OK}
+                          : Fail(LD_E_INVALID_ARGUMENT, "the module holds no lock");
+  });
+}
+
+int ld_can_unload(void) {
+  return Guarded(0, [] { return CanUnloadNow() ? 1 : 0; });
+}
+
+void ld_module_counts(uint32_t* instances, uint32_t* locks) {
+  Guarded(0, [&] {
+    const ModuleCounts counts = Counts();
+    if (instances != nullptr) *instances = counts.instances;
+    if (locks != nullptr) *locks = counts.locks;
+    return 0;
+  });
+}
+
+int32_t ld_member_count(void) { return static_cast<int32_t>(kMembers.size()); }
+
+ld_status ld_member(int32_t index, ld_member_info* info) {
+  return Guarded([&] { return MemberRow(index, info); });
+}
+
+ld_status ld_member_param(int32_t index, int32_t param, ld_param_info* info) {
+  return Guarded([&] { return ParamRow(index, param, info); });
+}
+
 void ld_library(ld_library_info* info) {
   if (info == nullptr) return;
   *info = {kIdentity.library_name,    kIdentity.library_help,   kIdentity.library_version,
@@ -214,24 +306,7 @@ void ld_library(ld_library_info* info) {
 
 ld_status ld_invoke(ld_object* object, const char* name, int32_t kind, const ld_value* args,
                     size_t count, ld_result* result) {
-  try {
-    if (result == nullptr) return Fail(LD_E_INVALID_ARGUMENT, "no result");
-    *result = {LD_VALUE_EMPTY, 0, nullptr, 0};
-    if (object == nullptr || name == nullptr) return Fail(LD_E_INVALID_ARGUMENT, "no object");
-    if (kind != LD_METHOD && kind != LD_GET && kind != LD_PUT) {
-      return Fail(LD_E_INVALID_ARGUMENT, "unknown member kind " + std::to_string(kind));
-    }
-    std::vector<Value> values;
-    std::vector<std::unique_ptr<CallbackPageContext>> contexts;
-    const ld_status converted = ToValues(args, count, values, contexts);
-    if (converted != LD_OK) return converted;
-    CallResult call = InvokeByName(AsInstance(object)->Object(), name,
-                                   static_cast<MemberKind>(kind), std::move(values));
-    if (call.error != CallError::kOk) return Fail(StatusOf(call.error), std::move(call.message));
-    return ToResult(call.value, *result);
-  } catch (...) {
-    return Fail(LD_E_FAILED, "out of memory");
-  }
+  return Guarded([&] { return Invoke(object, name, kind, args, count, result); });
 }
 
 void ld_text_free(char* text) { std::free(text); }
@@ -239,7 +314,7 @@ void ld_text_free(char* text) { std::free(text); }
 const char* ld_last_error(void) { return last_error.c_str(); }
 
 ld_status ld_buffer_set(ld_buffer* buffer, const void* bytes, size_t length) {
-  try {
+  return Guarded([&] {
     if (buffer == nullptr || (bytes == nullptr && length > 0)) {
       return Fail(LD_E_INVALID_ARGUMENT, "no buffer");
     }
@@ -248,10 +323,32 @@ ld_status ld_buffer_set(ld_buffer* buffer, const void* bytes, size_t length) {
     } else {
       buffer->bytes.assign(static_cast<const char*>(bytes), length);
     }
-    return LD_OK;
-  } catch (...) {
-    return Fail(LD_E_FAILED, "out of memory");
-  }
+    return ld_status{LD_OK};
+  });
+}
+
+int32_t ld_abi_version(void) { return LD_ABI_VERSION; }
+
+ld_status ld_abi_constant(const char* name, int32_t* value) {
+  return Guarded([&] {
+    if (name == nullptr || value == nullptr) return Fail(LD_E_INVALID_ARGUMENT, "no name");
+    for (const AbiConstant& constant : kAbiConstants) {
+      if (constant.name == name) {
+        *value = constant.value;
+        return ld_status{LD_OK};
+      }
+    }
+    return Fail(LD_E_UNKNOWN_NAME, "no constant named " + std::string(name));
+  });
+}
+
+const char* ld_describe_result(const char* member, int32_t code) {
+  return Guarded("", [&] {
+    if (member == nullptr) return "";
+    // The texts are literals: their views end in a NUL.
+    const std::string_view text = letterdove::DescribeResult(member, code);
+    return text.empty() ? "" : text.data();
+  });
 }
 
 }  // extern "C"

@@ -4,11 +4,13 @@
 
 #include "compose/header_list.h"
 #include "component/mail_engine.h"
+#include "component/message_fields_of.h"
 #include "mail/prepare_send.h"
 #include "mail/smtp_session.h"
 #include "upload/form_queries.h"
 #include "upload/request_intake.h"
 #include "upload/upload_save.h"
+#include "letterdove/results.h"
 
 namespace letterdove {
 namespace {
@@ -22,6 +24,40 @@ Result Guarded(Result failure, Work&& work) {
   } catch (...) {
     return failure;
   }
+}
+
+// Stores SendMail's arguments as PrepareSend leaves them and, when they pass, runs the session
+// on the engine's state.
+SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) {
+  mail::PreparedSend prepared =
+      mail::PrepareSend(arguments, engine.CC, engine.bCC, engine.Upload.Attachments);
+  engine.RemoteHost = std::move(arguments.RemoteHost);
+  engine.RecipientAddress = std::move(arguments.RecipientAddress);
+  engine.RecipientName = std::move(arguments.RecipientName);
+  engine.FromAddress = std::move(arguments.FromAddress);
+  engine.FromName = std::move(arguments.FromName);
+  engine.Subject = std::move(arguments.Subject);
+  engine.MailData = std::move(arguments.MailData);
+  engine.Signature = std::move(arguments.Signature);
+  engine.CopyRight = std::move(arguments.CopyRight);
+  if (prepared.result != SendMailResult::kSent) return prepared.result;
+  engine.RecipientList = std::move(prepared.envelope.RecipientList);
+
+  const mail::SessionSettings settings{
+      .Sockets = engine.Sockets.get(),
+      .Clock = engine.Clock,
+      .Port = engine.Port,
+      .TimeOutSpan = engine.TimeOutSpan,
+      .ClearAttachments = engine.ClearAttachments != 0,
+      .RecipientList = engine.RecipientList,
+      .Message = MessageFieldsOf(engine),
+  };
+  mail::SessionState state{engine.RemoteHost,     engine.MailSocket,
+                           engine.ServerResponse, engine.SessionResult,
+                           engine.Upload.Attachments, engine.ComposeWork,
+                           engine.MessageID};
+  return mail::RunSmtpSession(settings, mail::SessionLog(engine.LogFilePath, engine.GenerateLog),
+                              state);
 }
 
 }  // namespace
@@ -54,19 +90,17 @@ int32_t CLetterdove::SendMail(const std::string& RemoteHost, const std::string& 
                               const std::string& FromName, const std::string& Subject,
                               const std::string& MailData, const std::string& Signature,
                               const std::string& CopyRight) {
-  return Guarded(int32_t{7}, [&] {
-    const int32_t checked =
-        mail::PrepareSend(*engine_, RemoteHost, RecipientAddress, RecipientName, FromAddress,
-                          FromName, Subject, MailData, Signature, CopyRight);
-    return checked != 0 ? checked : mail::RunSmtpSession(*engine_);
+  return Guarded(Code(SendMailResult::kDataFailed), [&] {
+    return Code(SendPrepared(*engine_, {RemoteHost, RecipientAddress, RecipientName, FromAddress,
+                                        FromName, Subject, MailData, Signature, CopyRight}));
   });
 }
 
 int32_t CLetterdove::AttachFile(const std::string& Name, const std::string& UploadPath) {
-  return Guarded(int32_t{5}, [&] {
-    return ForwardAttachment != 0
-               ? upload::ForwardFile(engine_->Upload, Name, UploadPath)
-               : upload::SaveUploadedFile(engine_->Upload, Name, UploadPath, *engine_->Clock);
+  return Guarded(Code(AttachFileResult::kSaveFailed), [&] {
+    return Code(ForwardAttachment != 0 ? upload::ForwardFile(engine_->Upload, Name, UploadPath)
+                                       : upload::SaveUploadedFile(engine_->Upload, Name,
+                                                                  UploadPath, *engine_->Clock));
   });
 }
 
@@ -75,7 +109,7 @@ std::string CLetterdove::GetValue(const std::string& Name) {
 }
 
 int32_t CLetterdove::GetFileSize(const std::string& Name) {
-  return Guarded(int32_t{-1}, [&] { return upload::GetFileSize(engine_->Upload, Name); });
+  return Guarded(upload::kNoFileSize, [&] { return upload::GetFileSize(engine_->Upload, Name); });
 }
 
 std::string CLetterdove::GetFileName(const std::string& Name) {
@@ -83,25 +117,20 @@ std::string CLetterdove::GetFileName(const std::string& Name) {
 }
 
 int32_t CLetterdove::DeleteAttachedFile(const std::string& FileName, const std::string& FilePath) {
-  return Guarded(int32_t{4}, [&] {
-    return upload::DeleteAttachedFile(engine_->Upload, FileName, FilePath);
+  return Guarded(Code(DeleteFileResult::kOtherFailure), [&] {
+    return Code(upload::DeleteAttachedFile(engine_->Upload, FileName, FilePath));
   });
 }
 
 int32_t CLetterdove::AddHeader(const std::string& Header, const std::string& Value) {
-  return Guarded(int32_t{10}, [&] {
-    engine_->HeaderName = Header;
-    engine_->HeaderValue = Value;
-    const int32_t added = compose::AddHeader(engine_->HeaderList, Header, Value);
-    if (added == 0) engine_->HeaderLineText = engine_->HeaderList.back();
-    return added;
+  return Guarded(Code(HeaderResult::kOutOfMemory), [&] {
+    return Code(compose::AddHeader(engine_->HeaderList, Header, Value));
   });
 }
 
 int32_t CLetterdove::DelHeader(const std::string& Header) {
-  return Guarded(int32_t{11}, [&] {
-    engine_->HeaderName = Header;
-    return compose::DelHeader(engine_->HeaderList, Header);
+  return Guarded(Code(HeaderResult::kNotRemoved), [&] {
+    return Code(compose::DelHeader(engine_->HeaderList, Header));
   });
 }
 

@@ -27,18 +27,7 @@ class CMailEngine {
   int32_t SessionResult = 0;  // the session's last result for 0 and 3..8
   std::string RemoteHost;     // SendMail argument; shortened from the front as hosts fail
 
-  // The header name, value and built line of the last AddHeader; DelHeader reuses the first.
-  std::string HeaderName;
-  std::string HeaderValue;
-  std::string HeaderLineText;
-
   std::string RecipientName;
-
-  // The base64 encoder's bit reader.
-  const unsigned char* BitSource = nullptr;
-  uint32_t BitBuffer = 0;
-  int32_t BitsHeld = 0;
-  int32_t BitSourceLength = 0;
 
   std::unique_ptr<platform::TcpConnection> MailSocket;  // the SMTP connection, or null
 
@@ -51,7 +40,7 @@ class CMailEngine {
   StringList RecipientList;  // envelope recipients of the current mail, To then CC then bCC
   std::string Signature;
   std::string CopyRight;
-  CFormUpload Upload;  // the upload store and the three attachment lists
+  CFormUpload Upload;  // the upload store and the attachments
   int32_t ClearAttachments = 0;
   std::string ReplyAddress;
   std::string Sensitivity;

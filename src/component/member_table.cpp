@@ -1,5 +1,7 @@
 #include "component/member_table.h"
 
+#include <type_traits>
+
 namespace letterdove::component {
 namespace {
 
@@ -36,20 +38,51 @@ constexpr Param kLongPut[] = {{"newVal", T::kLong, kIn}};
 
 Value Nothing() { return {}; }
 
+// The C++ type a parameter type stands for in CLetterdove's members.
+template <ParamType> struct CppTypeOf;
+template <> struct CppTypeOf<ParamType::kText> { using type = std::string; };
+template <> struct CppTypeOf<ParamType::kInt> { using type = int32_t; };
+template <> struct CppTypeOf<ParamType::kLong> { using type = int32_t; };
+template <> struct CppTypeOf<ParamType::kShort> { using type = int16_t; };
+template <ParamType type> using CppType = typename CppTypeOf<type>::type;
+
+// A handler's answer as a value of the retval's type; a member whose C++ answer is of another
+// type does not compile.
+template <ParamType type, typename Answered>
+Value Answer(Answered answered) {
+  static_assert(std::is_same_v<Answered, CppType<type>>, "the member answers another type");
+  if constexpr (type == ParamType::kText) {
+    return Value::Text(std::move(answered));
+  } else if constexpr (type == ParamType::kShort) {
+    return Value::Short(answered);
+  } else {
+    return Value::Long(answered);
+  }
+}
+
+// The parameter type of a put accessor.
+template <typename Taken>
+Taken PutArgument(void (CLetterdove::*)(Taken));
+
 }  // namespace
 
-#define LETTERDOVE_GET(Name, id, Kind, Make)                                     \
-  Member {                                                                       \
-    #Name, K::kGet, id, k##Kind##Get, "property " #Name,                         \
-        [](CLetterdove& o, const Value*) { return Value::Make(o.get_##Name()); } \
+// The accessor's C++ types must be those of the row's parameter: the Kind names both.
+#define LETTERDOVE_GET(Name, id, Kind, Make)                                              \
+  Member {                                                                                \
+    #Name, K::kGet, id, k##Kind##Get, "property " #Name,                                  \
+        [](CLetterdove& o, const Value*) { return Answer<T::k##Kind>(o.get_##Name()); }   \
   }
-#define LETTERDOVE_PUT(Name, id, Kind, Cast, field)                             \
-  Member {                                                                      \
-    #Name, K::kPut, id, k##Kind##Put, "property " #Name,                        \
-        [](CLetterdove& o, const Value* in) {                                   \
-          o.put_##Name(static_cast<Cast>(in[0].field));                         \
-          return Nothing();                                                     \
-        }                                                                       \
+#define LETTERDOVE_PUT(Name, id, Kind, Cast, field)                                       \
+  Member {                                                                                \
+    #Name, K::kPut, id, k##Kind##Put, "property " #Name,                                  \
+        [](CLetterdove& o, const Value* in) {                                             \
+          static_assert(std::is_same_v<std::remove_cvref_t<decltype(PutArgument(         \
+                                           &CLetterdove::put_##Name))>,                   \
+                                       CppType<T::k##Kind>>,                              \
+                        "put_" #Name " takes another type");                              \
+          o.put_##Name(static_cast<Cast>(in[0].field));                                   \
+          return Nothing();                                                               \
+        }                                                                                 \
   }
 #define LETTERDOVE_TEXT_PROPERTY(Name, id) \
   LETTERDOVE_GET(Name, id, Text, Text), LETTERDOVE_PUT(Name, id, Text, const std::string&, text)
@@ -59,26 +92,31 @@ Value Nothing() { return {}; }
   LETTERDOVE_GET(Name, id, Long, Long), LETTERDOVE_PUT(Name, id, Long, int32_t, integer)
 
 // The page hooks answer their status; every other method its result code or query answer.
-const std::array<Member, kMemberCount> kMembers = {{
+constexpr std::array<Member, kMemberCount> kMembers = {{
     {"OnStartPage", K::kMethod, 0x60020000, kOnStartPageParams, nullptr,
      [](CLetterdove& o, const Value* in) { return Value::Long(o.OnStartPage(in[0].context)); }},
     {"OnEndPage", K::kMethod, 0x60020001, {}, nullptr,
      [](CLetterdove& o, const Value*) { return Value::Long(o.OnEndPage()); }},
     {"SendMail", K::kMethod, 1, kSendMailParams, "method SendMail",
      [](CLetterdove& o, const Value* in) {
-       return Value::Long(o.SendMail(in[0].text, in[1].text, in[2].text, in[3].text, in[4].text,
-                                     in[5].text, in[6].text, in[7].text, in[8].text));
+       return Answer<T::kInt>(o.SendMail(in[0].text, in[1].text, in[2].text, in[3].text,
+                                         in[4].text, in[5].text, in[6].text, in[7].text,
+                                         in[8].text));
      }},
     {"AttachFile", K::kMethod, 2, kAttachFileParams, "method AttachFile",
      [](CLetterdove& o, const Value* in) {
-       return Value::Long(o.AttachFile(in[0].text, in[1].text));
+       return Answer<T::kInt>(o.AttachFile(in[0].text, in[1].text));
      }},
     {"GetValue", K::kMethod, 3, kGetValueParams, "method GetValue",
-     [](CLetterdove& o, const Value* in) { return Value::Text(o.GetValue(in[0].text)); }},
+     [](CLetterdove& o, const Value* in) { return Answer<T::kText>(o.GetValue(in[0].text)); }},
     {"GetFileSize", K::kMethod, 4, kGetFileSizeParams, "method GetFileSize",
-     [](CLetterdove& o, const Value* in) { return Value::Long(o.GetFileSize(in[0].text)); }},
+     [](CLetterdove& o, const Value* in) {
+       return Answer<T::kLong>(o.GetFileSize(in[0].text));
+     }},
     {"GetFileName", K::kMethod, 5, kGetFileNameParams, "method GetFileName",
-     [](CLetterdove& o, const Value* in) { return Value::Text(o.GetFileName(in[0].text)); }},
+     [](CLetterdove& o, const Value* in) {
+       return Answer<T::kText>(o.GetFileName(in[0].text));
+     }},
     LETTERDOVE_TEXT_PROPERTY(CC, 6),
     LETTERDOVE_TEXT_PROPERTY(bCC, 7),
     LETTERDOVE_SHORT_PROPERTY(Priority, 8),
@@ -90,7 +128,7 @@ const std::array<Member, kMemberCount> kMembers = {{
     LETTERDOVE_TEXT_PROPERTY(Sensitivity, 14),
     {"DeleteAttachedFile", K::kMethod, 15, kDeleteAttachedFileParams, "method DeleteAttachedFile",
      [](CLetterdove& o, const Value* in) {
-       return Value::Long(o.DeleteAttachedFile(in[0].text, in[1].text));
+       return Answer<T::kInt>(o.DeleteAttachedFile(in[0].text, in[1].text));
      }},
     LETTERDOVE_GET(ShowAttachments, 16, Text, Text),
     LETTERDOVE_TEXT_PROPERTY(CharSet, 17),
@@ -98,10 +136,10 @@ const std::array<Member, kMemberCount> kMembers = {{
     LETTERDOVE_GET(ServerResponse, 19, Text, Text),
     {"AddHeader", K::kMethod, 20, kAddHeaderParams, "method AddHeader",
      [](CLetterdove& o, const Value* in) {
-       return Value::Long(o.AddHeader(in[0].text, in[1].text));
+       return Answer<T::kInt>(o.AddHeader(in[0].text, in[1].text));
      }},
     {"DelHeader", K::kMethod, 21, kDelHeaderParams, "method DelHeader",
-     [](CLetterdove& o, const Value* in) { return Value::Long(o.DelHeader(in[0].text)); }},
+     [](CLetterdove& o, const Value* in) { return Answer<T::kInt>(o.DelHeader(in[0].text)); }},
     LETTERDOVE_LONG_PROPERTY(ForwardAttachment, 24),
     LETTERDOVE_LONG_PROPERTY(ClearAttachments, 25),
     LETTERDOVE_GET(MessageID, 26, Text, Text),
@@ -113,6 +151,66 @@ const std::array<Member, kMemberCount> kMembers = {{
 #undef LETTERDOVE_LONG_PROPERTY
 #undef LETTERDOVE_PUT
 #undef LETTERDOVE_GET
+
+namespace {
+
+// Every in-parameter comes before the retval, and there is at most one retval.
+constexpr bool InParametersComeFirst() {
+  for (const Member& member : kMembers) {
+    for (size_t i = 0; i < member.params.size(); ++i) {
+      if (member.params[i].direction == ParamDirection::kOutRetval && i + 1 != member.params.size())
+        return false;
+    }
+  }
+  return true;
+}
+
+// Lookup by dispatch identifier and kind finds one row.
+constexpr bool DispidAndKindAreUnique() {
+  for (size_t i = 0; i < kMembers.size(); ++i) {
+    for (size_t j = i + 1; j < kMembers.size(); ++j) {
+      if (kMembers[i].dispid == kMembers[j].dispid && kMembers[i].kind == kMembers[j].kind)
+        return false;
+    }
+  }
+  return true;
+}
+
+constexpr bool SameName(const char* a, const char* b) {
+  return std::string_view(a) == std::string_view(b);
+}
+
+// Every put has the get of the same name and dispatch identifier, taking what the get answers.
+constexpr bool EveryPutHasItsGet() {
+  for (const Member& put : kMembers) {
+    if (put.kind != MemberKind::kPut) continue;
+    bool found = false;
+    for (const Member& get : kMembers) {
+      found = found || (get.kind == MemberKind::kGet && get.dispid == put.dispid &&
+                        SameName(get.name, put.name) && get.params.size() == 1 &&
+                        put.params.size() == 1 && get.params[0].type == put.params[0].type);
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// A method or get row answers through its handler exactly when it has a retval; a put never.
+constexpr bool RetvalsFitTheKinds() {
+  for (const Member& member : kMembers) {
+    const bool has_retval = member.params.size() > member.InCount();
+    if (member.kind == MemberKind::kGet && (!has_retval || member.InCount() != 0)) return false;
+    if (member.kind == MemberKind::kPut && (has_retval || member.InCount() != 1)) return false;
+  }
+  return true;
+}
+
+static_assert(InParametersComeFirst(), "an in-parameter follows the retval");
+static_assert(DispidAndKindAreUnique(), "two rows share a dispatch identifier and kind");
+static_assert(EveryPutHasItsGet(), "a put without its get");
+static_assert(RetvalsFitTheKinds(), "a row whose parameters do not fit its kind");
+
+}  // namespace
 
 const Identity kIdentity = {
     .library_name = "ZENTROVALELETTERDOVELib",
@@ -127,12 +225,6 @@ const Identity kIdentity = {
     .prog_id = "Zentrovale.Letterdove.1",
     .version_independent_prog_id = "Zentrovale.Letterdove",
 };
-
-size_t Member::InCount() const {
-  size_t count = 0;
-  for (const Param& param : params) count += param.direction == ParamDirection::kIn ? 1 : 0;
-  return count;
-}
 
 std::string_view KindName(MemberKind kind) {
   switch (kind) {

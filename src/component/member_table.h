@@ -41,7 +41,11 @@ struct Member {
   MemberHandler handler;
 
   // The number of in-parameters a call passes.
-  size_t InCount() const;
+  constexpr size_t InCount() const {
+    size_t count = 0;
+    for (const Param& param : params) count += param.direction == ParamDirection::kIn ? 1 : 0;
+    return count;
+  }
 };
 
 inline constexpr size_t kMemberCount = 41;

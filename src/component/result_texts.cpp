@@ -11,7 +11,7 @@ std::string_view Describe(SendMailResult result) {
   switch (result) {
     case SendMailResult::kSent: return "the server accepted the message";
     case SendMailResult::kMissingArgument:
-      return "a required argument is missing (the host, the sender, or every recipient)";
+      return "RemoteHost or FromAddress is empty, or To, CC and bCC are all empty";
     case SendMailResult::kAttachmentMissing:
       return "a queued attachment file is missing or its path is unusable";
     case SendMailResult::kNoConnection:
@@ -19,11 +19,15 @@ std::string_view Describe(SendMailResult result) {
     case SendMailResult::kHeloRefused: return "HELO was not answered with 250 (or could not be sent)";
     case SendMailResult::kMailFromFailed:
       return "MAIL FROM could not be sent or was not answered with 250";
-    case SendMailResult::kRecipientFailed: return "a RCPT TO could not be sent";
-    case SendMailResult::kDataFailed: return "the data phase failed";
+    case SendMailResult::kRecipientFailed:
+      return "a RCPT TO could not be sent (a refused recipient is passed over)";
+    case SendMailResult::kDataFailed:
+      return "the data phase failed: DATA not answered with 354, an attachment unreadable, a "
+             "send failed, or the end of data not answered with 250";
     case SendMailResult::kQuitFailed: return "QUIT could not be sent";
     case SendMailResult::kAttachmentNotDeleted:
-      return "the message was accepted, but a sent attachment could not be deleted";
+      return "the message was accepted, but a sent attachment could not be deleted "
+             "(ClearAttachments)";
     case SendMailResult::kSocketsUnavailable: return "the sockets layer could not be initialised";
   }
   return {};
@@ -31,13 +35,15 @@ std::string_view Describe(SendMailResult result) {
 
 std::string_view Describe(AttachFileResult result) {
   switch (result) {
-    case AttachFileResult::kSaved: return "saved and queued as an attachment";
-    case AttachFileResult::kNoFolder: return "no folder was given and there is no temporary folder";
-    case AttachFileResult::kEmptyFile: return "the uploaded file is empty; nothing was written";
-    case AttachFileResult::kCannotCreate: return "the file could not be created in the folder";
-    case AttachFileResult::kNoSuchFile: return "no file was uploaded under that name";
-    case AttachFileResult::kSaveFailed:
-      return "an error while saving the file; no partial file is left";
+    case AttachFileResult::kSaved: return "saved and queued as an attachment (forwarding: queued)";
+    case AttachFileResult::kNoFolder: return "no folder given and no temporary folder";
+    case AttachFileResult::kEmptyFile: return "the uploaded file is empty; nothing written";
+    case AttachFileResult::kCannotCreate:
+      return "the target file cannot be created (also a name that is empty, \".\" or \"..\" "
+             "after its folders are cut off)";
+    case AttachFileResult::kNoSuchFile:
+      return "no uploaded file under that field name (forwarding: Name is empty)";
+    case AttachFileResult::kSaveFailed: return "an error while saving; no partial file is left";
   }
   return {};
 }
@@ -45,20 +51,23 @@ std::string_view Describe(AttachFileResult result) {
 std::string_view Describe(DeleteFileResult result) {
   switch (result) {
     case DeleteFileResult::kDeleted: return "deleted and taken off the attachments";
-    case DeleteFileResult::kAccessRefused: return "access to the file was refused";
-    case DeleteFileResult::kNotFound: return "the file was not found";
-    case DeleteFileResult::kEmptyArgument: return "the file name or the folder is empty";
-    case DeleteFileResult::kOtherFailure: return "the file could not be deleted";
+    case DeleteFileResult::kAccessRefused: return "access refused";
+    case DeleteFileResult::kNotFound: return "not found";
+    case DeleteFileResult::kEmptyArgument: return "an argument is empty";
+    case DeleteFileResult::kOtherFailure: return "any other failure";
   }
   return {};
 }
 
 std::string_view Describe(HeaderResult result) {
   switch (result) {
-    case HeaderResult::kDone: return "done";
-    case HeaderResult::kAlreadyPresent: return "a header of that name is already there";
+    case HeaderResult::kDone: return "added (AddHeader), or removed (DelHeader)";
+    case HeaderResult::kAlreadyPresent:
+      return "a header of that name is already there (names are compared byte for byte, up to "
+             "the first colon)";
     case HeaderResult::kOutOfMemory: return "out of memory";
-    case HeaderResult::kNotRemoved: return "no header of that name was there";
+    case HeaderResult::kNotRemoved:
+      return "nothing removed: the list is empty or holds no such name";
     case HeaderResult::kEmptyName: return "the header name is empty";
   }
   return {};

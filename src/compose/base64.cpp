@@ -101,10 +101,10 @@ char* EncodeBase64Lines(const unsigned char* bytes, size_t length, char* out) {
 // anyway, and fewer reads keep it faster.
 constexpr size_t kWholeFileChunkBytes = kFileChunkBytes * 8;
 
-int EncodeFileBase64(const std::string& path, std::string& text) {
+FileEncodeResult EncodeFileBase64(const std::string& path, std::string& text) {
   try {
     platform::File file = platform::File::OpenForReading(path);
-    if (!file.IsOpen()) return 1;
+    if (!file.IsOpen()) return FileEncodeResult::kReadFailed;
     std::string encoded;
     const long long size = file.Size();
     if (size > 0) {
@@ -115,7 +115,7 @@ int EncodeFileBase64(const std::string& path, std::string& text) {
     const std::unique_ptr<unsigned char[]> chunk(new unsigned char[kWholeFileChunkBytes]);
     for (;;) {
       const long long got = file.ReadFull(chunk.get(), kWholeFileChunkBytes);
-      if (got < 0) return 1;
+      if (got < 0) return FileEncodeResult::kReadFailed;
       const size_t count = static_cast<size_t>(got);
       const size_t start = encoded.size();
       encoded.resize(start + Base64LinesLength(count));
@@ -123,10 +123,10 @@ int EncodeFileBase64(const std::string& path, std::string& text) {
       if (count < kWholeFileChunkBytes) break;
     }
     text = std::move(encoded);
-    return 0;
+    return FileEncodeResult::kDone;
   } catch (const std::bad_alloc&) {
     // A file too large for memory cannot be encoded whole; the caller sees a failed read.
-    return 1;
+    return FileEncodeResult::kReadFailed;
   }
 }
 

@@ -14,9 +14,10 @@ namespace letterdove::compose {
 std::string Base64Encode(const unsigned char* bytes, size_t length);
 
 // The base64 text of the file at `path` in lines of 76 characters, each followed by CR LF, the
-// last line holding the rest; an empty file gives an empty text. 0 on success, `text`
-// replaced; 1 when the file cannot be opened or read, `text` unchanged.
-int EncodeFileBase64(const std::string& path, std::string& text);
+// last line holding the rest; an empty file gives an empty text. kDone with `text` replaced;
+// kReadFailed when the file cannot be opened or read (or its text not held), `text` unchanged.
+enum class FileEncodeResult { kDone, kReadFailed, kSinkFailed };
+[[nodiscard]] FileEncodeResult EncodeFileBase64(const std::string& path, std::string& text);
 
 // Bytes that fill one line of 76 base64 characters (RFC 2045 section 6.8).
 inline constexpr size_t kBase64LineBytes = 57;
@@ -30,13 +31,11 @@ size_t Base64LinesLength(size_t length);
 // last holds a multiple of kBase64LineBytes bytes.
 char* EncodeBase64Lines(const unsigned char* bytes, size_t length, char* out);
 
-enum class FileEncodeResult { kDone, kReadFailed, kSinkFailed };
-
 // Hands the base64 text of `file`, from its current position to its end, to `sink` piece by
 // piece in the layout of EncodeFileBase64, holding only one piece in memory, in `buffers`.
 // kReadFailed also when fewer than `at_least` bytes were there to read (a file cut short
 // while it was being sent). Throws std::bad_alloc when the buffers cannot be had.
-FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink, ComposeBuffers& buffers,
-                                 long long at_least = 0);
+[[nodiscard]] FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink,
+                                               ComposeBuffers& buffers, long long at_least = 0);
 
 }  // namespace letterdove::compose

@@ -153,7 +153,7 @@ std::string BuildHeaderBlock(const MessageFields& fields, const MessageStamp& st
   AppendLine(block, "Date: ", stamp.Date);
   AppendLine(block, "Message-ID: ", stamp.MessageId);
   block.append("MIME-Version: 1.0\r\n");
-  block.append(fields.AttachmentList.empty() ? "Content-Type: multipart/alternative; boundary=\""
+  block.append(fields.Attachments.empty() ? "Content-Type: multipart/alternative; boundary=\""
                                              : "Content-Type: multipart/mixed; boundary=\"");
   block.append(boundary).append("\"\r\n");
   for (const std::string& line : fields.HeaderList) AppendCustomLine(block, line, charset);

@@ -19,26 +19,26 @@ auto FindByName(std::vector<std::string>& list, std::string_view name) {
 
 }  // namespace
 
-int32_t AddHeader(std::vector<std::string>& list, const std::string& name,
-                  const std::string& value) {
-  if (name.empty()) return 13;
+HeaderResult AddHeader(std::vector<std::string>& list, const std::string& name,
+                       const std::string& value) {
+  if (name.empty()) return HeaderResult::kEmptyName;
   try {
-    if (FindByName(list, name) != list.end()) return 9;
+    if (FindByName(list, name) != list.end()) return HeaderResult::kAlreadyPresent;
     std::string line;
     line.reserve(name.size() + 2 + value.size());
     line.append(name).append(": ").append(value);
     list.push_back(std::move(line));
-    return 0;
+    return HeaderResult::kDone;
   } catch (const std::bad_alloc&) {
-    return 10;
+    return HeaderResult::kOutOfMemory;
   }
 }
 
-int32_t DelHeader(std::vector<std::string>& list, const std::string& name) {
+HeaderResult DelHeader(std::vector<std::string>& list, const std::string& name) {
   const auto found = FindByName(list, name);
-  if (found == list.end()) return 11;
+  if (found == list.end()) return HeaderResult::kNotRemoved;
   list.erase(found);
-  return 0;
+  return HeaderResult::kDone;
 }
 
 }  // namespace letterdove::compose

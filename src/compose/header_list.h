@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "letterdove/results.h"
+
 namespace letterdove::compose {
 
-// 0 added; 9 an entry with that name exists; 10 memory ran out; 13 `name` is empty.
-int32_t AddHeader(std::vector<std::string>& list, const std::string& name,
+// kDone added; kAlreadyPresent an entry with that name exists; kOutOfMemory memory ran out;
+// kEmptyName `name` is empty.
+[[nodiscard]] HeaderResult AddHeader(std::vector<std::string>& list, const std::string& name,
                   const std::string& value);
 
-// 0 removed; 11 nothing removed (the list is empty, or no entry has that name).
-int32_t DelHeader(std::vector<std::string>& list, const std::string& name);
+// kDone removed; kNotRemoved nothing removed (the list is empty, or no entry has that name).
+[[nodiscard]] HeaderResult DelHeader(std::vector<std::string>& list, const std::string& name);
 
 }  // namespace letterdove::compose

@@ -89,15 +89,10 @@ class Composer {
 
   bool OpenAttachments() {
     char* chunk = reinterpret_cast<char*>(buffers_.FileChunk());
-    const size_t count = fields_.AttachmentList.size();
-    attachments_.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-      const std::string_view name =
-          i < fields_.AttachmentNames.size() ? std::string_view(fields_.AttachmentNames[i]) : "";
-      const std::string_view extension = i < fields_.AttachmentExtensions.size()
-                                             ? std::string_view(fields_.AttachmentExtensions[i])
-                                             : "";
-      if (!attachments_[i].Open(fields_.AttachmentList[i], name, extension, chunk)) return false;
+    attachments_.resize(fields_.Attachments.size());
+    for (size_t i = 0; i < attachments_.size(); ++i) {
+      const platform::Attachment& queued = fields_.Attachments[i];
+      if (!attachments_[i].Open(queued.path, queued.name, queued.extension, chunk)) return false;
     }
     return true;
   }

@@ -1,5 +1,5 @@
 // What one message is composed of: the stored SendMail arguments, the message properties, the
-// custom header lines and the attachment lists. Views into the engine's state: nothing is
+// custom header lines and the attachments. Views into the engine's state: nothing is
 // copied, and the views must not outlive the state they look at.
 #pragma once
 
@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/attachment.h"
 
 namespace letterdove::compose {
 
@@ -30,10 +32,7 @@ struct MessageFields {
   std::string_view CopyRight;
   // When not empty, the text goes as multipart/alternative of the text part and this HTML.
   std::string_view HTMLBody;
-  // The three parallel attachment lists: path on disk, name in the mail, extension of the name.
-  std::span<const std::string> AttachmentList;
-  std::span<const std::string> AttachmentNames;
-  std::span<const std::string> AttachmentExtensions;
+  std::span<const platform::Attachment> Attachments;  // in the order queued
 };
 
 // Where composed bytes go (the SMTP connection, a buffer in tests). Write answers false when

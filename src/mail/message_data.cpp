@@ -13,57 +13,31 @@ constexpr int32_t kDataAccepted = 354;
 // The composer's output goes straight to the connection: a message is never held whole.
 class ConnectionSink final : public compose::ByteSink {
  public:
-  explicit ConnectionSink(CMailEngine& engine) : engine_(engine) {}
-  bool Write(std::string_view bytes) override { return SendText(engine_, bytes); }
+  explicit ConnectionSink(SmtpConnection& connection) : connection_(connection) {}
+  bool Write(std::string_view bytes) override { return connection_.Send(bytes); }
 
  private:
-  CMailEngine& engine_;
+  SmtpConnection& connection_;
 };
-
-compose::MessageFields FieldsOf(const CMailEngine& engine) {
-  compose::MessageFields fields;
-  fields.FromName = engine.FromName;
-  fields.FromAddress = engine.FromAddress;
-  fields.RecipientName = engine.RecipientName;
-  fields.RecipientAddress = engine.RecipientAddress;
-  fields.CC = engine.CC;
-  fields.Subject = engine.Subject;
-  fields.HeaderList = engine.HeaderList;
-  fields.ReplyAddress = engine.ReplyAddress;
-  fields.Priority = engine.Priority;
-  fields.PriorityText = engine.PriorityText;
-  fields.ExpiryDateTime = engine.ExpiryDateTime;
-  fields.Sensitivity = engine.Sensitivity;
-  fields.RequestReadReceipt = engine.RequestReadReceipt;
-  fields.MailData = engine.MailData;
-  fields.CharSet = engine.CharSet;
-  fields.Signature = engine.Signature;
-  fields.CopyRight = engine.CopyRight;
-  fields.HTMLBody = engine.HTMLBody;
-  fields.AttachmentList = engine.Upload.AttachmentList;
-  fields.AttachmentNames = engine.Upload.AttachmentNames;
-  fields.AttachmentExtensions = engine.Upload.AttachmentExtensions;
-  return fields;
-}
 
 }  // namespace
 
-int32_t SendMessageData(CMailEngine& engine) {
-  if (!SendText(engine, "DATA\r\n") || ReadReply(engine) != kDataAccepted) return 1;
-  const compose::MessageFields fields = FieldsOf(engine);
-  ConnectionSink connection(engine);
+bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& fields,
+                     const platform::Clock& clock, compose::ComposeBuffers& work,
+                     std::string& message_id) {
+  if (!connection.Data() || connection.ReadReply() != kDataAccepted) return false;
+  ConnectionSink sink(connection);
   // The whole data stream is stuffed, the header block included: a custom header may begin
   // with a dot as well as any body line.
-  compose::DotStuffingSink stuffer(connection, engine.ComposeWork.Stuffed());
-  const compose::MessageStamp stamp = compose::StampMessage(*engine.Clock, engine.FromAddress);
-  engine.MessageID = stamp.MessageId;
-  if (compose::WriteMessage(fields, stamp, stuffer, engine.ComposeWork) !=
-      compose::BodyResult::kWritten) {
-    return 1;
+  compose::DotStuffingSink stuffer(sink, work.Stuffed());
+  const compose::MessageStamp stamp = compose::StampMessage(clock, fields.FromAddress);
+  message_id = stamp.MessageId;
+  if (compose::WriteMessage(fields, stamp, stuffer, work) != compose::BodyResult::kWritten) {
+    return false;
   }
   // Without the marker the server discards a message cut short, which is what a failure needs.
-  if (!stuffer.Flush()) return 1;
-  return SendText(engine, "\r\n.\r\n") ? 0 : 1;
+  if (!stuffer.Flush()) return false;
+  return connection.EndOfData();
 }
 
 }  // namespace letterdove::mail

@@ -2,14 +2,22 @@
 // end-of-data marker. The reply to the end of data is left for the caller.
 #pragma once
 
-#include <cstdint>
+#include <string>
 
-#include "component/mail_engine.h"
+#include "compose/compose_buffers.h"
+#include "compose/message_fields.h"
+#include "mail/smtp_connection.h"
+#include "platform/clock.h"
 
 namespace letterdove::mail {
 
-// 0 when the whole message and the marker were handed to the connection; 1 when DATA was not
-// answered with 354, an attachment could not be read, or a send failed.
-int32_t SendMessageData(CMailEngine& engine);
+// True when the whole message and the marker were handed to the connection; false when DATA
+// was not answered with 354, an attachment could not be read, or a send failed. The message
+// is stamped (Date, Message-ID) from `clock`, and `message_id` gets its Message-ID once it is
+// composed; composing works in `work`.
+[[nodiscard]] bool SendMessageData(SmtpConnection& connection,
+                                   const compose::MessageFields& fields,
+                                   const platform::Clock& clock, compose::ComposeBuffers& work,
+                                   std::string& message_id);
 
 }  // namespace letterdove::mail

@@ -9,66 +9,62 @@
 namespace letterdove::mail {
 namespace {
 
-// Only a file that cannot be found gives result 2. Any other failure (access refused, too many
-// open files) may be passing, and the data phase deals with a file it then cannot read.
-bool AnAttachmentIsMissing(const CFormUpload& upload) {
-  for (const std::string& path : upload.AttachmentList) {
-    if (platform::TestOpenForReading(path) == platform::OpenTest::kMissing) return true;
+// Only a file that cannot be found gives kAttachmentMissing. Any other failure (access
+// refused, too many open files) may be passing, and the data phase deals with a file it then
+// cannot read.
+bool AnAttachmentIsMissing(std::span<const platform::Attachment> attachments) {
+  for (const platform::Attachment& attachment : attachments) {
+    if (platform::TestOpenForReading(attachment.path) == platform::OpenTest::kMissing) {
+      return true;
+    }
   }
   return false;
 }
 
 }  // namespace
 
-int32_t PrepareSend(CMailEngine& engine, const std::string& RemoteHost,
-                    const std::string& RecipientAddress, const std::string& RecipientName,
-                    const std::string& FromAddress, const std::string& FromName,
-                    const std::string& Subject, const std::string& MailData,
-                    const std::string& Signature, const std::string& CopyRight) {
-  engine.RemoteHost = RemoteHost;
-  engine.RecipientAddress = RecipientAddress;
-  engine.RecipientName = RecipientName;
-  engine.FromAddress = FromAddress;
-  engine.FromName = FromName;
-  engine.Subject = Subject;
-  engine.MailData = MailData;
-  engine.Signature = Signature;
-  engine.CopyRight = CopyRight;
-  // The CC and bCC properties are left as the script put them.
+PreparedSend PrepareSend(SendArguments& arguments, std::string& CC, std::string& bCC,
+                         std::span<const platform::Attachment> attachments) {
   for (std::string* field :
-       {&engine.RemoteHost, &engine.RecipientAddress, &engine.RecipientName, &engine.FromAddress,
-        &engine.FromName, &engine.Subject, &engine.MailData, &engine.Signature,
-        &engine.CopyRight}) {
+       {&arguments.RemoteHost, &arguments.RecipientAddress, &arguments.RecipientName,
+        &arguments.FromAddress, &arguments.FromName, &arguments.Subject, &arguments.MailData,
+        &arguments.Signature, &arguments.CopyRight}) {
     platform::Trim(*field);
   }
 
-  const bool no_recipient =
-      engine.RecipientAddress.empty() && engine.bCC.empty() && engine.CC.empty();
-  if (engine.RemoteHost.empty() || no_recipient || engine.FromAddress.empty()) return 1;
-  if (AnAttachmentIsMissing(engine.Upload)) return 2;
+  PreparedSend prepared;
+  const bool no_recipient = arguments.RecipientAddress.empty() && bCC.empty() && CC.empty();
+  if (arguments.RemoteHost.empty() || no_recipient || arguments.FromAddress.empty()) {
+    prepared.result = SendMailResult::kMissingArgument;
+    return prepared;
+  }
+  if (AnAttachmentIsMissing(attachments)) {
+    prepared.result = SendMailResult::kAttachmentMissing;
+    return prepared;
+  }
 
-  // Only this mail's recipients: a list kept from an earlier SendMail on the same instance
-  // would send this mail to that mail's recipients too.
-  engine.RecipientList.clear();
-  AddRecipients(engine, engine.RecipientAddress);
-  if (!engine.CC.empty()) AddRecipients(engine, engine.CC);
-  if (!engine.bCC.empty()) AddRecipients(engine, engine.bCC);
-  return 0;
+  // Only this mail's recipients: the envelope starts empty for every mail.
+  std::vector<std::string>& recipients = prepared.envelope.RecipientList;
+  AddRecipients(recipients, arguments.RecipientName, arguments.RecipientAddress);
+  if (!CC.empty()) AddRecipients(recipients, arguments.RecipientName, CC);
+  if (!bCC.empty()) AddRecipients(recipients, arguments.RecipientName, bCC);
+  return prepared;
 }
 
 // What is left after the last comma goes in even when empty, so a field always gives one entry
 // per comma-separated piece and the recipients keep their written order.
-void AddRecipients(CMailEngine& engine, std::string& field) {
+void AddRecipients(std::vector<std::string>& RecipientList, std::string& RecipientName,
+                   std::string& field) {
   std::replace(field.begin(), field.end(), ';', ',');
   std::string_view rest = field;
   size_t comma = 0;
   while (!rest.empty() && (comma = rest.find(',')) != std::string_view::npos) {
-    engine.RecipientList.emplace_back(platform::Trimmed(rest.substr(0, comma)));
+    RecipientList.emplace_back(platform::Trimmed(rest.substr(0, comma)));
     // Several addresses cannot share one display name in the To header.
-    engine.RecipientName.clear();
+    RecipientName.clear();
     rest.remove_prefix(comma + 1);
   }
-  engine.RecipientList.emplace_back(platform::Trimmed(rest));
+  RecipientList.emplace_back(platform::Trimmed(rest));
 }
 
 }  // namespace letterdove::mail

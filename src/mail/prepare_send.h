@@ -1,24 +1,51 @@
-// The checks SendMail makes before it connects: the arguments are stored and trimmed, the
-// required ones tested, every queued attachment file tested, and the envelope recipients built.
+// The checks SendMail makes before it connects: the arguments are trimmed, the required ones
+// tested, every queued attachment file tested, and the envelope built.
 #pragma once
 
-#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
-#include "component/mail_engine.h"
+#include "letterdove/results.h"
+#include "platform/attachment.h"
 
 namespace letterdove::mail {
 
-// 0 the session may run; 1 RemoteHost or FromAddress empty, or To, CC and bCC all empty;
-// 2 a queued attachment file is missing or its path unusable.
-int32_t PrepareSend(CMailEngine& engine, const std::string& RemoteHost,
-                    const std::string& RecipientAddress, const std::string& RecipientName,
-                    const std::string& FromAddress, const std::string& FromName,
-                    const std::string& Subject, const std::string& MailData,
-                    const std::string& Signature, const std::string& CopyRight);
+// SendMail's arguments, under their names.
+struct SendArguments {
+  std::string RemoteHost;  // the host list, comma-separated
+  std::string RecipientAddress;
+  std::string RecipientName;
+  std::string FromAddress;
+  std::string FromName;
+  std::string Subject;
+  std::string MailData;
+  std::string Signature;
+  std::string CopyRight;
+};
 
-// Appends the comma-separated addresses of `field` to RecipientList; semicolons in `field`
-// become commas (the field keeps the change) and RecipientName is emptied when it holds one.
-void AddRecipients(CMailEngine& engine, std::string& field);
+// Who the mail goes to: the envelope recipients, To then CC then bCC.
+struct Envelope {
+  std::vector<std::string> RecipientList;
+};
+
+struct PreparedSend {
+  SendMailResult result = SendMailResult::kSent;
+  Envelope envelope;  // built only when result is kSent
+};
+
+// Trims every argument in place, then answers kSent when the session may run;
+// kMissingArgument when RemoteHost or FromAddress is empty, or To, CC and bCC all are;
+// kAttachmentMissing when a queued attachment file is missing or its path unusable. Building
+// the envelope turns the semicolons of To, `CC` and `bCC` into commas (the fields keep the
+// change) and empties RecipientName when a field holds several addresses. CC and bCC are not
+// trimmed: they stay as the script put them.
+[[nodiscard]] PreparedSend PrepareSend(SendArguments& arguments, std::string& CC, std::string& bCC,
+                                       std::span<const platform::Attachment> attachments);
+
+// Appends the comma-separated addresses of `field` to `RecipientList`; semicolons in `field`
+// become commas (the field keeps the change) and `RecipientName` is emptied when it holds one.
+void AddRecipients(std::vector<std::string>& RecipientList, std::string& RecipientName,
+                   std::string& field);
 
 }  // namespace letterdove::mail

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -17,7 +18,7 @@ struct EntryText {
 };
 
 // The entry texts keep the log's historic wording, misspellings and blanks included: readers
-// of existing logs match on them.
+// of existing logs match on them. Row N is the text of LogEntry N.
 constexpr std::array<EntryText, 31> kEntries = {{
     {Stamp::kTime, nullptr},
     {Stamp::kDateAndTime, "ZentrovaleMail Log Started ...Date :%d %d %d Time:%d:%d:%d\r\n"},
@@ -56,6 +57,8 @@ constexpr std::array<EntryText, 31> kEntries = {{
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Mail sent successfully.\r\n"},
     {Stamp::kDateAndTime, "ZentrovaleMail Log Ends ...Date :%d %d %d Time:%d:%d:%d\r\n"},
 }};
+static_assert(kEntries.size() == static_cast<size_t>(LogEntry::kLogEnds) + 1,
+              "one row for every entry, the last one included");
 
 // Formats into a string of the needed size: no number can overflow a fixed buffer.
 template <typename... Numbers>
@@ -70,7 +73,8 @@ std::string Formatted(const char* format, Numbers... numbers) {
 
 }  // namespace
 
-std::string FormatLogEntry(int number, const platform::CalendarTime& utc, int32_t port) {
+std::string FormatLogEntry(LogEntry which, const platform::CalendarTime& utc, int32_t port) {
+  const int number = static_cast<int>(which);
   if (number < 1 || number >= static_cast<int>(kEntries.size())) return {};
   const EntryText& entry = kEntries[static_cast<size_t>(number)];
   if (entry.format == nullptr) return {};
@@ -93,23 +97,23 @@ std::string FormatServerResponseEntry(std::string_view response) {
   return text;
 }
 
-void WriteLogEntry(const CMailEngine& engine, std::string_view text) {
-  if (engine.GenerateLog == 1) {
+void SessionLog::Write(std::string_view text) const {
+  if (level_ == static_cast<int16_t>(LogLevel::kSummary)) {
     const size_t end = text.find("\r\n");
     if (end == std::string_view::npos || end == 0) return;
     std::string stored = "\n";
     stored.append(text.substr(0, end));
     stored += '\n';
-    platform::AppendLogText(engine.LogFilePath, stored);
-  } else if (engine.GenerateLog == 2) {
+    (void)platform::AppendLogText(path_, stored);
+  } else if (level_ == static_cast<int16_t>(LogLevel::kFull)) {
     std::string stored = "\n";
     stored.append(text);
-    platform::AppendLogText(engine.LogFilePath, stored);
+    (void)platform::AppendLogText(path_, stored);
   }
 }
 
-void EmptySessionLog(const CMailEngine& engine) {
-  if (engine.GenerateLog != 0) platform::TruncateLogFile(engine.LogFilePath);
+void SessionLog::Empty() const {
+  if (level_ != static_cast<int16_t>(LogLevel::kOff)) (void)platform::TruncateLogFile(path_);
 }
 
 }  // namespace letterdove::mail

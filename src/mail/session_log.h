@@ -1,26 +1,74 @@
-// The mail session log: the numbered entry texts of a session, and the writer that stores
-// them at the level GenerateLog asks for (1 the first line of each entry, 2 everything) in
-// LogFilePath, every LF stored as CR LF.
+// The mail session log: its entries, each by name over the one table of texts, and the writer
+// that stores them at the level GenerateLog asks for (1 the first line of each entry, 2
+// everything) in LogFilePath, every LF stored as CR LF.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "component/mail_engine.h"
 #include "platform/clock.h"
 
 namespace letterdove::mail {
 
-// Entry `number` (1..11, 13..30) of the session log, formatted with the UTC reading `utc` and,
-// for entries 7 and 8, the port.
-std::string FormatLogEntry(int number, const platform::CalendarTime& utc, int32_t port = 0);
-// Entry 12: the server's reply.
+// The entries a session writes. The numbers are the entries' places in the log's historic
+// table (readers of existing logs know them by these); 12, the server's reply, is written by
+// FormatServerResponseEntry.
+enum class LogEntry : int {
+  kLogStarted = 1,
+  kSendingStarts = 2,
+  kInstantiated = 3,
+  kSocketCreation = 4,
+  kEstablishing = 5,
+  kEstablished = 6,
+  kEstablishedOnPort = 7,       // "port": written after the first attempt at a host before a comma
+  kEstablishedOnPortAgain = 8,  // "Port": written after the first attempt at the last host
+  kConnectionFailed = 9,
+  kClosedAfterConnectionFailed = 10,
+  kVerifyingServer = 11,
+  kGreetingFailed = 13,
+  kSendingHelo = 14,
+  kHeloFailed = 15,
+  kClosedAfterHeloFailed = 16,
+  kMailFromFailed = 17,
+  kClosedAfterMailFromFailed = 18,
+  kSendingMailFrom = 19,
+  kRcptToFailed = 20,
+  kClosedAfterRcptToFailed = 21,
+  kSendingRcptTo = 22,
+  kDataNotSent = 23,
+  kClosedAfterDataNotSent = 24,
+  kSendingData = 25,
+  kDataRefused = 26,
+  kClosedAfterDataRefused = 27,
+  kClosedByServer = 28,
+  kMailSent = 29,
+  kLogEnds = 30,
+};
+
+// The levels of GenerateLog.
+enum class LogLevel : int16_t { kOff = 0, kSummary = 1, kFull = 2 };
+
+// `entry` formatted with the UTC reading `utc` and, for the two entries that name it, the port.
+std::string FormatLogEntry(LogEntry entry, const platform::CalendarTime& utc, int32_t port = 0);
+// The entry that holds the server's reply.
 std::string FormatServerResponseEntry(std::string_view response);
 
-// Stores one entry as GenerateLog asks; failures are passed over.
-void WriteLogEntry(const CMailEngine& engine, std::string_view text);
-// Empties the log at the start of a session (when GenerateLog is not 0).
-void EmptySessionLog(const CMailEngine& engine);
+// Where a session's entries go and how much of each: GenerateLog and LogFilePath. Failures to
+// write are passed over: the log never changes a session's outcome.
+class SessionLog {
+ public:
+  SessionLog(std::string LogFilePath, int16_t GenerateLog)
+      : path_(std::move(LogFilePath)), level_(GenerateLog) {}
+
+  // Stores one entry as the level asks.
+  void Write(std::string_view text) const;
+  // Empties the log at the start of a session (when the level is not off).
+  void Empty() const;
+
+ private:
+  std::string path_;
+  int16_t level_;
+};
 
 }  // namespace letterdove::mail

@@ -38,64 +38,65 @@ int32_t ReplyCode(std::string_view reply) {
   return negative ? -code : code;
 }
 
-bool SendCommandLine(CMailEngine& engine, std::string_view verb, std::string_view argument,
-                     std::string_view ending) {
-  const std::string cleaned = platform::WithoutLineBreaks(argument);
-  std::string line;
-  line.reserve(verb.size() + cleaned.size() + ending.size());
-  line.append(verb).append(cleaned).append(ending);
-  return SendText(engine, line);
-}
-
 }  // namespace
 
-int32_t ReadReply(CMailEngine& engine) {
+int32_t SmtpConnection::ReadReply() {
   std::string reply;
   size_t scanned = 0;
   bool complete = false;
-  if (engine.MailSocket != nullptr && engine.MailSocket->IsConnected()) {
+  if (stream_ != nullptr && stream_->IsConnected()) {
     // One wait bounds the whole reply, however many segments it arrives in.
-    const platform::Deadline deadline =
-        engine.Clock->Now() + std::chrono::seconds(engine.TimeOutSpan);
+    const platform::Deadline deadline = clock_.Now() + std::chrono::seconds(reply_seconds_);
     while (!complete) {
       const size_t held = reply.size();
       // One byte more than the bound may hold, so that an oversized reply is recognised.
       const size_t room = std::min(kReceiveChunk, kMaxReplyBytes + 1 - held);
       reply.resize(held + room);
       size_t received = 0;
-      const auto status = engine.MailSocket->Receive(reply.data() + held, room, received, deadline);
+      const auto status = stream_->Receive(reply.data() + held, room, received, deadline);
       reply.resize(held + received);
-      if (status == platform::TcpConnection::ReceiveStatus::kClosed) break;
-      if (status != platform::TcpConnection::ReceiveStatus::kData ||
-          reply.size() > kMaxReplyBytes) {
-        engine.ServerResponse.clear();
+      if (status == platform::ByteStream::ReceiveStatus::kClosed) break;
+      if (status != platform::ByteStream::ReceiveStatus::kData || reply.size() > kMaxReplyBytes) {
+        server_response_.clear();
         return 0;
       }
       complete = ReplyComplete(reply, scanned);
     }
   }
-  engine.ServerResponse = std::move(reply);
-  return ReplyCode(engine.ServerResponse);
+  server_response_ = std::move(reply);
+  return ReplyCode(server_response_);
 }
 
-bool SendText(CMailEngine& engine, std::string_view bytes) {
-  return engine.MailSocket != nullptr && engine.MailSocket->IsConnected() &&
-         engine.MailSocket->SendAll(bytes);
+bool SmtpConnection::Send(std::string_view bytes) {
+  return stream_ != nullptr && stream_->IsConnected() && stream_->SendAll(bytes);
 }
 
-bool SendHelo(CMailEngine& engine, const std::string& host) {
-  return SendCommandLine(engine, "HELO ", host, "\r\n");
+bool SmtpConnection::SendCommandLine(std::string_view verb, std::string_view argument,
+                                     std::string_view ending) {
+  const std::string cleaned = platform::WithoutLineBreaks(argument);
+  std::string line;
+  line.reserve(verb.size() + cleaned.size() + ending.size());
+  line.append(verb).append(cleaned).append(ending);
+  return Send(line);
 }
+
+bool SmtpConnection::Helo(std::string_view name) { return SendCommandLine("HELO ", name, "\r\n"); }
 
 // RFC 5321 section 4.1.1.2 allows no blank between "FROM:" and the path; strict servers
 // refuse the command with one.
-int32_t SendMailFrom(CMailEngine& engine, const std::string& address) {
-  return SendCommandLine(engine, "MAIL FROM:<", address, ">\r\n") ? 0 : 1;
+bool SmtpConnection::MailFrom(std::string_view address) {
+  return SendCommandLine("MAIL FROM:<", address, ">\r\n");
 }
 
-int32_t SendRcptTo(CMailEngine& engine, const std::string& address) {
-  return SendCommandLine(engine, "RCPT TO:<", address, ">\r\n") ? 0 : 1;
+bool SmtpConnection::RcptTo(std::string_view address) {
+  return SendCommandLine("RCPT TO:<", address, ">\r\n");
 }
+
+bool SmtpConnection::Data() { return Send("DATA\r\n"); }
+
+bool SmtpConnection::EndOfData() { return Send("\r\n.\r\n"); }
+
+bool SmtpConnection::Quit() { return Send("QUIT\r\n"); }
 
 // RFC 5321 section 4.1.4: the client names itself, by its fully qualified domain name or,
 // lacking one, by an address literal. Servers with the usual rules refuse a bare name.

@@ -1,5 +1,6 @@
-// The SMTP connection's operations on MailSocket: reading one whole reply, sending bytes, and
-// the HELO, MAIL FROM and RCPT TO command lines (CR and LF left out of their arguments).
+// The SMTP connection: one operation per command of the dialogue on a byte stream with
+// deadlines, and the reading of one whole reply. Command lines leave CR and LF out of their
+// arguments. The stream may be plain TCP or any other ByteStream beneath it.
 #pragma once
 
 #include <cstddef>
@@ -7,29 +8,54 @@
 #include <string>
 #include <string_view>
 
-#include "component/mail_engine.h"
+#include "platform/byte_stream.h"
+#include "platform/clock.h"
+#include "platform/tcp_client.h"
 
 namespace letterdove::mail {
 
 // A reply longer than this counts as a failed receive.
 inline constexpr size_t kMaxReplyBytes = 64 * 1024;
 
-// Receives until the reply is complete (its last line, the first whose fourth character is not
-// "-", has arrived with its CR LF), the server closed, or TimeOutSpan seconds passed. Sets
-// ServerResponse to the whole reply and answers the number its first three characters form
-// (leading white space skipped, an optional sign, digits; 0 when there are none). A failed or
-// expired receive answers 0 with ServerResponse empty; a closed connection answers what arrived.
-int32_t ReadReply(CMailEngine& engine);
+class SmtpConnection {
+ public:
+  // Runs on `stream` (null: no connection, every operation fails). A reply must be complete
+  // within `reply_seconds` on `clock`; every reply read is stored in `server_response`.
+  SmtpConnection(platform::ByteStream* stream, const platform::Clock& clock,
+                 int32_t reply_seconds, std::string& server_response)
+      : stream_(stream), clock_(clock), reply_seconds_(reply_seconds),
+        server_response_(server_response) {}
 
-// Sends bytes on MailSocket; false when the send failed or there is no connection.
-bool SendText(CMailEngine& engine, std::string_view bytes);
+  // Receives until the reply is complete (its last line, the first whose fourth character is
+  // not "-", has arrived with its CR LF), the server closed, or the reply time passed. Stores
+  // the whole reply and answers the number its first three characters form (leading white
+  // space skipped, an optional sign, digits; 0 when there are none). A failed or expired
+  // receive answers 0 and stores an empty reply; a closed connection answers what arrived.
+  [[nodiscard]] int32_t ReadReply();
 
-// "HELO <name>\r\n"; false when the send failed.
-bool SendHelo(CMailEngine& engine, const std::string& host);
-// "MAIL FROM:<address>\r\n"; 1 when the send failed, else 0.
-int32_t SendMailFrom(CMailEngine& engine, const std::string& address);
-// "RCPT TO:<address>\r\n"; 1 when the send failed, else 0.
-int32_t SendRcptTo(CMailEngine& engine, const std::string& address);
+  // The server's greeting: ReadReply.
+  [[nodiscard]] int32_t Greeting() { return ReadReply(); }
+  // The commands; each answers false when its line could not be sent.
+  [[nodiscard]] bool Helo(std::string_view name);          // "HELO <name>"
+  [[nodiscard]] bool MailFrom(std::string_view address);   // "MAIL FROM:<address>"
+  [[nodiscard]] bool RcptTo(std::string_view address);     // "RCPT TO:<address>"
+  [[nodiscard]] bool Data();                               // "DATA"
+  [[nodiscard]] bool EndOfData();                          // CR LF "." CR LF
+  [[nodiscard]] bool Quit();                               // "QUIT"
+
+  // Sends bytes as they are (the message between DATA and its end); false when the send
+  // failed or there is no connection.
+  [[nodiscard]] bool Send(std::string_view bytes);
+
+ private:
+  bool SendCommandLine(std::string_view verb, std::string_view argument,
+                       std::string_view ending);
+
+  platform::ByteStream* stream_;
+  const platform::Clock& clock_;
+  int32_t reply_seconds_;
+  std::string& server_response_;
+};
 
 // The name this machine greets with: its fully qualified host name when it has one (a name
 // with a dot), else the address literal of the connection's local address ("[192.0.2.10]").

@@ -3,12 +3,46 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
-#include "component/mail_engine.h"
+#include "compose/compose_buffers.h"
+#include "compose/message_fields.h"
+#include "letterdove/results.h"
+#include "mail/session_log.h"
+#include "platform/attachment.h"
+#include "platform/clock.h"
+#include "platform/tcp_client.h"
 
 namespace letterdove::mail {
 
-// The result code of SendMail for a mail that passed PrepareSend: 0, 3..8, 12 or 13.
-int32_t RunSmtpSession(CMailEngine& engine);
+// What a session reads.
+struct SessionSettings {
+  platform::SocketLayer* Sockets = nullptr;        // null: no sockets layer
+  std::shared_ptr<const platform::Clock> Clock;    // every deadline and pause of the session
+  int32_t Port = 25;                               // its low 16 bits are the TCP port
+  int32_t TimeOutSpan = 180;                       // seconds, at least 1
+  bool ClearAttachments = false;                   // delete the attachments once sent
+  std::span<const std::string> RecipientList;      // the envelope recipients
+  compose::MessageFields Message;                  // what is composed; FromAddress the sender
+};
+
+// What a session changes: the component keeps these between sessions.
+struct SessionState {
+  std::string& RemoteHost;  // the host list; keeps the connected host and those after it
+  std::unique_ptr<platform::TcpConnection>& MailSocket;  // closed and replaced by a new one
+  std::string& ServerResponse;  // the server's last reply, whole
+  int32_t& SessionResult;       // the result of a session that ended with 0 or 3..8
+  std::vector<platform::Attachment>& Attachments;  // the sent ones go when ClearAttachments
+  compose::ComposeBuffers& ComposeWork;
+  std::string& MessageID;  // of the last message composed
+};
+
+// The result of SendMail for a mail that passed PrepareSend: kSent, kNoConnection ..
+// kQuitFailed, kAttachmentNotDeleted or kSocketsUnavailable.
+[[nodiscard]] SendMailResult RunSmtpSession(const SessionSettings& settings, const SessionLog& log,
+                                            SessionState& state);
 
 }  // namespace letterdove::mail

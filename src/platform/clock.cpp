@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <ctime>
+#include <thread>
 #include <sys/time.h>
 
 namespace letterdove::platform {
@@ -44,6 +45,8 @@ CalendarTime SystemClock::Local() const {
   if (localtime_r(&ts.tv_sec, &tm) == nullptr) return Utc();
   return FromTm(tm, static_cast<int>(ts.tv_nsec / 1000000), static_cast<int>(tm.tm_gmtoff / 60));
 }
+
+void Clock::SleepUntil(Deadline until) const { std::this_thread::sleep_until(until); }
 
 int64_t SystemClock::WallSeconds() const { return static_cast<int64_t>(RealNow().tv_sec); }
 

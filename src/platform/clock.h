@@ -1,5 +1,7 @@
 // Clocks: the calendar time in UTC and in local time with milliseconds, and a monotonic
-// clock for deadlines. An engine holds one Clock; tests put a fixed one in its place.
+// clock for deadlines and pauses. An engine holds one Clock, and every deadline of a session
+// (connect, send, receive, the attempt budget) is read from it; tests put a fixed or a
+// stepping one in its place.
 #pragma once
 
 #include <chrono>
@@ -30,6 +32,8 @@ class Clock {
   virtual int64_t WallSeconds() const = 0;
   // The monotonic clock that deadlines are measured on.
   virtual Deadline Now() const { return std::chrono::steady_clock::now(); }
+  // Waits until Now() has reached `until` (at once when it already has).
+  virtual void SleepUntil(Deadline until) const;
 };
 
 // The system's clocks.

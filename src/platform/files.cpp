@@ -24,14 +24,9 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
 // than the one asked for.
 bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-File OpenWith(const std::string& path, int flags, mode_t mode, int* error) {
-  if (HoldsNul(path)) {
-    if (error != nullptr) *error = EINVAL;
-    return File();
-  }
-  const int fd = OpenRetrying(path.c_str(), flags, mode);
-  if (error != nullptr) *error = fd < 0 ? errno : 0;
-  return File(fd);
+File OpenWith(const std::string& path, int flags, mode_t mode) {
+  if (HoldsNul(path)) return File();
+  return File(OpenRetrying(path.c_str(), flags, mode));
 }
 
 // A close interrupted by a signal has still released the descriptor on Linux: never retry it.
@@ -51,14 +46,20 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::CreateExclusive(const std::string& path, int* error) {
-  return OpenWith(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kPrivateMode, error);
+CreatedFile File::CreateExclusive(const std::string& path) {
+  CreatedFile created;
+  created.file = OpenWith(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kPrivateMode);
+  if (!created.file.IsOpen()) {
+    created.error = !HoldsNul(path) && errno == EEXIST ? CreateError::kNameTaken
+                                                       : CreateError::kOther;
+  }
+  return created;
 }
 
 // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a writer without end. It
 // changes nothing for regular files; a pipe's read then fails or ends instead of waiting.
-File File::OpenForReading(const std::string& path, int* error) {
-  return OpenWith(path, O_RDONLY | O_NONBLOCK, 0, error);
+File File::OpenForReading(const std::string& path) {
+  return OpenWith(path, O_RDONLY | O_NONBLOCK, 0);
 }
 
 bool File::WriteAll(const void* data, size_t length) {
@@ -77,14 +78,14 @@ bool File::WriteAll(const void* data, size_t length) {
 }
 
 long long File::ReadFull(void* buffer, size_t length) {
-  if (fd_ < 0) return -1;
+  if (fd_ < 0) return kNoByteCount;
   char* next = static_cast<char*>(buffer);
   size_t total = 0;
   while (total < length) {
     const ssize_t got = ::read(fd_, next + total, length - total);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return kNoByteCount;
     }
     if (got == 0) break;
     total += static_cast<size_t>(got);
@@ -94,7 +95,7 @@ long long File::ReadFull(void* buffer, size_t length) {
 
 long long File::Size() const {
   struct stat st{};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return kNoByteCount;
   return static_cast<long long>(st.st_size);
 }
 
@@ -108,10 +109,10 @@ bool File::Close() {
 }
 
 OpenTest TestOpenForReading(const std::string& path) {
-  int error = 0;
-  File file = File::OpenForReading(path, &error);
+  if (HoldsNul(path)) return OpenTest::kMissing;
+  File file = File::OpenForReading(path);
   if (file.IsOpen()) return OpenTest::kOk;
-  switch (error) {
+  switch (errno) {
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
@@ -150,7 +151,7 @@ DeleteResult DeleteFile(const std::string& path) {
 
 bool AppendLogText(const std::string& path, std::string_view text) {
   if (path.empty()) return false;
-  File file = OpenWith(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, kPrivateMode, nullptr);
+  File file = OpenWith(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, kPrivateMode);
   if (!file.IsOpen()) return false;
   std::string stored;
   stored.reserve(text.size() + 16);
@@ -164,8 +165,7 @@ bool AppendLogText(const std::string& path, std::string_view text) {
 
 bool TruncateLogFile(const std::string& path) {
   if (path.empty()) return false;
-  File file =
-      OpenWith(path, O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW, kPrivateMode, nullptr);
+  File file = OpenWith(path, O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW, kPrivateMode);
   return file.IsOpen() && file.Close();
 }
 

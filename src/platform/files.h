@@ -10,6 +10,11 @@
 
 namespace letterdove::platform {
 
+struct CreatedFile;
+
+// What ReadFull and Size answer on failure: no count of bytes.
+inline constexpr long long kNoByteCount = -1;
+
 // An open file descriptor, closed when the object goes.
 class File {
  public:
@@ -21,48 +26,62 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Creates `path` for reading and writing only when it does not exist yet. `error` gets errno
-  // on failure (EEXIST when the name is taken).
-  static File CreateExclusive(const std::string& path, int* error = nullptr);
+  // Creates `path` for reading and writing only when it does not exist yet.
+  [[nodiscard]] static CreatedFile CreateExclusive(const std::string& path);
   // Opens an existing file for reading only.
-  static File OpenForReading(const std::string& path, int* error = nullptr);
+  [[nodiscard]] static File OpenForReading(const std::string& path);
 
-  bool IsOpen() const { return fd_ >= 0; }
-  int Descriptor() const { return fd_; }
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  [[nodiscard]] int Descriptor() const { return fd_; }
   // Writes all bytes; false on any failure.
-  bool WriteAll(const void* data, size_t length);
-  bool WriteAll(std::string_view bytes) { return WriteAll(bytes.data(), bytes.size()); }
-  // Reads up to `length` bytes, fewer only at the end of the file; -1 on failure.
-  long long ReadFull(void* buffer, size_t length);
-  // The file's size in bytes, or -1.
-  long long Size() const;
-  bool Rewind();
-  // Closes the descriptor; false when close reported a failure (data may be lost).
+  [[nodiscard]] bool WriteAll(const void* data, size_t length);
+  [[nodiscard]] bool WriteAll(std::string_view bytes) {
+    return WriteAll(bytes.data(), bytes.size());
+  }
+  // Reads up to `length` bytes, fewer only at the end of the file; kNoByteCount on failure.
+  [[nodiscard]] long long ReadFull(void* buffer, size_t length);
+  // The file's size in bytes, or kNoByteCount.
+  [[nodiscard]] long long Size() const;
+  [[nodiscard]] bool Rewind();
+  // Closes the descriptor; false when close reported a failure (data may be lost). A caller
+  // that has nothing more to lose may pass the answer over.
   bool Close();
 
  private:
   int fd_ = -1;
 };
 
+// Why an exclusive creation failed.
+enum class CreateError {
+  kNone,       // created
+  kNameTaken,  // something (a file, a folder, a link) already has the name
+  kOther,      // any other failure: no such folder, access refused, a NUL in the path, ...
+};
+
+struct CreatedFile {
+  File file;  // open when error is kNone
+  CreateError error = CreateError::kNone;
+};
+
 // Whether a file can be opened for reading: kOk; kMissing when the file does not exist or its
 // path is unusable (ENOENT, ENOTDIR, ENAMETOOLONG, ELOOP, EINVAL); kOtherFailure for any other
 // reason (access denied, too many open files, ...).
 enum class OpenTest { kOk, kMissing, kOtherFailure };
-OpenTest TestOpenForReading(const std::string& path);
+[[nodiscard]] OpenTest TestOpenForReading(const std::string& path);
 
 // True when `path` names something that exists (a dangling symbolic link counts too).
-bool PathExists(const std::string& path);
+[[nodiscard]] bool PathExists(const std::string& path);
 
-// Deletes a file; the failure mapped to the component's deletion codes.
-enum class DeleteResult : int32_t { kDeleted = 0, kAccessRefused = 1, kNotFound = 2, kOther = 4 };
-DeleteResult DeleteFile(const std::string& path);
+// Deletes a file, telling the failures callers must tell apart.
+enum class DeleteResult { kDeleted, kAccessRefused, kNotFound, kOther };
+[[nodiscard]] DeleteResult DeleteFile(const std::string& path);
 
 
 // The two logs keep their on-disk format: every LF written is stored as CR LF, every other
 // byte unchanged. AppendLogText appends `text` so converted, creating the file (0600) when
 // missing; TruncateLogFile empties it (creating it when missing). Both answer false on any
 // failure, which the callers pass over.
-bool AppendLogText(const std::string& path, std::string_view text);
-bool TruncateLogFile(const std::string& path);
+[[nodiscard]] bool AppendLogText(const std::string& path, std::string_view text);
+[[nodiscard]] bool TruncateLogFile(const std::string& path);
 
 }  // namespace letterdove::platform

@@ -15,17 +15,12 @@ bool MemoryRequest::ServerVariable(const std::string& name, std::string& value) 
 }
 
 bool MemoryRequest::TotalBytes(int64_t& count) {
-  if (has_reported_total_ && reported_total_ < 0) return false;
-  count = has_reported_total_ ? reported_total_ : static_cast<int64_t>(body_.size());
+  count = static_cast<int64_t>(body_.size());
   return true;
 }
 
 bool MemoryRequest::BinaryRead(int64_t count, std::string& bytes) {
-  reads_asked_.push_back(count);
-  if (when_reading_) when_reading_();
-  if (failing_read_ != 0 && static_cast<int>(reads_asked_.size()) == failing_read_) return false;
   size_t length = count > 0 ? static_cast<size_t>(count) : 0;
-  if (read_limit_ != 0) length = std::min(length, read_limit_);
   length = std::min(length, body_.size() - read_position_);
   bytes.assign(body_, read_position_, length);
   read_position_ += length;
@@ -37,31 +32,25 @@ MemoryContext::MemoryContext(std::map<std::string, std::string> server_variables
     : request_(std::make_shared<MemoryRequest>(std::move(server_variables), std::move(body))) {}
 
 int32_t MemoryContext::GetRequest(std::shared_ptr<Request>& object) {
-  std::shared_ptr<PageObject> given;
-  const int32_t result = Give(1, given);
-  if (result == status::kOk) object = request_;
-  return result;
-}
-
-int32_t MemoryContext::GetResponse(std::shared_ptr<PageObject>& object) { return Give(2, object); }
-int32_t MemoryContext::GetServer(std::shared_ptr<PageObject>& object) { return Give(3, object); }
-int32_t MemoryContext::GetSession(std::shared_ptr<PageObject>& object) { return Give(4, object); }
-int32_t MemoryContext::GetApplication(std::shared_ptr<PageObject>& object) {
-  return Give(5, object);
-}
-
-int32_t MemoryContext::Give(int position, std::shared_ptr<PageObject>& object) {
-  getters_called_.push_back(position);
-  if (position == failing_getter_) return failure_;
-  object = std::make_shared<PageObject>();
-  given_.push_back(object);
+  object = request_;
   return status::kOk;
 }
 
-size_t MemoryContext::ObjectsHeld() const {
-  size_t held = request_.use_count() > 1 ? 1 : 0;
-  for (const auto& object : given_) held += object.expired() ? 0 : 1;
-  return held;
+// The other page objects are never used: each getter hands out a fresh, empty one.
+namespace {
+
+int32_t GiveFresh(std::shared_ptr<PageObject>& object) {
+  object = std::make_shared<PageObject>();
+  return status::kOk;
+}
+
+}  // namespace
+
+int32_t MemoryContext::GetResponse(std::shared_ptr<PageObject>& object) { return GiveFresh(object); }
+int32_t MemoryContext::GetServer(std::shared_ptr<PageObject>& object) { return GiveFresh(object); }
+int32_t MemoryContext::GetSession(std::shared_ptr<PageObject>& object) { return GiveFresh(object); }
+int32_t MemoryContext::GetApplication(std::shared_ptr<PageObject>& object) {
+  return GiveFresh(object);
 }
 
 }  // namespace letterdove

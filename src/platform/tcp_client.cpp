@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <utility>
 
 namespace letterdove::platform {
 namespace {
@@ -21,24 +22,30 @@ namespace {
 // good: a send that makes no progress for this long fails.
 constexpr std::chrono::seconds kSendStallLimit{120};
 
-// Milliseconds left until `deadline` for poll, rounded up so that a wait never ends early.
-int PollTimeout(Deadline deadline) {
-  const auto left = deadline - std::chrono::steady_clock::now();
+// Milliseconds left on `clock` until `deadline` for poll, rounded up so that a wait never
+// ends early; `whole` tells whether that is all that is left (not cut to poll's range).
+int PollTimeout(const Clock& clock, Deadline deadline, bool& whole) {
+  const auto left = deadline - clock.Now();
+  whole = true;
   if (left <= Deadline::duration::zero()) return 0;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  whole = ms <= INT_MAX;
   return static_cast<int>(std::min<long long>(ms, INT_MAX));
 }
 
 enum class WaitResult { kReady, kTimedOut, kError };
 
-// Waits for `events` on `fd` until `deadline`; a signal does not end the wait early.
-WaitResult WaitFor(int fd, short events, Deadline deadline) {
+// Waits for `events` on `fd` until `deadline` on `clock`; a signal does not end the wait early.
+// A poll that waited out all that was left ends the wait: a clock that tests step by hand
+// need not move for the wait to end.
+WaitResult WaitFor(const Clock& clock, int fd, short events, Deadline deadline) {
   for (;;) {
     pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, PollTimeout(deadline));
+    bool whole = true;
+    const int ready = ::poll(&entry, 1, PollTimeout(clock, deadline, whole));
     if (ready > 0) return WaitResult::kReady;
     if (ready == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return WaitResult::kTimedOut;
+      if (whole || clock.Now() >= deadline) return WaitResult::kTimedOut;
       continue;
     }
     if (errno != EINTR) return WaitResult::kError;
@@ -60,6 +67,7 @@ bool ResolveIpv4(const std::string& host, in_addr& address) {
 
 class PosixTcpConnection final : public TcpConnection {
  public:
+  explicit PosixTcpConnection(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
   ~PosixTcpConnection() override { Close(); }
 
   bool Connect(const std::string& host, uint16_t port, Deadline deadline) override {
@@ -78,7 +86,7 @@ class PosixTcpConnection final : public TcpConnection {
     // not the system's connect time-out of minutes.
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
       if (errno != EINPROGRESS && errno != EINTR) return Fail();
-      if (WaitFor(fd_, POLLOUT, deadline) != WaitResult::kReady) return Fail();
+      if (WaitFor(*clock_, fd_, POLLOUT, deadline) != WaitResult::kReady) return Fail();
       int error = 0;
       socklen_t length = sizeof error;
       if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
@@ -99,8 +107,8 @@ class PosixTcpConnection final : public TcpConnection {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      const Deadline stall = std::chrono::steady_clock::now() + kSendStallLimit;
-      if (WaitFor(fd_, POLLOUT, stall) != WaitResult::kReady) return false;
+      const Deadline stall = clock_->Now() + kSendStallLimit;
+      if (WaitFor(*clock_, fd_, POLLOUT, stall) != WaitResult::kReady) return false;
     }
     return true;
   }
@@ -110,7 +118,7 @@ class PosixTcpConnection final : public TcpConnection {
     received = 0;
     if (fd_ < 0) return ReceiveStatus::kError;
     for (;;) {
-      switch (WaitFor(fd_, POLLIN, deadline)) {
+      switch (WaitFor(*clock_, fd_, POLLIN, deadline)) {
         case WaitResult::kTimedOut: return ReceiveStatus::kTimedOut;
         case WaitResult::kError: return ReceiveStatus::kError;
         case WaitResult::kReady: break;
@@ -135,6 +143,9 @@ class PosixTcpConnection final : public TcpConnection {
 
   bool IsConnected() const override { return fd_ >= 0; }
 
+  // SendAll returns only once the system holds every byte: nothing waits here.
+  bool SendQueueEmpty() const override { return true; }
+
   std::string LocalAddress() const override {
     if (fd_ < 0) return {};
     sockaddr_in local{};
@@ -154,6 +165,7 @@ class PosixTcpConnection final : public TcpConnection {
     return false;
   }
 
+  std::shared_ptr<const Clock> clock_;
   int fd_ = -1;
 };
 
@@ -161,8 +173,9 @@ class PosixSockets final : public SocketLayer {
  public:
   // Nothing to prepare: sends use MSG_NOSIGNAL, so SIGPIPE needs no process-wide handling.
   bool Initialise() override { return true; }
-  std::unique_ptr<TcpConnection> CreateConnection() override {
-    return std::make_unique<PosixTcpConnection>();
+  std::unique_ptr<TcpConnection> CreateConnection(std::shared_ptr<const Clock> clock) override {
+    if (clock == nullptr) return nullptr;
+    return std::make_unique<PosixTcpConnection>(std::move(clock));
   }
 };
 

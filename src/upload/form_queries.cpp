@@ -17,7 +17,7 @@ std::string GetFileName(const CFormUpload& upload, const std::string& name) {
 
 int32_t GetFileSize(const CFormUpload& upload, const std::string& name) {
   const FormEntry* entry = upload.FindEntry(name);
-  if (entry == nullptr || !entry->UploadFileName) return -1;
+  if (entry == nullptr || !entry->UploadFileName) return kNoFileSize;
   // The interface's size is 32 bits wide; a larger file answers the largest size it can hold
   // rather than a wrapped, possibly negative one.
   if (entry->UploadFileSize > INT32_MAX) return INT32_MAX;

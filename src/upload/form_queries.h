@@ -12,7 +12,9 @@ namespace letterdove::upload {
 std::string GetValue(const CFormUpload& upload, const std::string& name);
 // An uploaded file's base name; empty for a missing name or a plain field.
 std::string GetFileName(const CFormUpload& upload, const std::string& name);
-// An uploaded file's size (0 for an empty file); -1 for a missing name or a plain field.
+// What GetFileSize answers for a missing name or a plain field.
+inline constexpr int32_t kNoFileSize = -1;
+// An uploaded file's size (0 for an empty file); kNoFileSize for a missing name or a plain field.
 int32_t GetFileSize(const CFormUpload& upload, const std::string& name);
 
 }  // namespace letterdove::upload

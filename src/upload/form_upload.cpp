@@ -19,42 +19,33 @@ std::string ExtensionOf(std::string_view name) {
 }
 
 void CFormUpload::AddAttachment(const std::string& path, const std::string& name) {
-  // Grow all three first so that a failed allocation leaves the lists of equal length.
-  AttachmentList.reserve(AttachmentList.size() + 1);
-  AttachmentNames.reserve(AttachmentNames.size() + 1);
-  AttachmentExtensions.reserve(AttachmentExtensions.size() + 1);
-  std::string extension = ExtensionOf(name);
-  AttachmentList.push_back(path);
-  AttachmentNames.push_back(name);
-  AttachmentExtensions.push_back(std::move(extension));
+  Attachments.push_back({path, name, ExtensionOf(name)});
 }
 
 void CFormUpload::RemoveAttachment(size_t index) {
-  if (index >= AttachmentList.size()) return;
-  AttachmentList.erase(AttachmentList.begin() + static_cast<std::ptrdiff_t>(index));
-  AttachmentNames.erase(AttachmentNames.begin() + static_cast<std::ptrdiff_t>(index));
-  AttachmentExtensions.erase(AttachmentExtensions.begin() + static_cast<std::ptrdiff_t>(index));
+  if (index >= Attachments.size()) return;
+  Attachments.erase(Attachments.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-int32_t CFormUpload::ReleaseUpload() {
-  if (NoUpload == 1) return 0;
+bool CFormUpload::ReleaseUpload() {
+  if (NoUpload == 1) return true;
   try {
     Entries.clear();
     Entries.shrink_to_fit();
     RequestBody.reset();
     RequestBodySize = 0;
     NoUpload = 1;
-    return 0;
+    return true;
   } catch (...) {
-    return 1;
+    return false;
   }
 }
 
 std::string CFormUpload::ShowAttachments() const {
   std::string shown;
-  for (const std::string& path : AttachmentList) {
+  for (const platform::Attachment& attachment : Attachments) {
     if (!shown.empty()) shown += ',';
-    shown += platform::LastPathPiece(path);
+    shown += platform::LastPathPiece(attachment.path);
   }
   return shown;
 }

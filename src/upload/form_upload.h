@@ -1,5 +1,5 @@
 // CFormUpload: what a page's form upload brought (the whole request body and one FormEntry per
-// part) and the list of files to attach to the next mail, held in three parallel lists.
+// part) and the list of files to attach to the next mail.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/attachment.h"
 
 namespace letterdove {
 
@@ -39,11 +41,8 @@ class CFormUpload {
   size_t RequestBodySize = 0;
   int32_t NoUpload = 1;                    // 1 while no body and no entries are held
 
-  // The attachments: full path on disk, the name shown in the mail, and that name's extension.
-  // Always of equal length; changed only through AddAttachment and RemoveAttachment.
-  std::vector<std::string> AttachmentList;
-  std::vector<std::string> AttachmentNames;
-  std::vector<std::string> AttachmentExtensions;
+  // The files queued for the next mail, in the order queued.
+  std::vector<platform::Attachment> Attachments;
 
   // The first entry whose name equals `name`, both trimmed of white space and compared without
   // regard to ASCII letter case; null when there is none.
@@ -52,12 +51,12 @@ class CFormUpload {
   // Appends one attachment; the extension is the text after the last "." of `name` (all of
   // `name` when it holds none).
   void AddAttachment(const std::string& path, const std::string& name);
-  // Removes attachment `index` (0-based) from all three lists; an index out of range is ignored.
+  // Removes attachment `index` (0-based); an index out of range is ignored.
   void RemoveAttachment(size_t index);
 
   // Frees the body and the entries and leaves the upload empty; the attachments stay. Does
-  // nothing while no upload is held. 0, or 1 after an unexpected failure.
-  int32_t ReleaseUpload();
+  // nothing while no upload is held. False after an unexpected failure.
+  [[nodiscard]] bool ReleaseUpload();
 
   // The names on disk of the queued files (each path's last piece), comma-separated.
   std::string ShowAttachments() const;

@@ -21,7 +21,7 @@ class SpoolFile {
   SpoolFile() = default;
   ~SpoolFile() {
     file_.Close();
-    if (!path_.empty()) platform::DeleteFile(path_);
+    if (!path_.empty()) (void)platform::DeleteFile(path_);  // nothing left to tell
   }
   SpoolFile(const SpoolFile&) = delete;
   SpoolFile& operator=(const SpoolFile&) = delete;
@@ -34,14 +34,13 @@ class SpoolFile {
     for (unsigned long long number = 1; number != 0; ++number) {
       const std::string path =
           platform::JoinPath(folder, "upload0" + std::to_string(number) + ".txt");
-      int error = 0;
-      platform::File created = platform::File::CreateExclusive(path, &error);
-      if (created.IsOpen()) {
-        file_ = std::move(created);
+      platform::CreatedFile created = platform::File::CreateExclusive(path);
+      if (created.error == platform::CreateError::kNone) {
+        file_ = std::move(created.file);
         path_ = path;
         return true;
       }
-      if (error != EEXIST) return false;
+      if (created.error != platform::CreateError::kNameTaken) return false;
     }
     return false;
   }
@@ -83,7 +82,9 @@ void ReadBody(Request& request, int64_t total, CFormUpload& upload, const std::s
 }
 
 void ReadUpload(Request& request, CFormUpload& upload) {
-  upload.ReleaseUpload();  // a second intake must not leave entries pointing into the first body
+  // A second intake must not leave entries pointing into the first body; freeing cannot fail
+  // in a way the intake could mend.
+  (void)upload.ReleaseUpload();
   upload.NoUpload = 1;
   std::string method;
   std::string content_type;
@@ -121,7 +122,7 @@ int32_t BindPage(PageObjects& pages, CFormUpload& upload, ScriptingContext* cont
 }
 
 int32_t ReleasePage(PageObjects& pages, CFormUpload& upload) {
-  upload.ReleaseUpload();
+  (void)upload.ReleaseUpload();  // OnEndPage answers success whatever the freeing met
   pages.RequestObject.reset();
   pages.ResponseObject.reset();
   pages.ServerObject.reset();

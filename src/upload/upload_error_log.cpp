@@ -9,6 +9,9 @@ std::string UploadLogPath() {
   return platform::JoinPath(platform::ComponentFolder(), "LDErrors.log");
 }
 
-void AppendUploadLog(std::string_view lines) { platform::AppendLogText(UploadLogPath(), lines); }
+// A log that cannot be written is passed over: it never changes a member's outcome.
+void AppendUploadLog(std::string_view lines) {
+  (void)platform::AppendLogText(UploadLogPath(), lines);
+}
 
 }  // namespace letterdove::upload

@@ -43,20 +43,21 @@ std::string StampedName(std::string_view name, const platform::CalendarTime& t, 
 
 std::string AttachmentLines(const CFormUpload& upload) {
   std::string lines;
-  for (size_t i = 0; i < upload.AttachmentList.size(); ++i) {
-    lines += "Attachments Num " + std::to_string(i + 1) + ": " + upload.AttachmentList[i] + "\r\n";
-    lines += "File name         : " + upload.AttachmentNames[i] + "\r\n";
-    lines += "File path         : " + upload.AttachmentList[i] + "\r\n";
+  for (size_t i = 0; i < upload.Attachments.size(); ++i) {
+    const platform::Attachment& attachment = upload.Attachments[i];
+    lines += "Attachments Num " + std::to_string(i + 1) + ": " + attachment.path + "\r\n";
+    lines += "File name         : " + attachment.name + "\r\n";
+    lines += "File path         : " + attachment.path + "\r\n";
   }
   return lines;
 }
 
-int32_t Save(CFormUpload& upload, const std::string& name, const std::string& folder_given,
-             const platform::Clock& clock) {
+AttachFileResult Save(CFormUpload& upload, const std::string& name,
+                      const std::string& folder_given, const platform::Clock& clock) {
   const FormEntry* entry = upload.FindEntry(name);
-  if (entry == nullptr || !entry->UploadFileName) return 4;
+  if (entry == nullptr || !entry->UploadFileName) return AttachFileResult::kNoSuchFile;
   const std::string folder = FolderOr(folder_given);
-  if (folder.empty()) return 1;
+  if (folder.empty()) return AttachFileResult::kNoFolder;
 
   // Only the last piece of what the browser sent: "../../x.txt" must stay inside the folder.
   const std::string file_name(platform::LastPathPiece(*entry->UploadFileName));
@@ -64,8 +65,10 @@ int32_t Save(CFormUpload& upload, const std::string& name, const std::string& fo
   AppendUploadLog("File name\t:\t" + file_name + "\r\n");
 
   const size_t content_end = entry->NextDelimiter >= 2 ? entry->NextDelimiter - 2 : 0;
-  if (content_end <= entry->ContentStart || content_end > upload.RequestBodySize) return 2;
-  if (!NamesFileInFolder(file_name)) return 3;
+  if (content_end <= entry->ContentStart || content_end > upload.RequestBodySize) {
+    return AttachFileResult::kEmptyFile;
+  }
+  if (!NamesFileInFolder(file_name)) return AttachFileResult::kCannotCreate;
 
   if (platform::PathExists(target)) {
     AppendUploadLog("File with this " + file_name + " in this path " + folder +
@@ -78,58 +81,63 @@ int32_t Save(CFormUpload& upload, const std::string& name, const std::string& fo
     do {
       target = platform::JoinPath(folder, StampedName(file_name, now, variant));
     } while (platform::PathExists(target) && ++variant <= kMostVariants);
-    if (variant > kMostVariants) return 3;
+    if (variant > kMostVariants) return AttachFileResult::kCannotCreate;
     AppendUploadLog("File saved as " + target + "\r\n");
   }
   AppendUploadLog("file attached is " + target + "Before writing body to file\r\n");
 
   // Exclusive creation without following links: a file or link that appeared under the name
   // since the test above is never replaced or written through.
-  platform::File file = platform::File::CreateExclusive(target);
-  if (!file.IsOpen()) return 3;
+  platform::File file = platform::File::CreateExclusive(target).file;
+  if (!file.IsOpen()) return AttachFileResult::kCannotCreate;
   const bool written = file.WriteAll(upload.RequestBody.get() + entry->ContentStart,
                                      content_end - entry->ContentStart);
   if (!file.Close() || !written) {
     // A partial file is no copy of the upload; it goes rather than be mailed on.
-    platform::DeleteFile(target);
-    return 5;
+    (void)platform::DeleteFile(target);
+    return AttachFileResult::kSaveFailed;
   }
 
   upload.AddAttachment(target, file_name);
   AppendUploadLog(AttachmentLines(upload));
-  return 0;
+  return AttachFileResult::kSaved;
 }
 
 }  // namespace
 
-int32_t SaveUploadedFile(CFormUpload& upload, const std::string& name, const std::string& folder,
-                         const platform::Clock& clock) {
+AttachFileResult SaveUploadedFile(CFormUpload& upload, const std::string& name,
+                                  const std::string& folder, const platform::Clock& clock) {
   AppendUploadLog("First step in the save file...\r\n");
   try {
     return Save(upload, name, folder, clock);
   } catch (const std::bad_alloc&) {
-    return 5;
+    return AttachFileResult::kSaveFailed;
   }
 }
 
-int32_t ForwardFile(CFormUpload& upload, const std::string& name, const std::string& folder) {
-  if (name.empty()) return 4;
+AttachFileResult ForwardFile(CFormUpload& upload, const std::string& name,
+                             const std::string& folder) {
+  if (name.empty()) return AttachFileResult::kNoSuchFile;
   const std::string base = FolderOr(folder);
-  if (base.empty()) return 1;
+  if (base.empty()) return AttachFileResult::kNoFolder;
   upload.AddAttachment(platform::JoinPath(base, name), name);
-  return 0;
+  return AttachFileResult::kSaved;
 }
 
-int32_t DeleteAttachedFile(CFormUpload& upload, const std::string& fileName,
-                           const std::string& folder) {
-  if (fileName.empty() || folder.empty()) return 3;
+DeleteFileResult DeleteAttachedFile(CFormUpload& upload, const std::string& fileName,
+                                    const std::string& folder) {
+  if (fileName.empty() || folder.empty()) return DeleteFileResult::kEmptyArgument;
   const std::string path = platform::JoinPath(folder, fileName);
-  const platform::DeleteResult result = platform::DeleteFile(path);
-  if (result != platform::DeleteResult::kDeleted) return static_cast<int32_t>(result);
-  for (size_t i = upload.AttachmentList.size(); i > 0; --i) {
-    if (upload.AttachmentList[i - 1] == path) upload.RemoveAttachment(i - 1);
+  switch (platform::DeleteFile(path)) {
+    case platform::DeleteResult::kDeleted: break;
+    case platform::DeleteResult::kAccessRefused: return DeleteFileResult::kAccessRefused;
+    case platform::DeleteResult::kNotFound: return DeleteFileResult::kNotFound;
+    case platform::DeleteResult::kOther: return DeleteFileResult::kOtherFailure;
   }
-  return 0;
+  for (size_t i = upload.Attachments.size(); i > 0; --i) {
+    if (upload.Attachments[i - 1].path == path) upload.RemoveAttachment(i - 1);
+  }
+  return DeleteFileResult::kDeleted;
 }
 
 }  // namespace letterdove::upload

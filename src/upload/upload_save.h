@@ -5,22 +5,25 @@
 #include <cstdint>
 #include <string>
 
+#include "letterdove/results.h"
 #include "platform/clock.h"
 #include "upload/form_upload.h"
 
 namespace letterdove::upload {
 
 // AttachFile with ForwardAttachment 0: writes the uploaded file of field `name` into `folder`
-// (the temporary folder when empty) and queues it. 0..5 as AttachFile documents.
-int32_t SaveUploadedFile(CFormUpload& upload, const std::string& name, const std::string& folder,
-                         const platform::Clock& clock);
+// (the temporary folder when empty) and queues it.
+[[nodiscard]] AttachFileResult SaveUploadedFile(CFormUpload& upload, const std::string& name,
+                                                const std::string& folder,
+                                                const platform::Clock& clock);
 
-// AttachFile with ForwardAttachment set: queues folder/name without looking at it. 0, 1 or 4.
-int32_t ForwardFile(CFormUpload& upload, const std::string& name, const std::string& folder);
+// AttachFile with ForwardAttachment set: queues folder/name without looking at it. kSaved,
+// kNoFolder or kNoSuchFile (`name` empty).
+[[nodiscard]] AttachFileResult ForwardFile(CFormUpload& upload, const std::string& name,
+                                           const std::string& folder);
 
-// Deletes folder/fileName and takes every attachment with exactly that path off the lists.
-// 0 deleted; 1 access refused; 2 not found; 3 an argument empty; 4 any other failure.
-int32_t DeleteAttachedFile(CFormUpload& upload, const std::string& fileName,
-                           const std::string& folder);
+// Deletes folder/fileName and takes every attachment with exactly that path off the list.
+[[nodiscard]] DeleteFileResult DeleteAttachedFile(CFormUpload& upload, const std::string& fileName,
+                                                  const std::string& folder);
 
 }  // namespace letterdove::upload

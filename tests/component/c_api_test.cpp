@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "component/callback_page_context.h"
+#include "letterdove/results.h"
 
 extern "C" int ld_c_api_header_is_c(void);
 
@@ -81,6 +82,26 @@ TEST(CApi, ErrorsAreCodesWithAMessage) {
   EXPECT_EQ(ld_invoke(object, "Port", LD_GET, nullptr, 0, &result), LD_OK);
   EXPECT_EQ(result.integer, 25) << "the failed puts changed nothing";
   ld_release(object);
+}
+
+TEST(CApi, NamesItsVersionItsConstantsAndEveryResult) {
+  EXPECT_EQ(ld_abi_version(), LD_ABI_VERSION);
+  int32_t value = -1;
+  EXPECT_EQ(ld_abi_constant("LD_E_FAILED", &value), LD_OK);
+  EXPECT_EQ(value, LD_E_FAILED);
+  EXPECT_EQ(ld_abi_constant("LD_VALUE_CONTEXT", &value), LD_OK);
+  EXPECT_EQ(value, LD_VALUE_CONTEXT);
+  EXPECT_EQ(ld_abi_constant("LD_NOTHING", &value), LD_E_UNKNOWN_NAME);
+  EXPECT_EQ(std::string_view(ld_last_error()), "no constant named LD_NOTHING");
+  EXPECT_EQ(ld_abi_constant(nullptr, &value), LD_E_INVALID_ARGUMENT);
+
+  EXPECT_EQ(std::string_view(ld_describe_result("SendMail", 3)),
+            letterdove::Describe(letterdove::SendMailResult::kNoConnection));
+  EXPECT_EQ(std::string_view(ld_describe_result("delheader", 11)),
+            letterdove::Describe(letterdove::HeaderResult::kNotRemoved));
+  EXPECT_EQ(std::string_view(ld_describe_result("SendMail", 9)), "");
+  EXPECT_EQ(std::string_view(ld_describe_result("GetValue", 0)), "");
+  EXPECT_EQ(std::string_view(ld_describe_result(nullptr, 0)), "");
 }
 
 TEST(CApi, MemberRowsAndIdentity) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "component/mail_engine.h"
+#include "support/engine_access.h"
 
 namespace letterdove::component {
 namespace {
@@ -21,7 +22,7 @@ std::string Snapshot(CLetterdove& object) {
                                                                    : std::to_string(v.integer)) +
            ";";
   }
-  return all + "RecipientList=" + std::to_string(object.Engine().RecipientList.size());
+  return all + "RecipientList=" + std::to_string(testing::EngineOf(object).RecipientList.size());
 }
 
 TEST(LateBound, FindsMembersInAnyLetterCase) {

@@ -6,6 +6,7 @@
 
 #include "component/late_bound.h"
 #include "component/mail_engine.h"
+#include "support/engine_access.h"
 
 namespace letterdove::component {
 namespace {
@@ -32,7 +33,7 @@ TEST(Properties, ANewInstanceHasTheDefaults) {
                   {"RequestReadReceipt", 0}, {"ForwardAttachment", 0},
                   {"ClearAttachments", 0}};
   for (const Want& w : integers) EXPECT_EQ(Get(object, w.name).integer, w.value) << w.name;
-  EXPECT_EQ(object.Engine().PriorityText, "Normal");
+  EXPECT_EQ(testing::EngineOf(object).PriorityText, "Normal");
 }
 
 TEST(Properties, IntegerPutRules) {
@@ -74,11 +75,11 @@ TEST(Properties, PriorityWordFollowsThePriority) {
   CLetterdove object;
   for (int16_t p = 1; p <= 5; ++p) {
     object.put_Priority(p);
-    EXPECT_EQ(object.Engine().PriorityText, words[p - 1]) << "priority " << p;
+    EXPECT_EQ(testing::EngineOf(object).PriorityText, words[p - 1]) << "priority " << p;
   }
   object.put_Priority(0);
   EXPECT_EQ(object.get_Priority(), 5);
-  EXPECT_EQ(object.Engine().PriorityText, "Lowest");
+  EXPECT_EQ(testing::EngineOf(object).PriorityText, "Lowest");
 }
 
 TEST(Properties, TextsAreStoredUncheckedAndEmptyValuesEmptyThem) {

@@ -2,7 +2,9 @@
 import copy
 import gc
 import io
+import pathlib
 import pickle
+import re
 import tempfile
 
 import pytest
@@ -171,6 +173,50 @@ def test_send_mail_results_one_and_two(ld):
         assert ld.AttachFile("missing.txt", folder) == 0
         assert ld.SendMail("127.0.0.1", "", "", "from@x", "", "", "", "", "") == 2
     assert ld.CC == "cc@x; other@x", "result 2 comes before the recipients are split"
+
+
+def test_describe_tells_what_a_result_means():
+    assert letterdove.describe("SendMail", 0) == "the server accepted the message"
+    assert letterdove.describe("sendmail", 2) == letterdove.describe("SendMail", 2) != ""
+    assert letterdove.describe("AttachFile", 5) == "an error while saving; no partial file is left"
+    assert letterdove.describe("DelHeader", 11) == letterdove.describe("AddHeader", 11) != ""
+    for member, code in [("SendMail", 9), ("GetValue", 0), ("Send\0Mail", 0), ("", 0)]:
+        assert letterdove.describe(member, code) == ""
+
+
+def _readme_result_tables():
+    """{member: {code: text}} of the README's result tables, each under its marker."""
+    readme = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+    tables, member = {}, None
+    for line in readme.read_text(encoding="utf-8").splitlines():
+        marker = re.fullmatch(r"<!-- results: (\w+) -->", line)
+        if marker:
+            member = marker.group(1)
+            tables[member] = {}
+        elif member and re.fullmatch(r"\| (\d+) \| (.*) \|", line):
+            code, text = re.fullmatch(r"\| (\d+) \| (.*) \|", line).groups()
+            tables[member][int(code)] = text
+        elif member and not line.startswith("|"):
+            member = None
+    return tables
+
+
+def test_the_readme_shows_the_library_s_own_result_texts():
+    tables = _readme_result_tables()
+    assert set(tables) == {"SendMail", "AttachFile", "DeleteAttachedFile", "AddHeader"}
+    for member, rows in tables.items():
+        described = {code: letterdove.describe(member, code) for code in range(-1, 100)}
+        assert rows == {code: text for code, text in described.items() if text}, member
+
+
+def test_the_library_is_refused_when_its_constants_differ(monkeypatch):
+    from letterdove import _library
+    monkeypatch.setitem(_library.CONSTANTS, "LD_E_FAILED", 99)
+    with pytest.raises(ImportError, match="LD_E_FAILED"):
+        _library._check_abi(_library.lib, "the library")
+    monkeypatch.setattr(_library, "ABI_VERSION", 2)
+    with pytest.raises(ImportError, match="ABI version 1"):
+        _library._check_abi(_library.lib, "the library")
 
 
 def test_can_unload_only_without_instances_and_locks():

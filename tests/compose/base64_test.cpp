@@ -67,13 +67,13 @@ TEST(EncodeFileBase64, LaysTheTextOutInLinesOf76) {
     const std::string path = folder.File("zeros" + std::to_string(c.size));
     testing::WriteFile(path, std::string(c.size, '\0'));
     std::string text = "old";
-    ASSERT_EQ(EncodeFileBase64(path, text), 0) << c.size;
+    ASSERT_EQ(EncodeFileBase64(path, text), FileEncodeResult::kDone) << c.size;
     EXPECT_EQ(text, c.want) << c.size << " bytes";
 
     // The same layout for any bytes, checked against the flat encoding.
     const std::string bytes = RandomBytes(c.size, static_cast<unsigned>(c.size));
     testing::WriteFile(path, bytes);
-    ASSERT_EQ(EncodeFileBase64(path, text), 0);
+    ASSERT_EQ(EncodeFileBase64(path, text), FileEncodeResult::kDone);
     const std::string flat = Encoded(bytes);
     std::string want;
     for (size_t at = 0; at < flat.size(); at += 76) want += flat.substr(at, 76) + "\r\n";
@@ -88,7 +88,7 @@ TEST(EncodeFileBase64, LargeFileDecodesToItselfAlsoWhenStreamed) {
   testing::WriteFile(path, bytes);
 
   std::string text;
-  ASSERT_EQ(EncodeFileBase64(path, text), 0);
+  ASSERT_EQ(EncodeFileBase64(path, text), FileEncodeResult::kDone);
   EXPECT_EQ(testing::DecodeBase64(text), bytes);
   for (size_t at = 0; at < text.size(); at += 78) {
     const size_t end = text.find("\r\n", at);
@@ -110,7 +110,7 @@ TEST(EncodeFileBase64, FailsOnAFileItCannotReadAndKeepsTheText) {
   testing::TempFolder folder;
   for (const std::string& path : {folder.File("missing"), folder.Path()}) {
     std::string text = "kept";
-    EXPECT_EQ(EncodeFileBase64(path, text), 1) << path;
+    EXPECT_EQ(EncodeFileBase64(path, text), FileEncodeResult::kReadFailed) << path;
     EXPECT_EQ(text, "kept") << path;
   }
 }

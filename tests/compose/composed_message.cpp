@@ -13,15 +13,11 @@ void AttachmentFiles::Add(const std::string& name, const std::string& bytes) {
 
 void AttachmentFiles::AddPath(const std::string& name, const std::string& path) {
   const size_t dot = name.rfind('.');
-  paths_.push_back(path);
-  names_.push_back(name);
-  extensions_.push_back(dot == std::string::npos ? name : name.substr(dot + 1));
+  attachments_.push_back({path, name, dot == std::string::npos ? name : name.substr(dot + 1)});
 }
 
 void AttachmentFiles::FillIn(compose::MessageFields& fields) const {
-  fields.AttachmentList = paths_;
-  fields.AttachmentNames = names_;
-  fields.AttachmentExtensions = extensions_;
+  fields.Attachments = attachments_;
 }
 
 compose::MessageFields TypicalFields() {

@@ -12,7 +12,7 @@
 
 namespace letterdove::testing {
 
-// The three parallel attachment lists, with files written into a temporary folder.
+// Queued attachments, with files written into a temporary folder.
 class AttachmentFiles {
  public:
   // Writes `bytes` as `name` in the folder and queues it; the extension is the text after the
@@ -25,7 +25,7 @@ class AttachmentFiles {
 
  private:
   TempFolder folder_;
-  std::vector<std::string> paths_, names_, extensions_;
+  std::vector<platform::Attachment> attachments_;
 };
 
 // The defaults of a fresh component and a typical SendMail with a short text.

@@ -27,7 +27,7 @@ MessageFields Defaults() {
 
 TEST(BuildHeaderBlock, MatchesGoldenBlocks) {
   const std::vector<std::string> custom = {"X-Campaign: Spring", "X-Tag: b", "x-tag: c"};
-  const std::vector<std::string> one_file = {"/tmp/a.pdf"};
+  const std::vector<platform::Attachment> one_file = {{"/tmp/a.pdf", "a.pdf", "pdf"}};
   struct Case {
     const char* golden;
     std::function<void(MessageFields&)> set;
@@ -46,7 +46,7 @@ TEST(BuildHeaderBlock, MatchesGoldenBlocks) {
        [&](MessageFields& f) {
          f.HeaderList = custom;
          f.ReplyAddress = "orders@example.org";
-         f.AttachmentList = one_file;
+         f.Attachments = one_file;
        }},
       {"header_no_names_no_subject.txt",
        [](MessageFields& f) {

@@ -36,7 +36,8 @@ TEST(HeaderList, AddAndDeleteGiveTheirCodes) {
       {"delete is case-sensitive", false, "X-CAMPAIGN", "", 11, {"x-campaign: ", "X-A:B: w"}},
   };
   for (const Step& s : steps) {
-    const int32_t got = s.add ? AddHeader(list, s.header, s.value) : DelHeader(list, s.header);
+    const int32_t got =
+        Code(s.add ? AddHeader(list, s.header, s.value) : DelHeader(list, s.header));
     EXPECT_EQ(got, s.want) << s.name;
     EXPECT_EQ(list, s.after) << s.name;
   }

@@ -166,7 +166,7 @@ TEST(WriteMessage, BoundaryHeldByARawPartIsDrawnAgain) {
     const std::string message = ComposeMessage(fields);
     // The first draw gives 1 (and 2 for the text's own multipart with attachments), the
     // second 2 (3 and 4); the header names the outermost.
-    const std::string used = testing::NumberedBoundary(fields.AttachmentList.empty() ? 2 : 3);
+    const std::string used = testing::NumberedBoundary(fields.Attachments.empty() ? 2 : 3);
     EXPECT_NE(message.find("boundary=\"" + used + "\"\r\n"), std::string::npos)
         << c.name << "\n" << message;
     EXPECT_EQ(message.find("Content-Transfer-Encoding: quoted-printable"), std::string::npos)
@@ -180,7 +180,7 @@ TEST(WriteMessage, BoundaryHeldByARawPartIsDrawnAgain) {
     ASSERT_EQ(WriteMessage(fields, testing::FixedStamp(), sink, buffers, same),
               BodyResult::kWritten);
     const std::string forced = sink.Bytes();
-    const bool file = !fields.AttachmentList.empty();
+    const bool file = !fields.Attachments.empty();
     EXPECT_NE(forced.find(file ? "Content-Transfer-Encoding: base64\r\nContent-Disposition"
                                : "Content-Transfer-Encoding: quoted-printable"),
               std::string::npos)

@@ -19,13 +19,36 @@ using testing::ScriptedSmtpPeer;
 
 const char kGoAhead[] = "354 go ahead\r\n";
 
-void ConnectTo(CMailEngine& engine, ScriptedSmtpPeer& peer) {
-  engine.Clock = std::make_shared<testing::FixedClock>();
-  engine.FromAddress = "sender@example.test";
-  engine.RecipientAddress = "to@example.test";
-  engine.Subject = "Dots";
-  engine.TimeOutSpan = 2;
-  engine.MailSocket = platform::PosixSocketLayer()->CreateConnection();
+// A message and the connection it goes on, under the names of the component's engine.
+struct Mail {
+  std::shared_ptr<const platform::Clock> Clock = std::make_shared<testing::FixedClock>();
+  std::string MailData;
+  std::vector<std::string> HeaderList;
+  std::vector<platform::Attachment> Attachments;
+  int32_t TimeOutSpan = 2;
+  std::string ServerResponse;
+  std::unique_ptr<platform::TcpConnection> MailSocket;
+  compose::ComposeBuffers ComposeWork;
+  std::string MessageID;
+
+  bool Send() {
+    compose::MessageFields fields;
+    fields.FromAddress = "sender@example.test";
+    fields.RecipientAddress = "to@example.test";
+    fields.Subject = "Dots";
+    fields.PriorityText = "Normal";
+    fields.Sensitivity = "Normal";
+    fields.CharSet = "us-ascii";
+    fields.MailData = MailData;
+    fields.HeaderList = HeaderList;
+    fields.Attachments = Attachments;
+    SmtpConnection connection(MailSocket.get(), *Clock, TimeOutSpan, ServerResponse);
+    return SendMessageData(connection, fields, *Clock, ComposeWork, MessageID);
+  }
+};
+
+void ConnectTo(Mail& engine, ScriptedSmtpPeer& peer) {
+  engine.MailSocket = platform::PosixSocketLayer()->CreateConnection(engine.Clock);
   ASSERT_TRUE(engine.MailSocket->Connect("127.0.0.1", peer.Port(),
                                          std::chrono::steady_clock::now() + 5s));
 }
@@ -43,12 +66,12 @@ std::string Unstuffed(const std::string& data) {
 
 TEST(SendMessageData, SendsTheStuffedMessageAndTheEndMarker) {
   ScriptedSmtpPeer peer({OnLine(kGoAhead)});
-  CMailEngine engine;
+  Mail engine;
   ConnectTo(engine, peer);
   const std::string text = ".first\r\n.\r\n..two\r\nmiddle\r\n.\r\n.last";
   engine.MailData = text;
   engine.HeaderList = {".X-Dotted: yes"};
-  EXPECT_EQ(SendMessageData(engine), 0);
+  EXPECT_TRUE(engine.Send());
   EXPECT_EQ(engine.ServerResponse, kGoAhead);
   engine.MailSocket->Close();
   const std::string received = peer.Received();
@@ -78,12 +101,12 @@ TEST(SendMessageData, FailuresLeaveTheEndMarkerOut) {
   };
   for (const Case& c : cases) {
     ScriptedSmtpPeer peer({OnLine(c.reply)});
-    CMailEngine engine;
+    Mail engine;
     ConnectTo(engine, peer);
     engine.TimeOutSpan = 1;
     engine.MailData = "text";
-    if (!c.attachment.empty()) engine.Upload.AddAttachment(c.attachment, "missing.pdf");
-    EXPECT_EQ(SendMessageData(engine), 1) << c.name;
+    if (!c.attachment.empty()) engine.Attachments.push_back({c.attachment, "missing.pdf", "pdf"});
+    EXPECT_FALSE(engine.Send()) << c.name;
     engine.MailSocket->Close();
     const std::string received = peer.Received();
     EXPECT_TRUE(received.starts_with("DATA\r\n")) << c.name;

@@ -25,14 +25,40 @@ struct Arguments {
   std::string FromAddress = "from@example";
 };
 
-int32_t Prepare(CMailEngine& engine, const Arguments& a) {
-  return PrepareSend(engine, a.RemoteHost, a.RecipientAddress, a.RecipientName, a.FromAddress,
-                     " From ", "\tSubject ", "\r\n\r\nline one\r\nline two\r\n\r\n", " sig ",
-                     " notice\n");
+// What the component keeps of a SendMail, under its engine's names.
+struct Mail {
+  std::string RemoteHost, RecipientAddress, RecipientName, FromName, Subject, MailData, Signature,
+      CopyRight;
+  std::string CC, bCC;
+  std::vector<platform::Attachment> Attachments;
+  Strings RecipientList;
+};
+
+// PrepareSend as SendMail calls it: the arguments kept as it leaves them, the envelope taken
+// when the mail may go.
+int32_t Prepare(Mail& mail, const Arguments& a) {
+  SendArguments arguments{a.RemoteHost, a.RecipientAddress, a.RecipientName, a.FromAddress,
+                          " From ", "\tSubject ", "\r\n\r\nline one\r\nline two\r\n\r\n",
+                          " sig ", " notice\n"};
+  PreparedSend prepared = PrepareSend(arguments, mail.CC, mail.bCC, mail.Attachments);
+  mail.RemoteHost = arguments.RemoteHost;
+  mail.RecipientAddress = arguments.RecipientAddress;
+  mail.RecipientName = arguments.RecipientName;
+  mail.FromName = arguments.FromName;
+  mail.Subject = arguments.Subject;
+  mail.MailData = arguments.MailData;
+  mail.Signature = arguments.Signature;
+  mail.CopyRight = arguments.CopyRight;
+  if (prepared.result == SendMailResult::kSent) {
+    mail.RecipientList = prepared.envelope.RecipientList;
+  } else {
+    EXPECT_TRUE(prepared.envelope.RecipientList.empty()) << "a refused mail has no envelope";
+  }
+  return Code(prepared.result);
 }
 
 TEST(PrepareSend, StoresAndTrimsTheArgumentsButNotCcAndBcc) {
-  CMailEngine engine;
+  Mail engine;
   engine.CC = " cc@example ";
   Arguments a;
   a.RemoteHost = "  mail.example\r\n";
@@ -65,7 +91,7 @@ TEST(PrepareSend, RequiredFields) {
       {"no To and a CC of blanks", {.RecipientAddress = ""}, "  ", "", 0},
   };
   for (const Case& c : cases) {
-    CMailEngine engine;
+    Mail engine;
     engine.CC = c.cc;
     engine.bCC = c.bcc;
     EXPECT_EQ(Prepare(engine, c.args), c.want) << c.name;
@@ -73,14 +99,14 @@ TEST(PrepareSend, RequiredFields) {
 }
 
 TEST(PrepareSend, ResultsOneAndTwoLeaveTheRecipientListAlone) {
-  CMailEngine engine;
+  Mail engine;
   engine.RecipientList = {"earlier@example"};
   EXPECT_EQ(Prepare(engine, {.FromAddress = ""}), 1);
   EXPECT_EQ(engine.RecipientList, Strings{"earlier@example"});
-  engine.Upload.AddAttachment("/nonexistent-folder/a.txt", "a.txt");
+  engine.Attachments.push_back({"/nonexistent-folder/a.txt", "a.txt", ""});
   EXPECT_EQ(Prepare(engine, {}), 2);
   EXPECT_EQ(engine.RecipientList, Strings{"earlier@example"});
-  EXPECT_EQ(engine.Upload.AttachmentList.size(), 1u) << "the check must not change the list";
+  EXPECT_EQ(engine.Attachments.size(), 1u) << "the check must not change the list";
 }
 
 TEST(PrepareSend, AttachmentFiles) {
@@ -111,16 +137,16 @@ TEST(PrepareSend, AttachmentFiles) {
       {"an existing file that cannot be opened is passed over", socket_path, 0},
   };
   for (const Case& c : cases) {
-    CMailEngine engine;
-    engine.Upload.AddAttachment(present, "present.txt");
-    engine.Upload.AddAttachment(c.path, "a.txt");
+    Mail engine;
+    engine.Attachments.push_back({present, "present.txt", ""});
+    engine.Attachments.push_back({c.path, "a.txt", ""});
     EXPECT_EQ(Prepare(engine, {}), c.want) << c.name;
   }
   ::close(socket_fd);
 }
 
 TEST(PrepareSend, ASecondMailGoesOnlyToItsOwnRecipients) {
-  CMailEngine engine;
+  Mail engine;
   ASSERT_EQ(Prepare(engine, {.RecipientAddress = "first@example"}), 0);
   ASSERT_EQ(Prepare(engine, {.RecipientAddress = "second@example"}), 0);
   EXPECT_EQ(engine.RecipientList, Strings{"second@example"});
@@ -149,7 +175,7 @@ TEST(AddRecipients, SplitsToThenCcThenBcc) {
        "<Name a@x>", ""},
   };
   for (const Case& c : cases) {
-    CMailEngine engine;
+    Mail engine;
     engine.CC = c.cc;
     engine.bCC = c.bcc;
     ASSERT_EQ(Prepare(engine, {.RecipientAddress = c.to}), 0) << c.name;

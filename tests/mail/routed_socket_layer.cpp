@@ -5,8 +5,10 @@ namespace {
 
 class RoutedConnection final : public platform::TcpConnection {
  public:
-  explicit RoutedConnection(std::shared_ptr<RoutedSocketLayer> layer)
-      : layer_(std::move(layer)), real_(platform::PosixSocketLayer()->CreateConnection()) {}
+  RoutedConnection(std::shared_ptr<RoutedSocketLayer> layer,
+                   std::shared_ptr<const platform::Clock> clock)
+      : layer_(std::move(layer)),
+        real_(platform::PosixSocketLayer()->CreateConnection(std::move(clock))) {}
 
   bool Connect(const std::string& host, uint16_t, platform::Deadline deadline) override {
     layer_->attempts.push_back(host);
@@ -24,6 +26,7 @@ class RoutedConnection final : public platform::TcpConnection {
   }
   void Close() override { real_->Close(); }
   bool IsConnected() const override { return real_->IsConnected(); }
+  bool SendQueueEmpty() const override { return real_->SendQueueEmpty(); }
   std::string LocalAddress() const override { return real_->LocalAddress(); }
 
  private:
@@ -33,8 +36,9 @@ class RoutedConnection final : public platform::TcpConnection {
 
 }  // namespace
 
-std::unique_ptr<platform::TcpConnection> RoutedSocketLayer::CreateConnection() {
-  return std::make_unique<RoutedConnection>(shared_from_this());
+std::unique_ptr<platform::TcpConnection> RoutedSocketLayer::CreateConnection(
+    std::shared_ptr<const platform::Clock> clock) {
+  return std::make_unique<RoutedConnection>(shared_from_this(), std::move(clock));
 }
 
 }  // namespace letterdove::testing

@@ -23,7 +23,8 @@ class RoutedSocketLayer final : public platform::SocketLayer,
   std::vector<std::string> attempts;                  // hosts in the order tried
 
   bool Initialise() override { return initialises; }
-  std::unique_ptr<platform::TcpConnection> CreateConnection() override;
+  std::unique_ptr<platform::TcpConnection> CreateConnection(
+      std::shared_ptr<const platform::Clock> clock) override;
 };
 
 }  // namespace letterdove::testing

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "mail/fixed_clock.h"
 #include "support/temp_folder.h"
 
@@ -31,12 +33,12 @@ TEST(FormatLogEntry, KeepsTheHistoricTexts) {
       {31, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FormatLogEntry(c.number, utc, 2525), c.want) << "entry " << c.number;
+    EXPECT_EQ(FormatLogEntry(static_cast<LogEntry>(c.number), utc, 2525), c.want) << "entry " << c.number;
   }
   EXPECT_EQ(FormatServerResponseEntry("250 a\r\n250 b\r\n"), "\tServerResponse:250 a\r\n250 b\r\n.");
 }
 
-TEST(WriteLogEntry, StoresEachLevelInItsForm) {
+TEST(SessionLog, StoresEachLevelInItsForm) {
   struct Case {
     const char* name;
     int16_t level;
@@ -60,38 +62,46 @@ TEST(WriteLogEntry, StoresEachLevelInItsForm) {
   };
   for (const Case& c : cases) {
     TempFolder folder;
-    CMailEngine engine;
-    engine.LogFilePath = folder.File("ZentrovaleMail.Log");
-    engine.GenerateLog = c.level;
-    WriteLogEntry(engine, c.text);
-    EXPECT_EQ(ReadFile(engine.LogFilePath), c.stored) << c.name;
+    const std::string path = folder.File("ZentrovaleMail.Log");
+    SessionLog(path, c.level).Write(c.text);
+    EXPECT_EQ(ReadFile(path), c.stored) << c.name;
   }
 }
 
-TEST(WriteLogEntry, AppendsAndIsEmptiedOnlyWhenLogging) {
+TEST(SessionLog, AppendsAndIsEmptiedOnlyWhenLogging) {
   TempFolder folder;
-  CMailEngine engine;
-  engine.LogFilePath = folder.File("ZentrovaleMail.Log");
-  testing::WriteFile(engine.LogFilePath, "earlier");
-  EmptySessionLog(engine);  // GenerateLog 0: left alone
-  EXPECT_EQ(ReadFile(engine.LogFilePath), "earlier");
-  engine.GenerateLog = 2;
-  EmptySessionLog(engine);
-  WriteLogEntry(engine, "a\n");
-  WriteLogEntry(engine, "b\n");
-  EXPECT_EQ(ReadFile(engine.LogFilePath), "\r\na\r\n\r\nb\r\n");
+  const std::string path = folder.File("ZentrovaleMail.Log");
+  testing::WriteFile(path, "earlier");
+  SessionLog(path, 0).Empty();  // GenerateLog 0: left alone
+  EXPECT_EQ(ReadFile(path), "earlier");
+  const SessionLog log(path, 2);
+  log.Empty();
+  log.Write("a\n");
+  log.Write("b\n");
+  EXPECT_EQ(ReadFile(path), "\r\na\r\n\r\nb\r\n");
 }
 
-TEST(WriteLogEntry, AnUnwritableLogIsPassedOver) {
+// A log that cannot be written changes nothing: no folder is made for it, and a symbolic link
+// planted in its place is neither written through nor emptied.
+TEST(SessionLog, AnUnwritableLogIsPassedOver) {
   TempFolder folder;
-  CMailEngine engine;
-  engine.GenerateLog = 2;
-  engine.LogFilePath = folder.File("missing-folder/ZentrovaleMail.Log");
-  WriteLogEntry(engine, "a\n");
-  EmptySessionLog(engine);
-  engine.LogFilePath.clear();
-  WriteLogEntry(engine, "a\n");
-  SUCCEED();
+  const SessionLog unplaced(folder.File("missing-folder/ZentrovaleMail.Log"), 2);
+  unplaced.Write("a\n");
+  unplaced.Empty();
+  EXPECT_FALSE(std::filesystem::exists(folder.File("missing-folder")));
+  SessionLog("", 2).Write("a\n");
+
+  const std::string target = folder.File("target");
+  testing::WriteFile(target, "precious");
+  const std::string link = folder.File("ZentrovaleMail.Log");
+  std::filesystem::create_symlink(target, link);
+  for (const int16_t level : {1, 2}) {
+    const SessionLog planted(link, level);
+    planted.Write("entry\r\n");
+    planted.Empty();
+    EXPECT_EQ(ReadFile(target), "precious") << "GenerateLog " << level;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Whole replies and command lines on a real connection to the scripted peer.
+// Whole replies and every command's line on a real connection to the scripted peer.
 #include "mail/smtp_connection.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +16,21 @@ using testing::ScriptedSmtpPeer;
 using testing::PeerStep;
 using testing::Say;
 
-// An engine whose MailSocket is connected to `peer`.
-void ConnectTo(CMailEngine& engine, ScriptedSmtpPeer& peer) {
-  engine.MailSocket = platform::PosixSocketLayer()->CreateConnection();
+// What a connection runs on, under the names of the component's engine.
+struct Client {
+  int32_t TimeOutSpan = 180;
+  std::string ServerResponse;
+  std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
+  std::unique_ptr<platform::TcpConnection> MailSocket;
+
+  SmtpConnection Connection() {
+    return SmtpConnection(MailSocket.get(), *clock, TimeOutSpan, ServerResponse);
+  }
+};
+
+// A client whose MailSocket is connected to `peer`.
+void ConnectTo(Client& engine, ScriptedSmtpPeer& peer) {
+  engine.MailSocket = platform::PosixSocketLayer()->CreateConnection(engine.clock);
   ASSERT_TRUE(engine.MailSocket->Connect("127.0.0.1", peer.Port(),
                                          std::chrono::steady_clock::now() + 5s));
 }
@@ -57,11 +69,11 @@ TEST(ReadReply, AssemblesWholeRepliesAndReadsTheirCode) {
   };
   for (const Case& c : cases) {
     ScriptedSmtpPeer peer({c.step});
-    CMailEngine engine;
+    Client engine;
     engine.TimeOutSpan = 3;
     engine.ServerResponse = "previous";
     ConnectTo(engine, peer);
-    const int32_t code = ReadReply(engine);
+    const int32_t code = engine.Connection().ReadReply();
     EXPECT_EQ(code, c.code) << c.name;
     EXPECT_EQ(engine.ServerResponse, c.response) << c.name;
   }
@@ -69,12 +81,12 @@ TEST(ReadReply, AssemblesWholeRepliesAndReadsTheirCode) {
 
 TEST(ReadReply, SilencePastTimeOutSpanIsAFailedReceive) {
   ScriptedSmtpPeer peer({});
-  CMailEngine engine;
+  Client engine;
   engine.TimeOutSpan = 1;
   engine.ServerResponse = "previous";
   ConnectTo(engine, peer);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadReply(engine), 0);
+  EXPECT_EQ(engine.Connection().ReadReply(), 0);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(engine.ServerResponse, "");
   EXPECT_GE(waited, 1s);
@@ -84,31 +96,34 @@ TEST(ReadReply, SilencePastTimeOutSpanIsAFailedReceive) {
 TEST(ReadReply, AnIncompleteReplyIsBoundedByTimeOutSpanAsAWhole) {
   // Each piece arrives well within the time-out; the reply as a whole does not.
   ScriptedSmtpPeer peer({Say("").InPieces({"220-a\r\n", "220-b\r\n", "220-c\r\n"}, 600ms)});
-  CMailEngine engine;
+  Client engine;
   engine.TimeOutSpan = 1;
   ConnectTo(engine, peer);
-  EXPECT_EQ(ReadReply(engine), 0);
+  EXPECT_EQ(engine.Connection().ReadReply(), 0);
   EXPECT_EQ(engine.ServerResponse, "");
 }
 
 TEST(ReadReply, WithoutAConnectionIsAFailedReceive) {
-  CMailEngine engine;
+  Client engine;
   engine.ServerResponse = "previous";
-  EXPECT_EQ(ReadReply(engine), 0);
+  EXPECT_EQ(engine.Connection().ReadReply(), 0);
   EXPECT_EQ(engine.ServerResponse, "");
 }
 
 TEST(CommandLines, AreSentWholeWithoutLineBreaksInTheirArguments) {
   const std::string long_address = std::string(5000, 'a') + "@example.test";
   ScriptedSmtpPeer peer({});
-  CMailEngine engine;
+  Client engine;
   ConnectTo(engine, peer);
-  EXPECT_TRUE(SendHelo(engine, "client.example\r\nRSET"));
-  EXPECT_EQ(SendMailFrom(engine, "a@b\r\n.\r\nc"), 0);
-  EXPECT_EQ(SendRcptTo(engine, ""), 0);
-  EXPECT_EQ(SendRcptTo(engine, "x\ry\nz@d"), 0);
-  EXPECT_EQ(SendMailFrom(engine, long_address), 0);
-  EXPECT_EQ(SendRcptTo(engine, long_address), 0);
+  EXPECT_TRUE(engine.Connection().Helo("client.example\r\nRSET"));
+  EXPECT_TRUE(engine.Connection().MailFrom("a@b\r\n.\r\nc"));
+  EXPECT_TRUE(engine.Connection().RcptTo(""));
+  EXPECT_TRUE(engine.Connection().RcptTo("x\ry\nz@d"));
+  EXPECT_TRUE(engine.Connection().MailFrom(long_address));
+  EXPECT_TRUE(engine.Connection().RcptTo(long_address));
+  EXPECT_TRUE(engine.Connection().Data());
+  EXPECT_TRUE(engine.Connection().EndOfData());
+  EXPECT_TRUE(engine.Connection().Quit());
   engine.MailSocket->Close();
   EXPECT_EQ(peer.Received(),
             "HELO client.exampleRSET\r\n"
@@ -116,14 +131,18 @@ TEST(CommandLines, AreSentWholeWithoutLineBreaksInTheirArguments) {
             "RCPT TO:<>\r\n"
             "RCPT TO:<xyz@d>\r\n"
             "MAIL FROM:<" + long_address + ">\r\n"
-            "RCPT TO:<" + long_address + ">\r\n");
+            "RCPT TO:<" + long_address + ">\r\n"
+            "DATA\r\n\r\n.\r\nQUIT\r\n");
 }
 
 TEST(CommandLines, FailedSendsAreReported) {
-  CMailEngine engine;  // no connection at all
-  EXPECT_FALSE(SendHelo(engine, "h"));
-  EXPECT_EQ(SendMailFrom(engine, "a@b"), 1);
-  EXPECT_EQ(SendRcptTo(engine, "a@b"), 1);
+  Client engine;  // no connection at all
+  EXPECT_FALSE(engine.Connection().Helo("h"));
+  EXPECT_FALSE(engine.Connection().MailFrom("a@b"));
+  EXPECT_FALSE(engine.Connection().RcptTo("a@b"));
+  EXPECT_FALSE(engine.Connection().Data());
+  EXPECT_FALSE(engine.Connection().EndOfData());
+  EXPECT_FALSE(engine.Connection().Quit());
 
   // A peer that closed: the send fails with EPIPE or ECONNRESET and no signal is raised.
   ScriptedSmtpPeer peer({testing::CloseConnection()});
@@ -131,13 +150,13 @@ TEST(CommandLines, FailedSendsAreReported) {
   peer.Received();
   const std::string big(1 << 20, 'x');
   bool failed = false;
-  for (int i = 0; i < 20 && !failed; ++i) failed = !SendText(engine, big);
+  for (int i = 0; i < 20 && !failed; ++i) failed = !engine.Connection().Send(big);
   EXPECT_TRUE(failed);
 }
 
 TEST(LocalHeloName, IsTheQualifiedHostNameOrTheLocalAddressLiteral) {
   ScriptedSmtpPeer peer({});
-  CMailEngine engine;
+  Client engine;
   ConnectTo(engine, peer);
   const std::string name = LocalHeloName(*engine.MailSocket);
   const std::string host = platform::QualifiedHostName();

@@ -13,6 +13,7 @@
 #include "platform/host_name.h"
 #include "support/scripted_smtp_peer.h"
 #include "support/temp_folder.h"
+#include "support/attachment_fields.h"
 
 namespace letterdove::mail {
 namespace {
@@ -47,30 +48,57 @@ std::string Dialogue(const std::string& received) {
   return received.substr(0, data + 6) + "<message>" + received.substr(end);
 }
 
-// An engine ready for a session to "mx.test" (routed to the peer) with one recipient.
+// The state a session runs on, ready for a session to "mx.test" (routed to the peer) with one
+// recipient; the names are those of the component's engine.
 struct Session {
   testing::TempFolder folder;
   std::shared_ptr<testing::RoutedSocketLayer> sockets =
       std::make_shared<testing::RoutedSocketLayer>();
-  CMailEngine engine;
+  std::shared_ptr<platform::SocketLayer> Sockets = sockets;
+  std::shared_ptr<const platform::Clock> Clock = std::make_shared<testing::FixedClock>();
+  std::string LogFilePath = folder.File("ZentrovaleMail.Log");
+  int16_t GenerateLog = 0;
+  std::string RemoteHost = "mx.test";
+  std::string FromAddress = "sender@example.test";
+  std::string FromName = "Sender";
+  std::string RecipientAddress = "to@example.test";
+  std::vector<std::string> RecipientList = {"to@example.test"};
+  std::string Subject = "Report";
+  std::string MailData = "First line\r\n.hidden\r\nLast line";
+  int32_t TimeOutSpan = 2;
+  int32_t Port = 25;
+  int32_t ClearAttachments = 0;
+  std::string ServerResponse = "previous";
+  int32_t SessionResult = -1;
+  std::unique_ptr<platform::TcpConnection> MailSocket;
+  std::vector<platform::Attachment> Attachments;
+  compose::ComposeBuffers ComposeWork;
+  std::string MessageID;
 
-  Session() {
-    engine.Sockets = sockets;
-    engine.Clock = std::make_shared<testing::FixedClock>();
-    engine.LogFilePath = folder.File("ZentrovaleMail.Log");
-    engine.RemoteHost = "mx.test";
-    engine.FromAddress = "sender@example.test";
-    engine.FromName = "Sender";
-    engine.RecipientAddress = "to@example.test";
-    engine.RecipientList = {"to@example.test"};
-    engine.Subject = "Report";
-    engine.MailData = "First line\r\n.hidden\r\nLast line";
-    engine.TimeOutSpan = 2;
-    engine.ServerResponse = "previous";
-    engine.SessionResult = -1;
+  int32_t Run() {
+    compose::MessageFields message;
+    message.FromName = FromName;
+    message.FromAddress = FromAddress;
+    message.RecipientAddress = RecipientAddress;
+    message.Subject = Subject;
+    message.MailData = MailData;
+    message.PriorityText = "Normal";
+    message.Sensitivity = "Normal";
+    message.CharSet = "us-ascii";
+    message.Attachments = Attachments;
+    const SessionSettings settings{.Sockets = Sockets.get(),
+                                   .Clock = Clock,
+                                   .Port = Port,
+                                   .TimeOutSpan = TimeOutSpan,
+                                   .ClearAttachments = ClearAttachments != 0,
+                                   .RecipientList = RecipientList,
+                                   .Message = message};
+    SessionState state{RemoteHost,    MailSocket,  ServerResponse,
+                       SessionResult, Attachments, ComposeWork, MessageID};
+    return Code(RunSmtpSession(settings, SessionLog(LogFilePath, GenerateLog), state));
   }
   void Route(const std::string& host, uint16_t port) { sockets->routes[host] = port; }
-  std::string Log() const { return testing::ReadFile(engine.LogFilePath); }
+  std::string Log() const { return testing::ReadFile(LogFilePath); }
 };
 
 std::function<bool(std::string_view)> FailWhenStarting(std::string prefix) {
@@ -140,11 +168,11 @@ TEST(SmtpSession, EndsWithTheResultOfTheStepThatFailed) {
     Session session;
     session.Route("mx.test", peer.Port());
     session.sockets->fail_send = c.fail_send;
-    session.engine.TimeOutSpan = 1;
-    EXPECT_EQ(RunSmtpSession(session.engine), c.result) << c.name;
-    EXPECT_EQ(session.engine.SessionResult, c.result) << c.name;
-    EXPECT_EQ(session.engine.ServerResponse, c.response) << c.name;
-    EXPECT_FALSE(session.engine.MailSocket->IsConnected()) << c.name;
+    session.TimeOutSpan = 1;
+    EXPECT_EQ(session.Run(), c.result) << c.name;
+    EXPECT_EQ(session.SessionResult, c.result) << c.name;
+    EXPECT_EQ(session.ServerResponse, c.response) << c.name;
+    EXPECT_FALSE(session.MailSocket->IsConnected()) << c.name;
     EXPECT_EQ(Dialogue(peer.Received()), c.dialogue) << c.name;
   }
 }
@@ -155,8 +183,8 @@ TEST(SmtpSession, ARefusedRecipientIsPassedOver) {
                          OnEndOfData(kQueued)});
   Session session;
   session.Route("mx.test", peer.Port());
-  session.engine.RecipientList = {"gone@example.test", "cc@example.test"};
-  EXPECT_EQ(RunSmtpSession(session.engine), 0);
+  session.RecipientList = {"gone@example.test", "cc@example.test"};
+  EXPECT_EQ(session.Run(), 0);
   EXPECT_EQ(Dialogue(peer.Received()),
             HeloLine() + "MAIL FROM:<sender@example.test>\r\nRCPT TO:<gone@example.test>\r\n"
                          "RCPT TO:<cc@example.test>\r\nDATA\r\n<message>\r\n.\r\nQUIT\r\n");
@@ -164,14 +192,14 @@ TEST(SmtpSession, ARefusedRecipientIsPassedOver) {
 
 TEST(SmtpSession, WithoutSocketsLayerEndsWith13AndTouchesNothing) {
   Session session;
-  session.engine.GenerateLog = 2;
-  testing::WriteFile(session.engine.LogFilePath, "earlier session");
+  session.GenerateLog = 2;
+  testing::WriteFile(session.LogFilePath, "earlier session");
   session.sockets->initialises = false;
-  EXPECT_EQ(RunSmtpSession(session.engine), 13);
-  session.engine.Sockets = nullptr;
-  EXPECT_EQ(RunSmtpSession(session.engine), 13);
-  EXPECT_EQ(session.engine.SessionResult, -1);
-  EXPECT_EQ(session.engine.ServerResponse, "previous");
+  EXPECT_EQ(session.Run(), 13);
+  session.Sockets = nullptr;
+  EXPECT_EQ(session.Run(), 13);
+  EXPECT_EQ(session.SessionResult, -1);
+  EXPECT_EQ(session.ServerResponse, "previous");
   EXPECT_EQ(session.Log(), "earlier session");
   EXPECT_TRUE(session.sockets->attempts.empty());
 }
@@ -180,16 +208,16 @@ TEST(SmtpSession, WithoutSocketsLayerEndsWith13AndTouchesNothing) {
 TEST(SmtpSession, SendsTheMessageOverTheRealSocketsLayer) {
   ScriptedSmtpPeer peer(testing::AcceptingScript());
   Session session;
-  session.engine.Sockets = platform::PosixSocketLayer();
-  session.engine.RemoteHost = "127.0.0.1";
-  session.engine.Port = peer.Port();
-  EXPECT_EQ(RunSmtpSession(session.engine), 0);
+  session.Sockets = platform::PosixSocketLayer();
+  session.RemoteHost = "127.0.0.1";
+  session.Port = peer.Port();
+  EXPECT_EQ(session.Run(), 0);
   const std::string received = peer.Received();
   EXPECT_NE(received.find("\r\nSubject: Report\r\n"), std::string::npos) << received;
   EXPECT_NE(received.find("\r\nFirst line\r\n..hidden\r\nLast line"), std::string::npos)
       << received;
   EXPECT_TRUE(received.ends_with("\r\n.\r\nQUIT\r\n")) << received;
-  EXPECT_EQ(session.engine.RemoteHost, "127.0.0.1");
+  EXPECT_EQ(session.RemoteHost, "127.0.0.1");
 }
 
 std::string Stored(const std::string& text) {
@@ -231,9 +259,9 @@ TEST(SmtpSession, LogsASuccessfulSessionAtBothLevels) {
     ScriptedSmtpPeer peer(testing::AcceptingScript());
     Session session;
     session.Route("mx.test", peer.Port());
-    session.engine.GenerateLog = level;
-    testing::WriteFile(session.engine.LogFilePath, "earlier session");
-    ASSERT_EQ(RunSmtpSession(session.engine), 0);
+    session.GenerateLog = level;
+    testing::WriteFile(session.LogFilePath, "earlier session");
+    ASSERT_EQ(session.Run(), 0);
     std::string want;
     for (const std::string& entry : full) {
       const size_t line_end = entry.find("\r\n");
@@ -255,7 +283,7 @@ std::vector<int> EntryNumbers(const std::string& log) {
   while (at < log.size()) {
     int found = 0;
     for (int n = 1; n <= 30 && found == 0; ++n) {
-      const std::string stored = Stored("\n" + FormatLogEntry(n, utc, 25));
+      const std::string stored = Stored("\n" + FormatLogEntry(static_cast<LogEntry>(n), utc, 25));
       if (n != 12 && log.compare(at, stored.size(), stored) == 0) {
         found = n;
         at += stored.size();
@@ -267,45 +295,43 @@ std::vector<int> EntryNumbers(const std::string& log) {
   return numbers;
 }
 
+// The attempts and their pauses run on a test clock: the budget passes in no real time, and
+// its arithmetic is exact.
 TEST(SmtpSession, ARefusingHostIsRetriedForItsBudgetASecondApart) {
+  const testing::RefusingPort refusing;
   Session session;
-  session.Route("mx.test", testing::RefusedPort());
-  session.engine.GenerateLog = 2;
-  session.engine.TimeOutSpan = 2;
+  const auto clock = std::make_shared<testing::SteppingClock>();
+  session.Clock = clock;
+  session.Route("mx.test", refusing.Port());
+  session.GenerateLog = 2;
+  session.TimeOutSpan = 2;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunSmtpSession(session.engine), 3);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 2500ms);
-  EXPECT_LE(took, 4000ms);
-  EXPECT_EQ(session.engine.SessionResult, 3);
-  EXPECT_EQ(session.engine.ServerResponse, "previous");
-  const std::vector<int> entries = EntryNumbers(session.Log());
-  const size_t attempts = session.sockets->attempts.size();
-  EXPECT_GE(attempts, 2u);
-  EXPECT_LE(attempts, 4u);
-  std::vector<int> want = {1, 2, 3, 4, 5, 8};
-  for (size_t i = 1; i < attempts; ++i) want.insert(want.end(), {5, 6});
-  want.insert(want.end(), {9, 10});
-  EXPECT_EQ(entries, want);
+  EXPECT_EQ(session.Run(), 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "the pauses are the clock's";
+  // Attempts at 0, 1 and 2 s; the pause after the third ends the budget of TimeOutSpan + 1.
+  EXPECT_EQ(clock->sleeps, (std::vector<platform::Deadline::duration>{1s, 2s, 3s}));
+  EXPECT_EQ(session.sockets->attempts, (std::vector<std::string>(3, "mx.test")));
+  EXPECT_EQ(session.SessionResult, 3);
+  EXPECT_EQ(session.ServerResponse, "previous");
+  EXPECT_EQ(EntryNumbers(session.Log()),
+            (std::vector<int>{1, 2, 3, 4, 5, 8, 5, 6, 5, 6, 9, 10}));
 }
 
 TEST(SmtpSession, FailsOverToTheNextHostAndKeepsItInRemoteHost) {
   ScriptedSmtpPeer peer(testing::AcceptingScript());
+  const testing::RefusingPort refusing;
   Session session;
-  session.Route("a.test", testing::RefusedPort());
+  session.Clock = std::make_shared<testing::SteppingClock>();
+  session.Route("a.test", refusing.Port());
   session.Route("b.test", peer.Port());
-  session.engine.RemoteHost = "a.test,b.test";
-  session.engine.TimeOutSpan = 1;
-  session.engine.GenerateLog = 2;
-  EXPECT_EQ(RunSmtpSession(session.engine), 0);
-  EXPECT_EQ(session.engine.RemoteHost, "b.test");
-  const std::vector<std::string>& attempts = session.sockets->attempts;
-  ASSERT_GE(attempts.size(), 2u);
-  EXPECT_EQ(attempts.back(), "b.test");
-  EXPECT_EQ(std::count(attempts.begin(), attempts.end(), "a.test"), attempts.size() - 1);
-  std::vector<int> want = {1, 2, 3, 4, 5, 6};
-  for (size_t i = 2; i < attempts.size(); ++i) want.insert(want.end(), {5, 7});
-  want.insert(want.end(), {5, 8, 11});
+  session.RemoteHost = "a.test,b.test";
+  session.TimeOutSpan = 1;
+  session.GenerateLog = 2;
+  EXPECT_EQ(session.Run(), 0);
+  EXPECT_EQ(session.RemoteHost, "b.test");
+  EXPECT_EQ(session.sockets->attempts,
+            (std::vector<std::string>{"a.test", "a.test", "b.test"}));
+  const std::vector<int> want = {1, 2, 3, 4, 5, 6, 5, 7, 5, 8, 11};
   const std::vector<int> entries = EntryNumbers(session.Log());
   EXPECT_EQ(std::vector<int>(entries.begin(), entries.begin() + std::min(entries.size(),
                                                                         want.size())),
@@ -313,22 +339,38 @@ TEST(SmtpSession, FailsOverToTheNextHostAndKeepsItInRemoteHost) {
   EXPECT_NE(peer.Received().find("QUIT\r\n"), std::string::npos);
 }
 
+// Each host before a comma gets its own budget, in the written order, up to the last.
+TEST(SmtpSession, FailsOverAlongAListOfThreeHosts) {
+  ScriptedSmtpPeer peer(testing::AcceptingScript());
+  Session session;
+  session.Clock = std::make_shared<testing::SteppingClock>();
+  session.Route("c.test", peer.Port());  // a.test and b.test cannot be reached
+  session.RemoteHost = "a.test,b.test,c.test";
+  session.TimeOutSpan = 1;
+  EXPECT_EQ(session.Run(), 0);
+  EXPECT_EQ(session.RemoteHost, "c.test");
+  EXPECT_EQ(session.sockets->attempts,
+            (std::vector<std::string>{"a.test", "a.test", "b.test", "b.test", "c.test"}));
+  EXPECT_TRUE(peer.Received().ends_with("\r\n.\r\nQUIT\r\n"));
+}
+
 TEST(SmtpSession, HostNamesStandAsWrittenBetweenTheCommas) {
   ScriptedSmtpPeer peer(testing::AcceptingScript());
   Session session;
   session.Route("a.test", peer.Port());
-  session.engine.RemoteHost = "a.test, b.test";
-  EXPECT_EQ(RunSmtpSession(session.engine), 0);
+  session.RemoteHost = "a.test, b.test";
+  EXPECT_EQ(session.Run(), 0);
   EXPECT_EQ(session.sockets->attempts, std::vector<std::string>{"a.test"});
-  EXPECT_EQ(session.engine.RemoteHost, "a.test, b.test");
+  EXPECT_EQ(session.RemoteHost, "a.test, b.test");
 
   Session second;
+  second.Clock = std::make_shared<testing::SteppingClock>();
   second.Route("b.test", peer.Port());
-  second.engine.RemoteHost = "a.test, b.test";
-  second.engine.TimeOutSpan = 1;
-  EXPECT_EQ(RunSmtpSession(second.engine), 3);
+  second.RemoteHost = "a.test, b.test";
+  second.TimeOutSpan = 1;
+  EXPECT_EQ(second.Run(), 3);
   EXPECT_EQ(second.sockets->attempts.back(), " b.test");
-  EXPECT_EQ(second.engine.RemoteHost, " b.test");
+  EXPECT_EQ(second.RemoteHost, " b.test");
 }
 
 TEST(SmtpSession, AFirstHostGreetingWith421EndsTheSession) {
@@ -337,16 +379,16 @@ TEST(SmtpSession, AFirstHostGreetingWith421EndsTheSession) {
   Session session;
   session.Route("a.test", peer.Port());
   session.Route("b.test", other.Port());
-  session.engine.RemoteHost = "a.test,b.test";
-  session.engine.GenerateLog = 2;
-  EXPECT_EQ(RunSmtpSession(session.engine), 3);
-  EXPECT_EQ(session.engine.ServerResponse, "421 4.3.2 shutting down\r\n");
+  session.RemoteHost = "a.test,b.test";
+  session.GenerateLog = 2;
+  EXPECT_EQ(session.Run(), 3);
+  EXPECT_EQ(session.ServerResponse, "421 4.3.2 shutting down\r\n");
   EXPECT_EQ(session.sockets->attempts, std::vector<std::string>{"a.test"});
-  EXPECT_EQ(session.engine.RemoteHost, "a.test,b.test");
+  EXPECT_EQ(session.RemoteHost, "a.test,b.test");
   const std::string log = session.Log();
   const platform::CalendarTime utc = testing::FixedClock().Utc();
-  EXPECT_TRUE(log.ends_with(Stored("\n" + FormatLogEntry(13, utc) + "\n" +
-                                   FormatLogEntry(10, utc))))
+  EXPECT_TRUE(log.ends_with(Stored("\n" + FormatLogEntry(LogEntry::kGreetingFailed, utc) + "\n" +
+                                   FormatLogEntry(LogEntry::kClosedAfterConnectionFailed, utc))))
       << log;
 }
 
@@ -359,9 +401,9 @@ AttachedFiles Attach(Session& session) {
   AttachedFiles files{session.folder.File("notes.txt"), session.folder.File("data.bin")};
   testing::WriteFile(files.first, "plain text\r\n");
   testing::WriteFile(files.second, std::string("\x00\x01\xff", 3));
-  session.engine.Upload.AddAttachment(files.first, "notes.txt");
-  session.engine.Upload.AddAttachment(files.second, "data.bin");
-  session.engine.ClearAttachments = 1;
+  session.Attachments.push_back({files.first, "notes.txt", "txt"});
+  session.Attachments.push_back({files.second, "data.bin", "bin"});
+  session.ClearAttachments = 1;
   return files;
 }
 
@@ -370,12 +412,12 @@ TEST(SmtpSession, ClearAttachmentsDeletesTheSentFiles) {
   Session session;
   session.Route("mx.test", peer.Port());
   const AttachedFiles files = Attach(session);
-  EXPECT_EQ(RunSmtpSession(session.engine), 0);
+  EXPECT_EQ(session.Run(), 0);
   EXPECT_FALSE(std::filesystem::exists(files.first));
   EXPECT_FALSE(std::filesystem::exists(files.second));
-  EXPECT_TRUE(session.engine.Upload.AttachmentList.empty());
-  EXPECT_TRUE(session.engine.Upload.AttachmentNames.empty());
-  EXPECT_TRUE(session.engine.Upload.AttachmentExtensions.empty());
+  EXPECT_TRUE(testing::PathsOf(session.Attachments).empty());
+  EXPECT_TRUE(testing::NamesOf(session.Attachments).empty());
+  EXPECT_TRUE(testing::ExtensionsOf(session.Attachments).empty());
   EXPECT_TRUE(peer.Received().ends_with("\r\n.\r\nQUIT\r\n"));
 }
 
@@ -387,17 +429,17 @@ TEST(SmtpSession, AFileThatCannotBeDeletedEndsWith12AndReleasesTheConnection) {
   script.back().Doing([&] { std::filesystem::remove(files.first); });
   ScriptedSmtpPeer peer(script);
   session.Route("mx.test", peer.Port());
-  session.engine.GenerateLog = 2;
-  EXPECT_EQ(RunSmtpSession(session.engine), 12);
-  EXPECT_EQ(session.engine.SessionResult, -1);
-  EXPECT_EQ(session.engine.ServerResponse, kQueued);
+  session.GenerateLog = 2;
+  EXPECT_EQ(session.Run(), 12);
+  EXPECT_EQ(session.SessionResult, -1);
+  EXPECT_EQ(session.ServerResponse, kQueued);
   EXPECT_FALSE(std::filesystem::exists(files.second));
-  EXPECT_EQ(session.engine.Upload.AttachmentList, std::vector<std::string>{files.first});
-  EXPECT_EQ(session.engine.Upload.AttachmentNames, std::vector<std::string>{"notes.txt"});
-  EXPECT_FALSE(session.engine.MailSocket->IsConnected());
+  EXPECT_EQ(testing::PathsOf(session.Attachments), std::vector<std::string>{files.first});
+  EXPECT_EQ(testing::NamesOf(session.Attachments), std::vector<std::string>{"notes.txt"});
+  EXPECT_FALSE(session.MailSocket->IsConnected());
   EXPECT_TRUE(peer.Received().ends_with("\r\n.\r\nQUIT\r\n"));
   const platform::CalendarTime utc = testing::FixedClock().Utc();
-  EXPECT_TRUE(session.Log().ends_with(Stored("\n" + FormatLogEntry(25, utc) + "\n" +
+  EXPECT_TRUE(session.Log().ends_with(Stored("\n" + FormatLogEntry(LogEntry::kSendingData, utc) + "\n" +
                                              FormatServerResponseEntry(kQueued))));
 }
 

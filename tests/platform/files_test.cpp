@@ -39,7 +39,8 @@ TEST(Files, APathHoldingANulNamesNoFile) {
 
   EXPECT_EQ(TestOpenForReading(cut), OpenTest::kMissing);
   EXPECT_FALSE(File::OpenForReading(cut).IsOpen());
-  EXPECT_FALSE(File::CreateExclusive(folder.File("new") + std::string("\0x", 2)).IsOpen());
+  EXPECT_EQ(File::CreateExclusive(folder.File("new") + std::string("\0x", 2)).error,
+            CreateError::kOther);
   EXPECT_FALSE(PathExists(cut));
   EXPECT_EQ(DeleteFile(cut), DeleteResult::kNotFound);
   EXPECT_EQ(testing::ReadFile(real), "kept") << "the file before the NUL must be left alone";

@@ -1,5 +1,5 @@
 // The POSIX TCP client on 127.0.0.1: connecting by address and by name, refusals, receives
-// bounded by their deadline, and closing.
+// bounded by their deadline on the connection's clock, and closing.
 #include "platform/tcp_client.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +31,9 @@ TEST(TcpClient, ConnectsByAddressOrNameAndRefusesTheRest) {
   };
   for (const Case& c : cases) {
     testing::ScriptedSmtpPeer peer({});
-    const uint16_t port = c.listening ? peer.Port() : testing::RefusedPort();
-    auto connection = PosixSocketLayer()->CreateConnection();
+    const testing::RefusingPort refusing;
+    const uint16_t port = c.listening ? peer.Port() : refusing.Port();
+    auto connection = PosixSocketLayer()->CreateConnection(std::make_shared<SystemClock>());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(connection->Connect(c.host, port, In(5s)), c.connected) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
@@ -43,7 +44,7 @@ TEST(TcpClient, ConnectsByAddressOrNameAndRefusesTheRest) {
 
 TEST(TcpClient, ReceivesWithinTheDeadlineAndClosesOnce) {
   testing::ScriptedSmtpPeer peer({testing::Say("hello").After(300ms).ThenClose()});
-  auto connection = PosixSocketLayer()->CreateConnection();
+  auto connection = PosixSocketLayer()->CreateConnection(std::make_shared<SystemClock>());
   ASSERT_TRUE(connection->Connect("127.0.0.1", peer.Port(), In(5s)));
   char buffer[16];
   size_t received = 99;
@@ -59,9 +60,32 @@ TEST(TcpClient, ReceivesWithinTheDeadlineAndClosesOnce) {
   EXPECT_EQ(connection->Receive(buffer, sizeof buffer, received, In(50ms)), Status::kError);
 }
 
+// A clock an hour ahead of the system's monotonic one.
+class LateClock final : public Clock {
+ public:
+  CalendarTime Utc() const override { return SystemClock().Utc(); }
+  CalendarTime Local() const override { return SystemClock().Local(); }
+  int64_t WallSeconds() const override { return SystemClock().WallSeconds(); }
+  Deadline Now() const override { return std::chrono::steady_clock::now() + 1h; }
+};
+
+// Deadlines are read from the connection's clock, not the system's: on a clock an hour ahead,
+// a deadline seconds away on the system's clock has long passed.
+TEST(TcpClient, MeasuresItsDeadlinesOnItsOwnClock) {
+  testing::ScriptedSmtpPeer peer({});
+  auto connection = PosixSocketLayer()->CreateConnection(std::make_shared<LateClock>());
+  ASSERT_TRUE(connection->Connect("127.0.0.1", peer.Port(), In(5s) + 1h));
+  char buffer[16];
+  size_t received = 99;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(connection->Receive(buffer, sizeof buffer, received, In(5s)), Status::kTimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(PosixSocketLayer()->CreateConnection(nullptr), nullptr);
+}
+
 TEST(TcpClient, SendsLargeBuffersWhole) {
   testing::ScriptedSmtpPeer peer({});
-  auto connection = PosixSocketLayer()->CreateConnection();
+  auto connection = PosixSocketLayer()->CreateConnection(std::make_shared<SystemClock>());
   ASSERT_TRUE(connection->Connect("127.0.0.1", peer.Port(), In(5s)));
   std::string bytes(8 << 20, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131);

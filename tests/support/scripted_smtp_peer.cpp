@@ -214,10 +214,8 @@ void ScriptedSmtpPeer::Finish() {
   changed_.notify_all();
 }
 
-uint16_t RefusedPort() {
-  uint16_t port = 0;
-  ::close(BoundSocket(port));
-  return port;
-}
+RefusingPort::RefusingPort() : fd_(BoundSocket(port_)) {}
+
+RefusingPort::~RefusingPort() { ::close(fd_); }
 
 }  // namespace letterdove::testing

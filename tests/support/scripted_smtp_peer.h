@@ -83,7 +83,19 @@ class ScriptedSmtpPeer {
   std::thread thread_;
 };
 
-// A port on 127.0.0.1 where nothing listens: a connection attempt is refused at once.
-uint16_t RefusedPort();
+// A port on 127.0.0.1 that is held bound but never listens, for as long as the object lives: a
+// connection attempt is refused at once, and no other test running meanwhile can take it.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  uint16_t Port() const { return port_; }
+
+ private:
+  uint16_t port_ = 0;
+  int fd_ = -1;
+};
 
 }  // namespace letterdove::testing

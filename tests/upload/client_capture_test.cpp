@@ -12,6 +12,8 @@
 
 #include "component/mail_engine.h"
 #include "upload/upload_page.h"
+#include "support/attachment_fields.h"
+#include "support/engine_access.h"
 
 namespace letterdove {
 namespace {
@@ -158,7 +160,7 @@ TEST(ClientCaptures, AnswerAndSaveAsTheClientSent) {
       if (!saved.IsNull()) {
         const std::string original = testing::ReadFile(dir / saved.Text());
         const std::string written =
-            testing::ReadFile(page.ld.Engine().Upload.AttachmentList.back());
+            testing::ReadFile(testing::PathsOf(testing::EngineOf(page.ld).Upload.Attachments).back());
         EXPECT_TRUE(written == original) << where << ": saved " << written.size()
                                          << " bytes, the original has " << original.size();
       }

@@ -13,6 +13,8 @@
 
 #include "component/mail_engine.h"
 #include "upload/upload_page.h"
+#include "support/attachment_fields.h"
+#include "support/engine_access.h"
 
 namespace letterdove {
 namespace {
@@ -50,7 +52,7 @@ std::string Base64Decoded(std::string_view text) {
 std::string SavedBytes(testing::UploadPage& page, const std::string& field) {
   const int32_t result = page.ld.AttachFile(field, page.target.Path());
   if (result != 0) return "<AttachFile " + std::to_string(result) + ">";
-  return testing::ReadFile(page.ld.Engine().Upload.AttachmentList.back());
+  return testing::ReadFile(testing::PathsOf(testing::EngineOf(page.ld).Upload.Attachments).back());
 }
 
 std::string Quoted(std::string boundary) {
@@ -209,8 +211,8 @@ TEST(Corpus, FormidableRequestsParseWithoutFault) {
     }
     testing::UploadPage page;
     ASSERT_EQ(page.Post(content_type, request.substr(split + gap)), 0) << item.path();
-    for (const FormEntry& e : page.ld.Engine().Upload.Entries) {
-      EXPECT_LE(e.NextDelimiter, page.ld.Engine().Upload.RequestBodySize) << item.path();
+    for (const FormEntry& e : testing::EngineOf(page.ld).Upload.Entries) {
+      EXPECT_LE(e.NextDelimiter, testing::EngineOf(page.ld).Upload.RequestBodySize) << item.path();
     }
     ++parsed;
   }
@@ -221,7 +223,7 @@ TEST(Corpus, FormidableRequestsParseWithoutFault) {
                        "---------------------------10102754414578508781458777923",
                        testing::ReadFile(folder / "multi_video.upload")),
             0);
-  EXPECT_EQ(video.ld.Engine().Upload.Entries.size(), 3u);
+  EXPECT_EQ(testing::EngineOf(video.ld).Upload.Entries.size(), 3u);
 }
 
 TEST(Corpus, RackBodies) {
@@ -238,7 +240,7 @@ TEST(Corpus, RackBodies) {
     if (!fs::exists(folder / name)) continue;
     testing::UploadPage page;
     ASSERT_EQ(page.Post(Quoted(boundary), testing::ReadFile(folder / name)), 0) << name;
-    for (const FormEntry& e : page.ld.Engine().Upload.Entries) {
+    for (const FormEntry& e : testing::EngineOf(page.ld).Upload.Entries) {
       if (e.UploadFileName) {
         EXPECT_EQ(e.UploadFileName->find('\0'), std::string::npos) << name;
       }

@@ -1,5 +1,6 @@
 // The upload store's lookup and the three parallel attachment lists.
 #include "upload/form_upload.h"
+#include "support/attachment_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ TEST(FindEntry, EmptyAndReleasedStoresFindNothing) {
   EXPECT_EQ(upload.FindEntry(""), nullptr);
   upload.NoUpload = 0;
   upload.Entries.push_back(Field("a", "x"));
-  EXPECT_EQ(upload.ReleaseUpload(), 0);
+  EXPECT_TRUE(upload.ReleaseUpload());
   EXPECT_EQ(upload.FindEntry("a"), nullptr);
   EXPECT_EQ(upload.NoUpload, 1);
 }
@@ -56,30 +57,29 @@ TEST(AttachmentLists, ExtensionIsTheTextAfterTheLastDot) {
   upload.AddAttachment("/in/README", "README");
   upload.AddAttachment("/in/archive.", "archive.");
   upload.AddAttachment("/in/x.TXT", "x.TXT");
-  EXPECT_EQ(upload.AttachmentExtensions,
+  EXPECT_EQ(testing::ExtensionsOf(upload.Attachments),
             (std::vector<std::string>{"pdf", "README", "", "TXT"}));
-  EXPECT_EQ(upload.AttachmentNames.size(), upload.AttachmentList.size());
 }
 
-TEST(AttachmentLists, RemoveKeepsTheListsParallelAndInOrder) {
+TEST(AttachmentLists, RemoveKeepsTheOthersInOrder) {
   CFormUpload upload;
   upload.AddAttachment("/a/0.gif", "0.gif");
   upload.AddAttachment("/a/1.doc", "1.doc");
   upload.AddAttachment("/a/2.txt", "2.txt");
   upload.RemoveAttachment(0);
   upload.RemoveAttachment(7);  // out of range: nothing changes
-  EXPECT_EQ(upload.AttachmentList, (std::vector<std::string>{"/a/1.doc", "/a/2.txt"}));
-  EXPECT_EQ(upload.AttachmentNames, (std::vector<std::string>{"1.doc", "2.txt"}));
-  EXPECT_EQ(upload.AttachmentExtensions, (std::vector<std::string>{"doc", "txt"}));
+  EXPECT_EQ(testing::PathsOf(upload.Attachments), (std::vector<std::string>{"/a/1.doc", "/a/2.txt"}));
+  EXPECT_EQ(testing::NamesOf(upload.Attachments), (std::vector<std::string>{"1.doc", "2.txt"}));
+  EXPECT_EQ(testing::ExtensionsOf(upload.Attachments), (std::vector<std::string>{"doc", "txt"}));
 }
 
 TEST(AttachmentLists, ReleaseUploadLeavesThemAlone) {
   CFormUpload upload;
   upload.AddAttachment("/a/x.txt", "x.txt");
   upload.NoUpload = 0;
-  EXPECT_EQ(upload.ReleaseUpload(), 0);
-  EXPECT_EQ(upload.ReleaseUpload(), 0);  // the second call finds nothing to release
-  EXPECT_EQ(upload.AttachmentList.size(), 1u);
+  EXPECT_TRUE(upload.ReleaseUpload());
+  EXPECT_TRUE(upload.ReleaseUpload());  // the second call finds nothing to release
+  EXPECT_EQ(testing::PathsOf(upload.Attachments).size(), 1u);
 }
 
 TEST(ShowAttachments, ListsTheNamesOnDiskCommaSeparated) {

@@ -8,6 +8,7 @@
 
 #include "component/mail_engine.h"
 #include "upload/upload_page.h"
+#include "support/engine_access.h"
 
 namespace letterdove {
 namespace {
@@ -199,7 +200,7 @@ TEST(MultipartParser, BodyCasesAnswerTheQueries) {
   for (const BodyCase& c : BodyCases()) {
     testing::UploadPage page;
     ASSERT_EQ(page.Post(c.content_type, c.body), status::kOk) << c.title;
-    EXPECT_EQ(page.ld.Engine().Upload.Entries.size(), c.entries) << c.title;
+    EXPECT_EQ(testing::EngineOf(page.ld).Upload.Entries.size(), c.entries) << c.title;
     for (const Answer& a : c.answers) {
       EXPECT_EQ(page.ld.GetValue(a.name), a.value) << c.title << ": GetValue " << a.name;
       EXPECT_EQ(page.ld.GetFileName(a.name), a.file_name) << c.title << ": GetFileName " << a.name;

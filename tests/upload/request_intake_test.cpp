@@ -1,5 +1,6 @@
 // OnStartPage and OnEndPage: binding the page objects, reading the body through a spool file.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 
 #include "component/mail_engine.h"
 #include "letterdove/cgi_context.h"
+#include "letterdove/memory_context.h"
 #include "upload/upload_page.h"
+#include "support/engine_access.h"
 
 namespace letterdove {
 namespace {
@@ -30,8 +33,8 @@ std::string FileOf(size_t size) {
 }
 
 // A POST of `body` with the content type kType.
-std::unique_ptr<MemoryContext> PostContext(std::string body) {
-  return std::make_unique<MemoryContext>(
+std::unique_ptr<testing::ScriptedContext> PostContext(std::string body) {
+  return std::make_unique<testing::ScriptedContext>(
       std::map<std::string, std::string>{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", kType}},
       std::move(body));
 }
@@ -62,7 +65,7 @@ TEST(RequestIntake, OnlyPostWithABodyIsRead) {
     ASSERT_EQ(page.Post(kType, c.body, c.method), status::kOk) << c.title;
     EXPECT_EQ(page.ld.GetValue("a"), c.read ? "x" : "") << c.title;
     EXPECT_EQ(page.ld.GetFileSize("a"), -1) << c.title;
-    EXPECT_EQ(page.ld.Engine().Upload.NoUpload, c.read ? 0 : 1) << c.title;
+    EXPECT_EQ(testing::EngineOf(page.ld).Upload.NoUpload, c.read ? 0 : 1) << c.title;
     EXPECT_EQ(page.Context().RequestObject().ReadsAsked().empty(), !c.read) << c.title;
     EXPECT_TRUE(page.SpoolFiles().empty()) << c.title;
   }
@@ -84,8 +87,8 @@ TEST(RequestIntake, SpoolFileTakesTheFirstFreeNumberAndGoes) {
   EXPECT_EQ(testing::ReadFile(page.OwnFolder() + "/upload01.txt"), "one");
   EXPECT_EQ(testing::ReadFile(page.OwnFolder() + "/upload02.txt"), "two");
   EXPECT_FALSE(std::filesystem::exists(page.OwnFolder() + "/upload03.txt"));
-  EXPECT_EQ(page.ld.Engine().Upload.RequestBodySize, 250000u);
-  EXPECT_EQ(page.ld.Engine().Upload.Body(), body);
+  EXPECT_EQ(testing::EngineOf(page.ld).Upload.RequestBodySize, 250000u);
+  EXPECT_EQ(testing::EngineOf(page.ld).Upload.Body(), body);
 }
 
 TEST(RequestIntake, ShortReadsAreAskedAgainAndAnEmptyReadEndsTheBody) {
@@ -98,7 +101,7 @@ TEST(RequestIntake, ShortReadsAreAskedAgainAndAnEmptyReadEndsTheBody) {
     const auto& asked = context->RequestObject().ReadsAsked();
     ASSERT_GE(asked.size(), 2u);
     EXPECT_EQ(asked[1], 100000) << "the rest is asked for after a short read";
-    EXPECT_EQ(page.ld.Engine().Upload.Body(), body);
+    EXPECT_EQ(testing::EngineOf(page.ld).Upload.Body(), body);
     EXPECT_EQ(page.ld.GetFileSize("f"), static_cast<int32_t>(FileSizeIn(250000)));
   }
   {
@@ -117,7 +120,7 @@ TEST(RequestIntake, AFailingReadLeavesNothingBehind) {
   for (const bool throws : {false, true}) {
     testing::UploadPage page;
     auto context = PostContext(BodyOfSize(250000));
-    MemoryRequest& request = context->RequestObject();
+    testing::ScriptedRequest& request = context->RequestObject();
     if (throws) {
       request.WhenReading([&] {
         if (request.ReadsAsked().size() == 2) throw std::runtime_error("connection reset");
@@ -127,8 +130,8 @@ TEST(RequestIntake, AFailingReadLeavesNothingBehind) {
     }
     ASSERT_EQ(page.ld.OnStartPage(context.get()), status::kOk) << "throws " << throws;
     EXPECT_EQ(context->ObjectsHeld(), 5u) << "throws " << throws;
-    EXPECT_EQ(page.ld.Engine().Upload.RequestBody, nullptr) << "throws " << throws;
-    EXPECT_TRUE(page.ld.Engine().Upload.Entries.empty()) << "throws " << throws;
+    EXPECT_EQ(testing::EngineOf(page.ld).Upload.RequestBody, nullptr) << "throws " << throws;
+    EXPECT_TRUE(testing::EngineOf(page.ld).Upload.Entries.empty()) << "throws " << throws;
     EXPECT_EQ(page.ld.GetFileSize("f"), -1) << "throws " << throws;
     EXPECT_TRUE(page.SpoolFiles().empty()) << "throws " << throws;
     EXPECT_EQ(page.ld.OnEndPage(), status::kOk) << "throws " << throws;
@@ -137,7 +140,7 @@ TEST(RequestIntake, AFailingReadLeavesNothingBehind) {
 
 TEST(RequestIntake, AFailingObjectReleasesTheOnesTakenBefore) {
   testing::UploadPage page;
-  MemoryContext context({{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", kType}},
+  testing::ScriptedContext context({{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", kType}},
                         MultipartBody("XyZ", {FieldPart("a", "x")}));
   constexpr int32_t kSessionGone = static_cast<int32_t>(0x80070005u);
   context.FailGetter(4, kSessionGone);
@@ -158,7 +161,7 @@ TEST(RequestIntake, OnEndPageReleasesOnceAndAgainFindsNothing) {
   EXPECT_EQ(page.ld.OnEndPage(), status::kOk);
   EXPECT_EQ(page.Context().ObjectsHeld(), 0u);
   EXPECT_EQ(page.ld.GetValue("a"), "");
-  EXPECT_EQ(page.ld.Engine().Upload.NoUpload, 1);
+  EXPECT_EQ(testing::EngineOf(page.ld).Upload.NoUpload, 1);
   EXPECT_EQ(page.ld.OnEndPage(), status::kOk);
 }
 
@@ -167,10 +170,23 @@ TEST(RequestIntake, ASecondIntakeReleasesTheFirst) {
   ASSERT_EQ(page.Post(kType, MultipartBody("XyZ", {FieldPart("a", "first")})), status::kOk);
   ASSERT_EQ(page.Post(kType, MultipartBody("XyZ", {FieldPart("a", "second")})), status::kOk);
   EXPECT_EQ(page.ld.GetValue("a"), "second");
-  EXPECT_EQ(page.ld.Engine().Upload.Entries.size(), 1u);
+  EXPECT_EQ(testing::EngineOf(page.ld).Upload.Entries.size(), 1u);
 }
 
-// The CGI context over a pipe that delivers the body in pieces, as a web server's does.
+// The public in-memory context, as a program that receives requests by other means uses it.
+TEST(MemoryContext, HandsTheWholeRequestToOnStartPage) {
+  testing::UploadPage page;
+  const std::string body = MultipartBody("XyZ", {FieldPart("a", "x"), FilePart("f", "p.bin", "data")});
+  MemoryContext context({{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", kType}}, body);
+  EXPECT_EQ(page.ld.OnStartPage(&context), status::kOk);
+  EXPECT_EQ(page.ld.GetValue("a"), "x");
+  EXPECT_EQ(page.ld.GetFileSize("f"), 4);
+  EXPECT_EQ(page.ld.OnEndPage(), status::kOk);
+}
+
+// The CGI context over a stream that delivers the body in pieces, as a web server's does. The
+// writer sends with MSG_NOSIGNAL and its end is closed before it is joined: an intake that stops
+// reading early makes the test fail, never hang on a writer that waits for a reader.
 TEST(CgiContext, ReadsTheEnvironmentAndTheWholeBodyFromItsInput) {
   testing::UploadPage page;
   const std::string body = MultipartBody("XyZ", {FieldPart("a", "x"), FilePart("f", "p.bin",
@@ -178,22 +194,23 @@ TEST(CgiContext, ReadsTheEnvironmentAndTheWholeBodyFromItsInput) {
   testing::ScopedEnvironment method("REQUEST_METHOD", "POST");
   testing::ScopedEnvironment type("CONTENT_TYPE", kType);
   testing::ScopedEnvironment length("CONTENT_LENGTH", std::to_string(body.size()));
-  int pipe_ends[2];
-  ASSERT_EQ(::pipe(pipe_ends), 0);
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
   std::thread writer([&] {
     for (size_t at = 0; at < body.size(); at += 4096) {
       const size_t n = std::min<size_t>(4096, body.size() - at);
-      if (::write(pipe_ends[1], body.data() + at, n) != static_cast<ssize_t>(n)) break;
+      if (::send(ends[1], body.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
     }
-    ::close(pipe_ends[1]);
+    ::shutdown(ends[1], SHUT_WR);
   });
-  CgiContext context(pipe_ends[0]);
+  CgiContext context(ends[0]);
   EXPECT_EQ(page.ld.OnStartPage(&context), status::kOk);
+  ::close(ends[0]);  // what was not read by now never will be: the writer's sends fail
   writer.join();
-  ::close(pipe_ends[0]);
+  ::close(ends[1]);
   EXPECT_EQ(page.ld.GetValue("a"), "x");
   EXPECT_EQ(page.ld.GetFileSize("f"), 300000);
-  EXPECT_EQ(page.ld.Engine().Upload.Body(), body);
+  EXPECT_EQ(testing::EngineOf(page.ld).Upload.Body(), body);
 }
 
 TEST(CgiContext, ContentLengthMustBeACount) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "component/mail_engine.h"
+#include "support/engine_access.h"
 
 namespace letterdove::testing {
 
@@ -48,11 +49,11 @@ std::string FormDataType(std::string_view boundary) {
 }
 
 UploadPage::UploadPage() : component_dir_("LETTERDOVE_DIR", own_.Path()) {
-  ld.Engine().Clock = std::make_shared<FixedClock>();
+  testing::EngineOf(ld).Clock = std::make_shared<FixedClock>();
 }
 
 int32_t UploadPage::Post(const std::string& content_type, std::string body, const char* method) {
-  context_ = std::make_unique<MemoryContext>(
+  context_ = std::make_unique<ScriptedContext>(
       std::map<std::string, std::string>{{"REQUEST_METHOD", method},
                                          {"CONTENT_TYPE", content_type}},
       std::move(body));

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "letterdove/letterdove.h"
-#include "letterdove/memory_context.h"
 #include "platform/clock.h"
+#include "support/scripted_context.h"
 #include "support/temp_folder.h"
 
 namespace letterdove::testing {
@@ -57,7 +57,7 @@ class UploadPage {
 
   // OnStartPage with an in-memory request; the context stays for inspection.
   int32_t Post(const std::string& content_type, std::string body, const char* method = "POST");
-  MemoryContext& Context() { return *context_; }
+  ScriptedContext& Context() { return *context_; }
 
   // The spool file names "upload0*.txt" present in the component folder now.
   std::vector<std::string> SpoolFiles() const;
@@ -70,7 +70,7 @@ class UploadPage {
  private:
   TempFolder own_;
   ScopedEnvironment component_dir_;
-  std::unique_ptr<MemoryContext> context_;
+  std::unique_ptr<ScriptedContext> context_;
 };
 
 }  // namespace letterdove::testing

@@ -11,6 +11,8 @@
 
 #include "component/mail_engine.h"
 #include "upload/upload_page.h"
+#include "support/attachment_fields.h"
+#include "support/engine_access.h"
 
 namespace letterdove {
 namespace {
@@ -34,7 +36,7 @@ struct SavePage : testing::UploadPage {
                                       FilePart("slash", "sub/", "s"),
                                       FilePart("readme", "README", "r")}));
   }
-  const CFormUpload& Upload() { return ld.Engine().Upload; }
+  const CFormUpload& Upload() { return testing::EngineOf(ld).Upload; }
 };
 
 TEST(AttachFile, ResultsAndWhatTheyLeave) {
@@ -63,11 +65,11 @@ TEST(AttachFile, ResultsAndWhatTheyLeave) {
     }
     if (c.written == nullptr) {
       EXPECT_TRUE(files.empty()) << c.title;
-      EXPECT_TRUE(page.Upload().AttachmentList.empty()) << c.title;
+      EXPECT_TRUE(testing::PathsOf(page.Upload().Attachments).empty()) << c.title;
     } else {
       EXPECT_EQ(files, std::vector<std::string>{c.written}) << c.title;
       EXPECT_FALSE(std::filesystem::exists(page.target.Path() + "/../../" + c.written)) << c.title;
-      EXPECT_EQ(page.Upload().AttachmentList,
+      EXPECT_EQ(testing::PathsOf(page.Upload().Attachments),
                 std::vector<std::string>{page.target.File(c.written)}) << c.title;
     }
   }
@@ -77,9 +79,9 @@ TEST(AttachFile, SavesTheExactBytesWithOrWithoutTheFinalSlash) {
   for (const char* suffix : {"", "/"}) {
     SavePage page;
     ASSERT_EQ(page.ld.AttachFile("F", page.target.Path() + suffix), 0) << "suffix " << suffix;
-    EXPECT_EQ(page.Upload().AttachmentList,
+    EXPECT_EQ(testing::PathsOf(page.Upload().Attachments),
               std::vector<std::string>{page.target.File("photo.jpg")});
-    EXPECT_EQ(page.Upload().AttachmentNames, std::vector<std::string>{"photo.jpg"});
+    EXPECT_EQ(testing::NamesOf(page.Upload().Attachments), std::vector<std::string>{"photo.jpg"});
     EXPECT_EQ(testing::ReadFile(page.target.File("photo.jpg")), kPhoto);
     struct stat st{};
     ASSERT_EQ(::stat(page.target.File("photo.jpg").c_str(), &st), 0);
@@ -104,7 +106,7 @@ TEST(AttachFile, ATakenNameGetsTheTimeStampAndThenAFreeVariant) {
   EXPECT_EQ(page.ld.get_ShowAttachments(),
             "photo.jpg,photo12252000103015123.jpg,photo12252000103015123-2.jpg,README,"
             "12252000103015123README");
-  EXPECT_EQ(page.Upload().AttachmentNames,
+  EXPECT_EQ(testing::NamesOf(page.Upload().Attachments),
             (std::vector<std::string>{"photo.jpg", "photo.jpg", "photo.jpg", "README", "README"}));
   for (const char* name : {"photo.jpg", "photo12252000103015123.jpg",
                            "photo12252000103015123-2.jpg"}) {
@@ -131,7 +133,7 @@ TEST(AttachFile, APlantedLinkIsNeitherFollowedNorReplaced) {
 TEST(AttachFile, AMissingFolderCannotTakeTheFile) {
   SavePage page;
   EXPECT_EQ(page.ld.AttachFile("f", page.target.File("no/such")), 3);
-  EXPECT_TRUE(page.Upload().AttachmentList.empty());
+  EXPECT_TRUE(testing::PathsOf(page.Upload().Attachments).empty());
 }
 
 // A file size limit binds root too: the write fails part way, and the partial file must not
@@ -149,7 +151,7 @@ TEST(AttachFile, AFailedWriteIsAnErrorAndLeavesNoPartialFile) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(result, 5);
   EXPECT_FALSE(std::filesystem::exists(page.target.File("photo.jpg")));
-  EXPECT_TRUE(page.Upload().AttachmentList.empty());
+  EXPECT_TRUE(testing::PathsOf(page.Upload().Attachments).empty());
 }
 
 TEST(AttachFile, WritesTheUploadErrorLog) {
@@ -182,13 +184,26 @@ TEST(AttachFile, WritesTheUploadErrorLog) {
             "File path         : " + second + "\r\r\n");
 }
 
+// A symbolic link planted where the upload log goes is neither written through nor replaced:
+// the save still succeeds, and the link's target keeps its bytes.
+TEST(AttachFile, ALinkPlantedAtTheUploadLogIsNotWrittenThrough) {
+  SavePage page;
+  const std::string target = page.target.File("precious");
+  testing::WriteFile(target, "precious");
+  const std::string link = page.OwnFolder() + "/LDErrors.log";
+  std::filesystem::create_symlink(target, link);
+  EXPECT_EQ(page.ld.AttachFile("f", page.target.Path()), 0);
+  EXPECT_EQ(testing::ReadFile(target), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
 TEST(AttachFile, ForwardingQueuesThePathUnlooked) {
   testing::UploadPage page;
   page.ld.put_ForwardAttachment(1);
   EXPECT_EQ(page.ld.AttachFile("report.pdf", "/files"), 0);
   EXPECT_EQ(page.ld.AttachFile("", "/files"), 4);
-  EXPECT_EQ(page.ld.Engine().Upload.AttachmentList, std::vector<std::string>{"/files/report.pdf"});
-  EXPECT_EQ(page.ld.Engine().Upload.AttachmentExtensions, std::vector<std::string>{"pdf"});
+  EXPECT_EQ(testing::PathsOf(testing::EngineOf(page.ld).Upload.Attachments), std::vector<std::string>{"/files/report.pdf"});
+  EXPECT_EQ(testing::ExtensionsOf(testing::EngineOf(page.ld).Upload.Attachments), std::vector<std::string>{"pdf"});
   EXPECT_EQ(page.Log(), "") << "forwarding writes no log";
 }
 
@@ -203,13 +218,13 @@ TEST(DeleteAttachedFile, DeletesAndTakesEveryEntryOfThePathOff) {
   EXPECT_EQ(page.ld.DeleteAttachedFile("photo.jpg", ""), 3);
   EXPECT_EQ(page.ld.DeleteAttachedFile("other.txt", page.target.Path()), 2);
   EXPECT_EQ(page.ld.DeleteAttachedFile("photo.jpg", page.target.File("no")), 2);
-  EXPECT_EQ(page.Upload().AttachmentList.size(), 3u) << "failed deletions change no list";
+  EXPECT_EQ(testing::PathsOf(page.Upload().Attachments).size(), 3u) << "failed deletions change no list";
 
   EXPECT_EQ(page.ld.DeleteAttachedFile("photo.jpg", page.target.Path() + "/"), 0);
   EXPECT_FALSE(std::filesystem::exists(page.target.File("photo.jpg")));
-  EXPECT_EQ(page.Upload().AttachmentList, std::vector<std::string>{page.target.File("other.txt")});
-  EXPECT_EQ(page.Upload().AttachmentNames, std::vector<std::string>{"other.txt"});
-  EXPECT_EQ(page.Upload().AttachmentExtensions, std::vector<std::string>{"txt"});
+  EXPECT_EQ(testing::PathsOf(page.Upload().Attachments), std::vector<std::string>{page.target.File("other.txt")});
+  EXPECT_EQ(testing::NamesOf(page.Upload().Attachments), std::vector<std::string>{"other.txt"});
+  EXPECT_EQ(testing::ExtensionsOf(page.Upload().Attachments), std::vector<std::string>{"txt"});
 }
 
 // Root passes over file modes, but not over an immutable folder.
