@@ -25,15 +25,21 @@ from support.rspamd_instance import RspamdInstance, rspamd_missing
 def test_every_message_survives_postfix_dovecot_and_imap(mailbox_server):
     tags = {case["name"]: send_case(case, mailbox_server.postfix.port, "bob@example.test")
             for case in CASES}
-    fetched = mailbox_server.dovecot.wait_for_messages("bob", len(CASES), timeout=60)
-    by_tag = {}
-    for raw in fetched:
-        found = re.search(rb"^X-Table-Case: (\w+)", raw, re.M)
-        if found:
-            by_tag[found.group(1).decode()] = raw
+
+    def by_tag(messages):
+        found = {}
+        for raw in messages:
+            tag = re.search(rb"^X-Table-Case: (\w+)", raw, re.M)
+            if tag:
+                found[tag.group(1).decode()] = raw
+        return found
+
+    fetched = mailbox_server.dovecot.wait_for(
+        "bob", lambda messages: set(tags.values()) <= set(by_tag(messages)), timeout=60)
+    stored = by_tag(fetched or [])
     failures = []
     for case in CASES:
-        raw = by_tag.get(tags[case["name"]])
+        raw = stored.get(tags[case["name"]])
         if raw is None:
             failures.append("%s: not in the mailbox" % case["name"])
             continue
