@@ -23,6 +23,7 @@ enum class SendMailResult : int32_t {
   kQuitFailed = 8,            // QUIT could not be sent
   kAttachmentNotDeleted = 12, // accepted, but a sent attachment could not be deleted
   kSocketsUnavailable = 13,   // the sockets layer could not be initialised
+  kAddressMalformed = 14,     // an address holds a control byte, a blank, <, >, " or 8-bit
 };
 
 // AttachFile.
@@ -51,6 +52,7 @@ enum class HeaderResult : int32_t {
   kOutOfMemory = 10,    // AddHeader: no memory for the line
   kNotRemoved = 11,     // DelHeader: the list is empty or holds no such name
   kEmptyName = 13,      // AddHeader: the name is empty
+  kInvalidName = 14,    // AddHeader: not a header name, or one the component writes itself
 };
 
 // The number a member answers for a result.

@@ -30,7 +30,8 @@ Result Guarded(Result failure, Work&& work) {
 // on the engine's state.
 SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) {
   mail::PreparedSend prepared =
-      mail::PrepareSend(arguments, engine.CC, engine.bCC, engine.Upload.Attachments);
+      mail::PrepareSend(arguments, engine.CC, engine.bCC, engine.ReplyAddress,
+                        engine.Upload.Attachments);
   engine.RemoteHost = std::move(arguments.RemoteHost);
   engine.RecipientAddress = std::move(arguments.RecipientAddress);
   engine.RecipientName = std::move(arguments.RecipientName);

@@ -29,6 +29,7 @@ std::string_view Describe(SendMailResult result) {
       return "the message was accepted, but a sent attachment could not be deleted "
              "(ClearAttachments)";
     case SendMailResult::kSocketsUnavailable: return "the sockets layer could not be initialised";
+    case SendMailResult::kAddressMalformed: return "an address is malformed";
   }
   return {};
 }
@@ -69,6 +70,8 @@ std::string_view Describe(HeaderResult result) {
     case HeaderResult::kNotRemoved:
       return "nothing removed: the list is empty or holds no such name";
     case HeaderResult::kEmptyName: return "the header name is empty";
+    case HeaderResult::kInvalidName:
+      return "the header name is invalid, or names a header the component writes itself";
   }
   return {};
 }

@@ -58,6 +58,18 @@ TEST(BuildHeaderBlock, MatchesGoldenBlocks) {
          f.Sensitivity = "";
          f.RequestReadReceipt = 1;
        }},
+      {"header_cc_only_international.txt",
+       [](MessageFields& f) {
+         f.RecipientName = "";
+         f.RecipientAddress = " , ";
+         f.CC = "bob@example.net;;carl@example.net";
+         f.FromName = "Caf\xc3\xa9 \"M\xc3\xbcller\"";
+         f.Subject = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, und eine Zeile, die so lang ist, dass sie gefaltet werden muss";
+         f.Sensitivity = "Vertraulich";
+         static const std::string expiry("Wed,\0 30 Dec 2026", 18);
+         f.ExpiryDateTime = expiry;
+         f.RequestReadReceipt = 1;
+       }},
       {"header_line_breaks_left_out.txt",
        [](MessageFields& f) {
          f.FromName = "Web\r\nBcc: victim@example.com";
