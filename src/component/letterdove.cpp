@@ -57,8 +57,8 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
                            engine.ServerResponse, engine.SessionResult,
                            engine.Upload.Attachments, engine.ComposeWork,
                            engine.MessageID};
-  return mail::RunSmtpSession(settings, mail::SessionLog(engine.LogFilePath, engine.GenerateLog),
-                              state);
+  mail::SessionLog log(engine.LogFilePath, engine.GenerateLog);
+  return mail::RunSmtpSession(settings, log, state);
 }
 
 }  // namespace

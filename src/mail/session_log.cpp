@@ -91,29 +91,43 @@ std::string FormatLogEntry(LogEntry which, const platform::CalendarTime& utc, in
 }
 
 std::string FormatServerResponseEntry(std::string_view response) {
+  constexpr char kHex[] = "0123456789ABCDEF";
   std::string text = "\tServerResponse:";
-  text.append(response);
+  for (size_t i = 0; i < response.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(response[i]);
+    if (byte == '\r' && i + 1 < response.size() && response[i + 1] == '\n') {
+      text += "\r\n";
+      ++i;
+      if (i + 1 < response.size()) text += ' ';
+    } else if (byte < 32 || byte == 127) {
+      text.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 15]);
+    } else {
+      text += static_cast<char>(byte);
+    }
+  }
   text += '.';
   return text;
 }
 
-void SessionLog::Write(std::string_view text) const {
+void SessionLog::Write(std::string_view text) {
   if (level_ == static_cast<int16_t>(LogLevel::kSummary)) {
     const size_t end = text.find("\r\n");
     if (end == std::string_view::npos || end == 0) return;
-    std::string stored = "\n";
-    stored.append(text.substr(0, end));
-    stored += '\n';
-    (void)platform::AppendLogText(path_, stored);
+    pending_ += '\n';
+    pending_.append(text.substr(0, end));
+    pending_ += '\n';
   } else if (level_ == static_cast<int16_t>(LogLevel::kFull)) {
-    std::string stored = "\n";
-    stored.append(text);
-    (void)platform::AppendLogText(path_, stored);
+    pending_ += '\n';
+    pending_.append(text);
   }
 }
 
-void SessionLog::Empty() const {
-  if (level_ != static_cast<int16_t>(LogLevel::kOff)) (void)platform::TruncateLogFile(path_);
+void SessionLog::Finish() {
+  if (level_ == static_cast<int16_t>(LogLevel::kSummary) ||
+      level_ == static_cast<int16_t>(LogLevel::kFull)) {
+    (void)platform::ReplaceLogFile(path_, pending_);
+  }
+  pending_.clear();
 }
 
 }  // namespace letterdove::mail

@@ -50,14 +50,21 @@ constexpr Failure kDataRefused{SendMailResult::kDataFailed, LogEntry::kDataRefus
 
 class SmtpSession {
  public:
-  SmtpSession(const SessionSettings& settings, const SessionLog& log, SessionState& state)
+  SmtpSession(const SessionSettings& settings, SessionLog& log, SessionState& state)
       : settings_(settings), clock_(*settings.Clock), log_(log), state_(state) {}
 
   SendMailResult Run() {
     if (settings_.Sockets == nullptr || !settings_.Sockets->Initialise()) {
       return SendMailResult::kSocketsUnavailable;
     }
-    log_.Empty();
+    log_.Begin();
+    const SendMailResult result = Session();
+    log_.Finish();
+    return result;
+  }
+
+ private:
+  SendMailResult Session() {
     const platform::CalendarTime started = clock_.Utc();
     Log(LogEntry::kLogStarted, started);
     Log(LogEntry::kSendingStarts, started);
@@ -78,7 +85,6 @@ class SmtpSession {
     return Quit(connection);
   }
 
- private:
   void Log(LogEntry entry, const platform::CalendarTime& utc) {
     log_.Write(FormatLogEntry(entry, utc, settings_.Port));
   }
@@ -191,13 +197,13 @@ class SmtpSession {
 
   const SessionSettings& settings_;
   const platform::Clock& clock_;
-  const SessionLog& log_;
+  SessionLog& log_;
   SessionState& state_;
 };
 
 }  // namespace
 
-SendMailResult RunSmtpSession(const SessionSettings& settings, const SessionLog& log,
+SendMailResult RunSmtpSession(const SessionSettings& settings, SessionLog& log,
                               SessionState& state) {
   return SmtpSession(settings, log, state).Run();
 }

@@ -42,7 +42,7 @@ struct SessionState {
 
 // The result of SendMail for a mail that passed PrepareSend: kSent, kNoConnection ..
 // kQuitFailed, kAttachmentNotDeleted or kSocketsUnavailable.
-[[nodiscard]] SendMailResult RunSmtpSession(const SessionSettings& settings, const SessionLog& log,
+[[nodiscard]] SendMailResult RunSmtpSession(const SessionSettings& settings, SessionLog& log,
                                             SessionState& state);
 
 }  // namespace letterdove::mail

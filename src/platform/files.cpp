@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,18 +151,44 @@ DeleteResult DeleteFile(const std::string& path) {
   }
 }
 
-bool AppendLogText(const std::string& path, std::string_view text) {
-  if (path.empty()) return false;
-  File file = OpenWith(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, kPrivateMode);
-  if (!file.IsOpen()) return false;
+namespace {
+
+std::string WithCrLf(std::string_view text) {
   std::string stored;
-  stored.reserve(text.size() + 16);
+  stored.reserve(text.size() + text.size() / 16 + 16);
   for (const char c : text) {
     if (c == '\n') stored += '\r';
     stored += c;
   }
-  const bool written = file.WriteAll(stored);
+  return stored;
+}
+
+}  // namespace
+
+bool AppendLogText(const std::string& path, std::string_view text) {
+  if (path.empty()) return false;
+  File file = OpenWith(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, kPrivateMode);
+  if (!file.IsOpen()) return false;
+  const bool written = file.WriteAll(WithCrLf(text));
   return file.Close() && written;
+}
+
+bool ReplaceLogFile(const std::string& path, std::string_view text) {
+  if (path.empty()) return false;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+  // mkstemp creates the file exclusively with mode 0600, so nothing planted at its name is used.
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  File file(fd);
+  const bool written = file.WriteAll(WithCrLf(text));
+  const bool closed = file.Close();
+  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool TruncateLogFile(const std::string& path) {

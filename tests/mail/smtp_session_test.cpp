@@ -95,7 +95,8 @@ struct Session {
                                    .Message = message};
     SessionState state{RemoteHost,    MailSocket,  ServerResponse,
                        SessionResult, Attachments, ComposeWork, MessageID};
-    return Code(RunSmtpSession(settings, SessionLog(LogFilePath, GenerateLog), state));
+    SessionLog log(LogFilePath, GenerateLog);
+    return Code(RunSmtpSession(settings, log, state));
   }
   void Route(const std::string& host, uint16_t port) { sockets->routes[host] = port; }
   std::string Log() const { return testing::ReadFile(LogFilePath); }
