@@ -77,8 +77,11 @@ HeaderField::HeaderField(std::string& block, std::string_view name)
 
 void HeaderField::Add(std::string_view piece) {
   // Right after the name a fold helps only when the piece then fits on its own line.
+  // A fresh line (after Fold) takes the piece as it is: a second fold there would end the
+  // header block with an empty line.
   const bool only_name = column_ == name_length_ + 1;
-  if (!piece.empty() && IsBlank(piece.front()) && column_ + piece.size() > kFoldLineLength &&
+  if (!piece.empty() && IsBlank(piece.front()) && column_ > 0 &&
+      column_ + piece.size() > kFoldLineLength &&
       (!only_name || piece.size() <= kFoldLineLength)) {
     block_.append("\r\n");
     column_ = 0;

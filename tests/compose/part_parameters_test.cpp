@@ -54,10 +54,15 @@ std::string ReadRfc2231(const std::string& field, std::string* charset) {
   return bytes;
 }
 
+// No empty line (it would end the header block), none over 998, and none over 78 that holds a
+// blank to fold at.
 void ExpectShortLines(const std::string& field, const std::string& context) {
   size_t start = 0;
   for (size_t end; (end = field.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    EXPECT_LE(end - start, 78u) << context << ": " << field.substr(start, end - start);
+    const std::string line = field.substr(start, end - start);
+    EXPECT_FALSE(line.empty()) << context;
+    EXPECT_LE(line.size(), 998u) << context;
+    if (line.size() > 78) EXPECT_EQ(line.find(' ', 1), std::string::npos) << context << ": " << line;
   }
 }
 
@@ -71,6 +76,8 @@ TEST(FilenameParameters, PlainNamesQuotedOthersEncodedForOldAndNewReaders) {
       {"quote and backslash", "x.pdf\"; filename=\"evil.exe\\", "\"x.pdf\\\"; filename=\\\"evil.exe\\\\\""},
       {"blanks", "my report.pdf", "\"my report.pdf\""},
       {"controls left out", "a\r\nb\x01.pdf", "\"ab.pdf\""},
+      {"longer than a line, no blank", std::string(90, 'q') + ".pdf",
+       "\"" + std::string(90, 'q') + ".pdf\""},
       {"utf-8", "Rechnung M\xc3\xa4rz.pdf", ""},
       {"long utf-8", [] { std::string s; for (int i = 0; i < 60; ++i) s += "\xc3\xa9t\xc3\xa9 "; return s + ".pdf"; }(), ""},
       {"latin-1", "caf\xe9.txt", ""},
