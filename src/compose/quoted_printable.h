@@ -24,9 +24,6 @@ class QuotedPrintableSink final : public ByteSink {
   bool Finish();
 
  private:
-  void SoftBreak();
-  void HardBreak();
-  void EncodeTrailingBlank();
   bool FlushIfFull();
 
   ByteSink& next_;
@@ -34,9 +31,8 @@ class QuotedPrintableSink final : public ByteSink {
   size_t used_ = 0;
   size_t column_ = 0;
   bool after_cr_ = false;
-  // The current line ends, so far, with a blank or TAB written as it is: at a line end it
-  // has to become "=20" or "=09", so it is never handed on before the next byte is known.
-  bool trailing_blank_ = false;
+  // A blank or TAB that ends the buffered text is never handed on before the next byte is
+  // known: at a line end it has to become "=20" or "=09".
   bool failed_ = false;
 };
 

@@ -81,7 +81,9 @@ TEST(QuotedPrintableSink, RoundTripsRandomTextWithShortLines) {
       const std::string_view line = std::string_view(encoded).substr(start, end - start);
       EXPECT_LE(line.size(), 76u) << line;
       EXPECT_NE(line.substr(0, 1), ".") << "a line begins with a dot";
-      if (!line.empty()) EXPECT_TRUE(line.back() != ' ' && line.back() != '\t') << line;
+      if (!line.empty()) {
+        EXPECT_TRUE(line.back() != ' ' && line.back() != '\t') << line;
+      }
       EXPECT_EQ(line.find_first_not_of("\t !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"),
                 std::string_view::npos);
       start = end + 2;
