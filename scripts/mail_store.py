@@ -69,11 +69,16 @@ def main():
 
     os.makedirs(args.dir, exist_ok=True)
     handler = StoreHandler(args.dir)
+    return serve(lambda: SMTP(handler, data_size_limit=DATA_SIZE_LIMIT,
+                              hostname="mail-store.localhost"), args.host, args.port)
+
+
+def serve(make_protocol, host, port, ssl=None):
+    """Listens on host:port, prints "ready HOST PORT" and serves until SIGTERM or SIGINT."""
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
-    server = loop.run_until_complete(loop.create_server(
-        lambda: SMTP(handler, data_size_limit=DATA_SIZE_LIMIT, hostname="mail-store.localhost"),
-        host=args.host, port=args.port))
+    server = loop.run_until_complete(loop.create_server(make_protocol, host=host, port=port,
+                                                        ssl=ssl))
     host, port = server.sockets[0].getsockname()[:2]
     for signum in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(signum, loop.stop)

@@ -1,8 +1,9 @@
 // Sends COUNT messages with one attachment through CLetterdove, each on a new connection (as
 // SendMail always does), one after another, and prints the seconds the sends took.
 //
-//   letterdove_smtp_client PORT COUNT ATTACHMENT_PATH
+//   letterdove_smtp_client PORT COUNT ATTACHMENT_PATH [SECURITY CA_FILE]
 //
+// SECURITY 1 asks for STARTTLS, 2 for implicit TLS, the server verified against CA_FILE.
 // Prints one line "seconds=S sent=N failed=F last=RESULT"; exits non-zero when any send failed.
 #include <chrono>
 #include <cstdio>
@@ -12,8 +13,8 @@
 #include "letterdove/letterdove.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s PORT COUNT ATTACHMENT_PATH\n", argv[0]);
+  if (argc != 4 && argc != 6) {
+    std::fprintf(stderr, "usage: %s PORT COUNT ATTACHMENT_PATH [SECURITY CA_FILE]\n", argv[0]);
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
   mailer.put_Port(static_cast<int16_t>(port));  // the low 16 bits are the TCP port
   mailer.put_TimeOutSpan(30);
   mailer.put_ForwardAttachment(1);
+  if (argc == 6) {
+    mailer.put_Security(static_cast<int16_t>(std::atoi(argv[4])));
+    mailer.put_TlsCAFile(argv[5]);
+  }
   if (mailer.AttachFile(name, folder) != 0) {
     std::fprintf(stderr, "cannot queue %s\n", path.c_str());
     return 2;

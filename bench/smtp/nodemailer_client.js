@@ -1,15 +1,20 @@
 // Peer client for run.py: sends COUNT messages with one attachment through nodemailer, each on a
 // new connection, one after another, and prints the seconds the sends took.
 //
-//   node nodemailer_client.js PORT COUNT ATTACHMENT_PATH
+//   node nodemailer_client.js PORT COUNT ATTACHMENT_PATH [CA_FILE]
+//
+// With CA_FILE, STARTTLS is required and the server verified against that authority.
 'use strict';
+const fs = require('fs');
 const path = require('path');
 const nodemailer = require('nodemailer');
 
 async function main() {
-  const [port, count, attachment] = process.argv.slice(2);
+  const [port, count, attachment, ca] = process.argv.slice(2);
+  const security = ca ? {requireTLS: true, tls: {ca: fs.readFileSync(ca), minVersion: 'TLSv1.2'}}
+                      : {ignoreTLS: true};
   const transport = nodemailer.createTransport({
-    host: '127.0.0.1', port: Number(port), secure: false, ignoreTLS: true, pool: false,
+    host: '127.0.0.1', port: Number(port), secure: false, pool: false, ...security,
   });
   const start = process.hrtime.bigint();
   for (let i = 0; i < Number(count); i++) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <string.h>
+
 #include "letterdove/letterdove.h"
 #include "letterdove/results.h"
 
@@ -29,6 +31,9 @@ const char kUsage[] =
     "  --signature TEXT  --notice TEXT  --priority 1..5  --reply-to ADDRESS\n"
     "  --expiry DATE  --read-receipt  --sensitivity TEXT  --charset NAME\n"
     "  --timeout SECONDS  --log 1|2  --header 'Name: value' (repeatable)\n"
+    "  --security none|starttls|tls  --user NAME  --password-file PATH (else the environment's\n"
+    "  LETTERDOVE_PASSWORD; never on the command line)  --auth PLAIN|LOGIN|XOAUTH2\n"
+    "  --ca-file PATH  --helo NAME  --no-verify (unsafe: the server is not checked)\n"
     "  FILE...                files to attach\n";
 
 struct Command {
@@ -36,6 +41,7 @@ struct Command {
   std::vector<std::string> headers;
   std::vector<std::string> files;
   bool read_receipt = false;
+  bool no_verify = false;
 };
 
 bool ParseNumber(const std::string& text, long low, long high, long& number) {
@@ -49,7 +55,8 @@ bool Parse(int argc, char** argv, Command& command) {
   static const char* const kValued[] = {
       "host", "port", "to", "to-name", "from", "from-name", "cc", "bcc", "subject", "text",
       "text-file", "signature", "notice", "priority", "reply-to", "expiry", "sensitivity",
-      "charset", "timeout", "log", "header"};
+      "charset", "timeout", "log", "header", "security", "user", "password-file", "auth",
+      "ca-file", "helo"};
   for (int i = 2; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument.rfind("--", 0) != 0) {
@@ -60,6 +67,16 @@ bool Parse(int argc, char** argv, Command& command) {
     if (name == "read-receipt") {
       command.read_receipt = true;
       continue;
+    }
+    if (name == "no-verify") {
+      command.no_verify = true;
+      continue;
+    }
+    if (name.rfind("password", 0) == 0 && name.rfind("password-file", 0) != 0) {
+      // A command line is visible to every user of the machine (ps, /proc).
+      std::cerr << "letterdove: a password is never taken from the command line; use "
+                   "--password-file or LETTERDOVE_PASSWORD\n";
+      return false;
     }
     std::string value;
     const auto equals = name.find('=');
@@ -90,6 +107,58 @@ bool Parse(int argc, char** argv, Command& command) {
 std::string Value(const Command& command, const std::string& name) {
   const auto found = command.values.find(name);
   return found == command.values.end() ? std::string() : found->second;
+}
+
+// The password from --password-file (its first line) or LETTERDOVE_PASSWORD; put into the
+// component and wiped here.
+bool ConfigurePassword(const Command& command, letterdove::CLetterdove& mail) {
+  std::string password;
+  const std::string path = Value(command, "password-file");
+  if (!path.empty()) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+      std::cerr << "letterdove: cannot read the password file " << path << "\n";
+      return false;
+    }
+    std::getline(file, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+  } else if (const char* from_environment = std::getenv("LETTERDOVE_PASSWORD")) {
+    password = from_environment;
+  }
+  mail.put_Password(password);
+  password.resize(password.capacity());
+  ::explicit_bzero(password.data(), password.size());
+  return true;
+}
+
+bool ConfigureSecurity(const Command& command, letterdove::CLetterdove& mail) {
+  const std::string security = Value(command, "security");
+  if (security == "starttls") {
+    mail.put_Security(1);
+  } else if (security == "tls") {
+    mail.put_Security(2);
+  } else if (!security.empty() && security != "none") {
+    std::cerr << "letterdove: --security must be none, starttls or tls\n";
+    return false;
+  }
+  if (!Value(command, "auth").empty()) {
+    mail.put_AuthMethod(Value(command, "auth"));
+    if (mail.get_AuthMethod().empty()) {
+      std::cerr << "letterdove: --auth must be PLAIN, LOGIN or XOAUTH2\n";
+      return false;
+    }
+  }
+  mail.put_TlsCAFile(Value(command, "ca-file"));
+  if (command.no_verify) mail.put_TlsVerify(0);
+  if (!Value(command, "helo").empty()) {
+    mail.put_HeloName(Value(command, "helo"));
+    if (mail.get_HeloName() != Value(command, "helo")) {
+      std::cerr << "letterdove: --helo must be one name without blanks\n";
+      return false;
+    }
+  }
+  mail.put_UserName(Value(command, "user"));
+  return Value(command, "user").empty() || ConfigurePassword(command, mail);
 }
 
 // Applies the options to the component; false with a message for a value it cannot take.
@@ -130,6 +199,7 @@ bool Configure(const Command& command, letterdove::CLetterdove& mail) {
   mail.put_Sensitivity(Value(command, "sensitivity"));
   if (!Value(command, "charset").empty()) mail.put_CharSet(Value(command, "charset"));
   if (command.read_receipt) mail.put_RequestReadReceipt(1);
+  if (!ConfigureSecurity(command, mail)) return false;
   for (const std::string& header : command.headers) {
     const auto colon = header.find(':');
     std::string value = colon == std::string::npos ? std::string() : header.substr(colon + 1);
@@ -186,5 +256,6 @@ int main(int argc, char** argv) {
   if (result != letterdove::Code(letterdove::SendMailResult::kSent)) {
     std::cerr << "letterdove: not sent: " << letterdove::DescribeResult("SendMail", result) << "\n";
   }
+  if (!mail.get_TlsStatus().empty()) std::cerr << "TLS: " << mail.get_TlsStatus() << "\n";
   return result;
 }

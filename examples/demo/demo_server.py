@@ -8,6 +8,7 @@ through that server instead. Uploads are saved in DIR/uploads/. Ctrl-C stops eve
 """
 
 import argparse
+import os
 import pathlib
 import select
 import signal
@@ -85,14 +86,26 @@ def main():
     parser.add_argument("--port", type=int, default=8080, help="the web page's port (0: any)")
     parser.add_argument("--smtp", metavar="HOST:PORT", help="mail through this SMTP server")
     parser.add_argument("--folder", default="build/demo", help="uploads and received messages")
+    parser.add_argument("--security", choices=["none", "starttls", "tls"], default="none",
+                        help="with --smtp: STARTTLS required, or implicit TLS")
+    parser.add_argument("--user", default="", help="with --smtp: authenticate as this user; "
+                        "the password comes from --password-file or LETTERDOVE_PASSWORD")
+    parser.add_argument("--password-file", help="a file whose first line is the password")
+    parser.add_argument("--ca-file", default="", help="PEM authorities (default: the system's)")
     options = parser.parse_args()
+    password = os.environ.get("LETTERDOVE_PASSWORD", "")
+    if options.password_file:
+        password = pathlib.Path(options.password_file).read_text().splitlines()[0]
 
     folder = pathlib.Path(options.folder).resolve()
     (folder / "uploads").mkdir(parents=True, exist_ok=True)
     store, mail_store = None, None
     if options.smtp:
         host, _, port = options.smtp.rpartition(":")
-        settings = upload_mail.Settings(host, int(port), str(folder / "uploads"))
+        settings = upload_mail.Settings(
+            host, int(port), str(folder / "uploads"),
+            security={"none": 0, "starttls": 1, "tls": 2}[options.security],
+            user=options.user, password=password, ca_file=options.ca_file)
     else:
         store = folder / "messages"
         mail_store, port = start_mail_store(store)

@@ -40,6 +40,12 @@ class Settings:
     smtp_host: str = "127.0.0.1"
     smtp_port: int = 25
     upload_folder: str = ""
+    # Secure submission: Security (0 none, 1 STARTTLS, 2 implicit TLS), the account and the
+    # authorities' file; the password never comes from the form.
+    security: int = 0
+    user: str = ""
+    password: str = dataclasses.field(default="", repr=False)
+    ca_file: str = ""
 
     @classmethod
     def from_environment(cls):
@@ -100,6 +106,11 @@ def upload_and_mail(environ, settings, link_for=None):
             ld.Priority = int(form["priority"])
         # Port is a signed 16-bit property whose low 16 bits are the TCP port.
         ld.Port = settings.smtp_port - 65536 if settings.smtp_port > 32767 else settings.smtp_port
+        ld.Security = settings.security
+        ld.TlsCAFile = settings.ca_file
+        if settings.user:
+            ld.UserName = settings.user
+            ld.Password = settings.password
         token = uuid.uuid4().hex
         ld.AddHeader(TRACKING_HEADER, token)
         sent = ld.SendMail(settings.smtp_host, form["to"], form["to_name"], form["from"],

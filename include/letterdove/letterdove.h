@@ -114,6 +114,22 @@ class LETTERDOVE_API CLetterdove {
   // this HTML.
   std::string get_HTMLBody() const;
   void put_HTMLBody(const std::string& value);
+  // Secure submission. Security: 0 plain HELO dialogue (default), 1 STARTTLS required,
+  // 2 implicit TLS; any other value is ignored.
+  int16_t get_Security() const;
+  void put_Security(int16_t value);
+  int32_t get_TlsVerify() const;             // 1 (default): chain and name checked
+  void put_TlsVerify(int32_t value);         // 0 turns the check off: unsafe, for tests only
+  std::string get_TlsCAFile() const;         // PEM file of trusted authorities; empty: system
+  void put_TlsCAFile(const std::string& value);
+  std::string get_UserName() const;          // not empty: authenticate inside TLS
+  void put_UserName(const std::string& value);
+  void put_Password(const std::string& value);  // put only: never read back, logged or shown
+  std::string get_AuthMethod() const;        // "", "PLAIN", "LOGIN" or "XOAUTH2"
+  void put_AuthMethod(const std::string& value);  // any other value is ignored
+  std::string get_TlsStatus() const;         // protocol, cipher and peer, or why TLS failed
+  std::string get_HeloName() const;          // empty: the machine's name
+  void put_HeloName(const std::string& value);  // a value with blanks or controls is ignored
 
  private:
   friend struct EngineAccess;

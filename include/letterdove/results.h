@@ -23,7 +23,11 @@ enum class SendMailResult : int32_t {
   kQuitFailed = 8,            // QUIT could not be sent
   kAttachmentNotDeleted = 12, // accepted, but a sent attachment could not be deleted
   kSocketsUnavailable = 13,   // the sockets layer could not be initialised
-  kAddressMalformed = 14,     // an address holds a control byte, a blank, <, >, " or 8-bit
+  kMalformedAddress = 14,     // an address is malformed (or needs SMTPUTF8 the server lacks)
+  kStartTlsUnavailable = 15,  // TLS was required; STARTTLS not offered or refused
+  kTlsFailed = 16,            // the TLS handshake or the certificate check failed
+  kAuthFailed = 17,           // authentication failed or was impossible
+  kMessageTooLarge = 18,      // the message exceeds the server's announced SIZE
 };
 
 // AttachFile.

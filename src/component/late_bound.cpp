@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/secret_text.h"
 #include "platform/text.h"
 
 namespace letterdove::component {
@@ -69,6 +70,12 @@ CallResult Run(CLetterdove& object, const Member& member, std::vector<Value>& ar
   }
   CallResult result;
   result.value = member.handler(object, args.data());
+  // A put's text may be a secret (Password): the copy the call carried is wiped, not freed.
+  if (member.kind == MemberKind::kPut) {
+    for (Value& arg : args) {
+      if (arg.type == ValueType::kText) platform::WipeText(arg.text);
+    }
+  }
   return result;
 }
 
@@ -77,11 +84,13 @@ CallResult Run(CLetterdove& object, const Member& member, std::vector<Value>& ar
 const Member* FindMember(std::string_view name, MemberKind kind, CallError* error,
                          std::string* message) {
   bool has_get = false;
+  bool has_put = false;
   bool other_kind = false;
   for (const Member& member : kMembers) {
     if (!SameName(member.name, name)) continue;
     if (member.kind == kind) return &member;
     has_get = has_get || member.kind == MemberKind::kGet;
+    has_put = has_put || member.kind == MemberKind::kPut;
     other_kind = true;
   }
   const bool read_only = kind == MemberKind::kPut && has_get;
@@ -90,6 +99,8 @@ const Member* FindMember(std::string_view name, MemberKind kind, CallError* erro
     const std::string quoted(name);
     if (read_only) {
       *message = "property " + quoted + " is read-only";
+    } else if (kind == MemberKind::kGet && has_put && !has_get) {
+      *message = "property " + quoted + " is write-only: it is never read back";
     } else if (other_kind) {
       *message = quoted + (kind == MemberKind::kMethod ? " is a property, not a method"
                                                         : " is a method, not a property");

@@ -31,6 +31,7 @@ Result Guarded(Result failure, Work&& work) {
 SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) {
   mail::PreparedSend prepared =
       mail::PrepareSend(arguments, engine.CC, engine.bCC, engine.ReplyAddress,
+                        engine.Security != 0 || !engine.UserName.empty(),
                         engine.Upload.Attachments);
   engine.RemoteHost = std::move(arguments.RemoteHost);
   engine.RecipientAddress = std::move(arguments.RecipientAddress);
@@ -52,11 +53,18 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
       .ClearAttachments = engine.ClearAttachments != 0,
       .RecipientList = engine.RecipientList,
       .Message = MessageFieldsOf(engine),
+      .Security = engine.Security,
+      .TlsVerify = engine.TlsVerify != 0,
+      .TlsCAFile = engine.TlsCAFile,
+      .UserName = engine.UserName,
+      .Password = engine.Password.View(),
+      .AuthMethod = engine.AuthMethod,
+      .HeloName = engine.HeloName,
   };
   mail::SessionState state{engine.RemoteHost,     engine.MailSocket,
                            engine.ServerResponse, engine.SessionResult,
                            engine.Upload.Attachments, engine.ComposeWork,
-                           engine.MessageID};
+                           engine.MessageID, engine.TlsStatus};
   mail::SessionLog log(engine.LogFilePath, engine.GenerateLog);
   return mail::RunSmtpSession(settings, log, state);
 }

@@ -10,6 +10,7 @@
 
 #include "compose/compose_buffers.h"
 #include "platform/clock.h"
+#include "platform/secret_text.h"
 #include "platform/tcp_client.h"
 #include "upload/form_upload.h"
 
@@ -58,6 +59,16 @@ class CMailEngine {
   std::string ServerResponse;  // the server's last reply, whole
   int16_t GenerateLog = 0;     // 0 no session log, 1 summary, 2 full
   std::string LogFilePath;     // fixed at construction
+
+  // Secure submission.
+  int16_t Security = 0;        // 0 plain, 1 STARTTLS required, 2 implicit TLS
+  int32_t TlsVerify = 1;       // 0: the server's certificate is not checked
+  std::string TlsCAFile;       // PEM authorities; empty: the system's trust store
+  std::string UserName;        // not empty: AUTH after EHLO, inside TLS only
+  platform::SecretText Password;  // or the bearer token; wiped when replaced or destroyed
+  std::string AuthMethod;      // "", "PLAIN", "LOGIN" or "XOAUTH2"
+  std::string TlsStatus;       // the last session's TLS outcome; empty without TLS
+  std::string HeloName;        // the HELO/EHLO name; empty: the machine's
 
   // The work buffers of composing, kept from one SendMail to the next: an instance that sends
   // many messages composes each in memory already mapped.

@@ -144,6 +144,14 @@ constexpr std::array<Member, kMemberCount> kMembers = {{
     LETTERDOVE_LONG_PROPERTY(ClearAttachments, 25),
     LETTERDOVE_GET(MessageID, 26, Text, Text),
     LETTERDOVE_TEXT_PROPERTY(HTMLBody, 27),
+    LETTERDOVE_SHORT_PROPERTY(Security, 28),
+    LETTERDOVE_LONG_PROPERTY(TlsVerify, 29),
+    LETTERDOVE_TEXT_PROPERTY(TlsCAFile, 30),
+    LETTERDOVE_TEXT_PROPERTY(UserName, 31),
+    LETTERDOVE_PUT(Password, 32, Text, const std::string&, text),
+    LETTERDOVE_TEXT_PROPERTY(AuthMethod, 33),
+    LETTERDOVE_GET(TlsStatus, 34, Text, Text),
+    LETTERDOVE_TEXT_PROPERTY(HeloName, 35),
 }};
 
 #undef LETTERDOVE_TEXT_PROPERTY
@@ -180,10 +188,14 @@ constexpr bool SameName(const char* a, const char* b) {
   return std::string_view(a) == std::string_view(b);
 }
 
-// Every put has the get of the same name and dispatch identifier, taking what the get answers.
+// The one property that is put only: a secret is never read back.
+constexpr const char* kWriteOnlyProperty = "Password";
+
+// Every put but the write-only one has the get of the same name and dispatch identifier,
+// taking what the get answers.
 constexpr bool EveryPutHasItsGet() {
   for (const Member& put : kMembers) {
-    if (put.kind != MemberKind::kPut) continue;
+    if (put.kind != MemberKind::kPut || SameName(put.name, kWriteOnlyProperty)) continue;
     bool found = false;
     for (const Member& get : kMembers) {
       found = found || (get.kind == MemberKind::kGet && get.dispid == put.dispid &&

@@ -2,6 +2,7 @@
 // replaced, silently.
 #include "component/mail_engine.h"
 #include "letterdove/letterdove.h"
+#include "mail/smtp_auth.h"
 
 namespace letterdove {
 namespace {
@@ -81,5 +82,42 @@ int32_t CLetterdove::get_ForwardAttachment() const { return ForwardAttachment; }
 void CLetterdove::put_ForwardAttachment(int32_t value) { ForwardAttachment = value; }
 int32_t CLetterdove::get_ClearAttachments() const { return engine_->ClearAttachments; }
 void CLetterdove::put_ClearAttachments(int32_t value) { engine_->ClearAttachments = value; }
+
+int16_t CLetterdove::get_Security() const { return engine_->Security; }
+void CLetterdove::put_Security(int16_t value) {
+  if (value >= 0 && value <= 2) engine_->Security = value;
+}
+
+int32_t CLetterdove::get_TlsVerify() const { return engine_->TlsVerify; }
+void CLetterdove::put_TlsVerify(int32_t value) { engine_->TlsVerify = value != 0 ? 1 : 0; }
+
+std::string CLetterdove::get_TlsCAFile() const { return engine_->TlsCAFile; }
+void CLetterdove::put_TlsCAFile(const std::string& value) { engine_->TlsCAFile = value; }
+
+std::string CLetterdove::get_UserName() const { return engine_->UserName; }
+void CLetterdove::put_UserName(const std::string& value) { engine_->UserName = value; }
+
+// The caller's copy is theirs to wipe; the engine's is wiped when replaced or destroyed.
+void CLetterdove::put_Password(const std::string& value) { engine_->Password.Assign(value); }
+
+std::string CLetterdove::get_AuthMethod() const { return engine_->AuthMethod; }
+void CLetterdove::put_AuthMethod(const std::string& value) {
+  if (value.empty()) {
+    engine_->AuthMethod.clear();
+  } else if (const auto mechanism = mail::MechanismNamed(value)) {
+    engine_->AuthMethod = mail::MechanismName(*mechanism);
+  }
+}
+
+std::string CLetterdove::get_TlsStatus() const { return engine_->TlsStatus; }
+
+std::string CLetterdove::get_HeloName() const { return engine_->HeloName; }
+void CLetterdove::put_HeloName(const std::string& value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return;
+  }
+  engine_->HeloName = value;
+}
 
 }  // namespace letterdove

@@ -20,7 +20,8 @@ std::string_view Describe(SendMailResult result) {
     case SendMailResult::kMailFromFailed:
       return "MAIL FROM could not be sent or was not answered with 250";
     case SendMailResult::kRecipientFailed:
-      return "a RCPT TO could not be sent (a refused recipient is passed over)";
+      return "a RCPT TO could not be sent, or the server refused every recipient (a refused "
+             "recipient among accepted ones is passed over)";
     case SendMailResult::kDataFailed:
       return "the data phase failed: DATA not answered with 354, an attachment unreadable, a "
              "send failed, or the end of data not answered with 250";
@@ -29,7 +30,21 @@ std::string_view Describe(SendMailResult result) {
       return "the message was accepted, but a sent attachment could not be deleted "
              "(ClearAttachments)";
     case SendMailResult::kSocketsUnavailable: return "the sockets layer could not be initialised";
-    case SendMailResult::kAddressMalformed: return "an address is malformed";
+    case SendMailResult::kMalformedAddress:
+      return "an address is malformed (also: a non-ASCII local part and a server without "
+             "SMTPUTF8)";
+    case SendMailResult::kStartTlsUnavailable:
+      return "TLS was required (Security 1), but the server does not offer STARTTLS or refused "
+             "it";
+    case SendMailResult::kTlsFailed:
+      return "the TLS handshake or the certificate check failed; TlsStatus says why";
+    case SendMailResult::kAuthFailed:
+      return "authentication failed or was impossible: no AUTH offered, no common mechanism, "
+             "the credentials refused, or it would have gone unencrypted (UserName with "
+             "Security 0: nothing is sent)";
+    case SendMailResult::kMessageTooLarge:
+      return "the message is larger than the server's announced SIZE; found before DATA, "
+             "nothing of it sent";
   }
   return {};
 }

@@ -17,13 +17,26 @@ std::vector<std::string_view> AddressEntries(std::string_view list) {
   return entries;
 }
 
-bool IsWellFormedAddress(std::string_view address) {
+namespace {
+
+bool IsWellFormed(std::string_view address, bool eight_bit) {
   if (address.empty() || address.size() > kMaxAddressLength) return false;
   for (const char c : address) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 32 || byte >= 127 || c == '<' || c == '>' || c == '"') return false;
+    if (byte <= 32 || byte == 127 || (byte > 127 && !eight_bit) || c == '<' || c == '>' ||
+        c == '"') {
+      return false;
+    }
   }
   return true;
+}
+
+}  // namespace
+
+bool IsWellFormedAddress(std::string_view address) { return IsWellFormed(address, false); }
+
+bool IsWellFormedInternationalAddress(std::string_view address) {
+  return IsWellFormed(address, true);
 }
 
 }  // namespace letterdove::compose

@@ -21,4 +21,8 @@ std::vector<std::string_view> AddressEntries(std::string_view list);
 // internationalised mail system (RFC 6531) this component does not speak.
 bool IsWellFormedAddress(std::string_view address);
 
+// IsWellFormedAddress but for bytes above 127, which an internationalised mail system
+// (RFC 6531, SMTPUTF8) takes: the extended dialogue decides on those once the server spoke.
+bool IsWellFormedInternationalAddress(std::string_view address);
+
 }  // namespace letterdove::compose

@@ -2,6 +2,7 @@
 // end-of-data marker. The reply to the end of data is left for the caller.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "compose/compose_buffers.h"
@@ -19,5 +20,9 @@ namespace letterdove::mail {
                                    const compose::MessageFields& fields,
                                    const platform::Clock& clock, compose::ComposeBuffers& work,
                                    std::string& message_id);
+
+// An upper bound of the bytes the data phase sends between DATA's 354 and the end marker.
+[[nodiscard]] uint64_t ComposedSizeBound(const compose::MessageFields& fields,
+                                         const platform::Clock& clock);
 
 }  // namespace letterdove::mail

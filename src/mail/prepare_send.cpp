@@ -26,11 +26,15 @@ bool AnAttachmentIsMissing(std::span<const platform::Attachment> attachments) {
 // NUL, a line break, a blank or a bracket in one would reach the server's command line or the
 // header block.
 bool AnAddressIsMalformed(std::string_view FromAddress,
-                          std::initializer_list<std::string_view> lists) {
-  if (!compose::IsWellFormedAddress(FromAddress)) return true;
+                          std::initializer_list<std::string_view> lists, bool international) {
+  const auto malformed = [international](std::string_view address) {
+    return !(international ? compose::IsWellFormedInternationalAddress(address)
+                           : compose::IsWellFormedAddress(address));
+  };
+  if (malformed(FromAddress)) return true;
   for (const std::string_view list : lists) {
     for (const std::string_view entry : compose::AddressEntries(list)) {
-      if (!compose::IsWellFormedAddress(entry)) return true;
+      if (malformed(entry)) return true;
     }
   }
   return false;
@@ -39,7 +43,7 @@ bool AnAddressIsMalformed(std::string_view FromAddress,
 }  // namespace
 
 PreparedSend PrepareSend(SendArguments& arguments, std::string& CC, std::string& bCC,
-                         std::string_view ReplyAddress,
+                         std::string_view ReplyAddress, bool international,
                          std::span<const platform::Attachment> attachments) {
   for (std::string* field :
        {&arguments.RemoteHost, &arguments.RecipientAddress, &arguments.RecipientName,
@@ -57,8 +61,8 @@ PreparedSend PrepareSend(SendArguments& arguments, std::string& CC, std::string&
     return prepared;
   }
   if (AnAddressIsMalformed(arguments.FromAddress,
-                           {arguments.RecipientAddress, CC, bCC, ReplyAddress})) {
-    prepared.result = SendMailResult::kAddressMalformed;
+                           {arguments.RecipientAddress, CC, bCC, ReplyAddress}, international)) {
+    prepared.result = SendMailResult::kMalformedAddress;
     return prepared;
   }
   if (AnAttachmentIsMissing(attachments)) {

@@ -5,12 +5,13 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace letterdove::mail {
 namespace {
 
 // How an entry's numbers are filled in.
-enum class Stamp { kTime, kTimeAndPort, kDateAndTime };
+enum class Stamp { kTime, kTimeAndPort, kDateAndTime, kTimeAndText };
 
 struct EntryText {
   Stamp stamp;
@@ -19,7 +20,7 @@ struct EntryText {
 
 // The entry texts keep the log's historic wording, misspellings and blanks included: readers
 // of existing logs match on them. Row N is the text of LogEntry N.
-constexpr std::array<EntryText, 31> kEntries = {{
+constexpr std::array<EntryText, 44> kEntries = {{
     {Stamp::kTime, nullptr},
     {Stamp::kDateAndTime, "ZentrovaleMail Log Started ...Date :%d %d %d Time:%d:%d:%d\r\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending Mail Starts...\r\n"},
@@ -56,8 +57,24 @@ constexpr std::array<EntryText, 31> kEntries = {{
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Connection closed from the SMTP server.\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Mail sent successfully.\r\n"},
     {Stamp::kDateAndTime, "ZentrovaleMail Log Ends ...Date :%d %d %d Time:%d:%d:%d\r\n"},
+    // The extended dialogue (EHLO, TLS, AUTH, SIZE); a text never holds a credential.
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d Sending EHLO command.\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending STARTTLS command.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  TLS established: %s.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  TLS failed: %s.\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  STARTTLS not offered or refused.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Sending %s.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Authentication failed: %s.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Message too large: %s.\r\n"},
+    {Stamp::kTime,
+     "ZentrovaleMail: %02d:%02d:%02d Socket closed after the secure setup failed.\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Recipient refused: %s.\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Every recipient was refused.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  Address refused: %s.\r\n"},
+    {Stamp::kTime,
+     "ZentrovaleMail: %02d:%02d:%02d  The server did not take the data in time.\n"},
 }};
-static_assert(kEntries.size() == static_cast<size_t>(LogEntry::kLogEnds) + 1,
+static_assert(kEntries.size() == static_cast<size_t>(LogEntry::kDataNotTaken) + 1,
               "one row for every entry, the last one included");
 
 // Formats into a string of the needed size: no number can overflow a fixed buffer.
@@ -71,9 +88,30 @@ std::string Formatted(const char* format, Numbers... numbers) {
   return text;
 }
 
+// Control bytes written "\xNN"; CR LF pairs kept when `keep_line_ends`, and every line after
+// the first indented by one blank.
+std::string WithControlsEscaped(std::string_view text, bool keep_line_ends = false) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (keep_line_ends && byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      escaped += "\r\n";
+      ++i;
+      if (i + 1 < text.size()) escaped += ' ';
+    } else if (byte < 32 || byte == 127) {
+      escaped.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 15]);
+    } else {
+      escaped += static_cast<char>(byte);
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
-std::string FormatLogEntry(LogEntry which, const platform::CalendarTime& utc, int32_t port) {
+std::string FormatLogEntry(LogEntry which, const platform::CalendarTime& utc, int32_t port,
+                           std::string_view detail) {
   const int number = static_cast<int>(which);
   if (number < 1 || number >= static_cast<int>(kEntries.size())) return {};
   const EntryText& entry = kEntries[static_cast<size_t>(number)];
@@ -84,6 +122,12 @@ std::string FormatLogEntry(LogEntry which, const platform::CalendarTime& utc, in
                        utc.second);
     case Stamp::kTimeAndPort:
       return Formatted(entry.format, utc.hour, utc.minute, utc.second, static_cast<int>(port));
+    case Stamp::kTimeAndText: {
+      // A detail (a server's text among them) stays on its line, its other control bytes
+      // written \xNN as in a reply, so a NUL cannot end it either.
+      const std::string text = WithControlsEscaped(platform::WithoutLineBreaks(detail));
+      return Formatted(entry.format, utc.hour, utc.minute, utc.second, text.c_str());
+    }
     case Stamp::kTime:
       break;
   }
@@ -91,22 +135,7 @@ std::string FormatLogEntry(LogEntry which, const platform::CalendarTime& utc, in
 }
 
 std::string FormatServerResponseEntry(std::string_view response) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text = "\tServerResponse:";
-  for (size_t i = 0; i < response.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(response[i]);
-    if (byte == '\r' && i + 1 < response.size() && response[i + 1] == '\n') {
-      text += "\r\n";
-      ++i;
-      if (i + 1 < response.size()) text += ' ';
-    } else if (byte < 32 || byte == 127) {
-      text.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 15]);
-    } else {
-      text += static_cast<char>(byte);
-    }
-  }
-  text += '.';
-  return text;
+  return "\tServerResponse:" + WithControlsEscaped(response, true) + ".";
 }
 
 void SessionLog::Write(std::string_view text) {

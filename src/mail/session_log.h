@@ -44,13 +44,29 @@ enum class LogEntry : int {
   kClosedByServer = 28,
   kMailSent = 29,
   kLogEnds = 30,
+  // The extended dialogue's entries (EHLO, TLS, AUTH, SIZE); those with a detail name it.
+  kSendingEhlo = 31,
+  kSendingStartTls = 32,
+  kTlsEstablished = 33,       // detail: protocol, cipher, peer
+  kTlsFailed = 34,            // detail: why
+  kStartTlsUnavailable = 35,
+  kSendingAuth = 36,          // detail: "AUTH PLAIN <hidden>", never a credential
+  kAuthFailed = 37,           // detail: why
+  kTooLarge = 38,             // detail: the sizes
+  kClosedAfterSecureSetupFailed = 39,
+  kRecipientRefused = 40,     // detail: the address (a full log only)
+  kEveryRecipientRefused = 41,
+  kAddressRefused = 42,       // detail: why
+  kDataNotTaken = 43,
 };
 
 // The levels of GenerateLog.
 enum class LogLevel : int16_t { kOff = 0, kSummary = 1, kFull = 2 };
 
-// `entry` formatted with the UTC reading `utc` and, for the two entries that name it, the port.
-std::string FormatLogEntry(LogEntry entry, const platform::CalendarTime& utc, int32_t port = 0);
+// `entry` formatted with the UTC reading `utc` and, for the two entries that name it, the port;
+// the extended entries that name something take it as `detail`.
+std::string FormatLogEntry(LogEntry entry, const platform::CalendarTime& utc, int32_t port = 0,
+                           std::string_view detail = {});
 // The entry that holds the server's reply. Its control bytes other than the CR LF of line ends
 // are written "\xNN", and every line after the first is indented by one blank: no reply can
 // put a terminal's escape sequence into the log or a line there that looks like an entry.

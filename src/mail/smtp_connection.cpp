@@ -84,9 +84,14 @@ bool SmtpConnection::Helo(std::string_view name) { return SendCommandLine("HELO 
 
 // RFC 5321 section 4.1.1.2 allows no blank between "FROM:" and the path; strict servers
 // refuse the command with one.
-bool SmtpConnection::MailFrom(std::string_view address) {
-  return SendCommandLine("MAIL FROM:<", address, ">\r\n");
+bool SmtpConnection::MailFrom(std::string_view address, std::string_view parameters) {
+  return SendCommandLine("MAIL FROM:<", address,
+                         ">" + platform::WithoutLineBreaks(parameters) + "\r\n");
 }
+
+bool SmtpConnection::Ehlo(std::string_view name) { return SendCommandLine("EHLO ", name, "\r\n"); }
+
+bool SmtpConnection::StartTls() { return Send("STARTTLS\r\n"); }
 
 bool SmtpConnection::RcptTo(std::string_view address) {
   return SendCommandLine("RCPT TO:<", address, ">\r\n");
@@ -103,7 +108,10 @@ bool SmtpConnection::Quit() { return Send("QUIT\r\n"); }
 std::string LocalHeloName(const platform::TcpConnection& connection) {
   const std::string name = platform::QualifiedHostName();
   if (name.find('.') != std::string::npos) return name;
-  return "[" + connection.LocalAddress() + "]";
+  const std::string address = connection.LocalAddress();
+  // RFC 5321 section 4.1.3: an IPv6 address literal carries its tag.
+  if (address.find(':') != std::string::npos) return "[IPv6:" + address + "]";
+  return "[" + address + "]";
 }
 
 }  // namespace letterdove::mail

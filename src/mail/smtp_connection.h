@@ -37,14 +37,17 @@ class SmtpConnection {
   [[nodiscard]] int32_t Greeting() { return ReadReply(); }
   // The commands; each answers false when its line could not be sent.
   [[nodiscard]] bool Helo(std::string_view name);          // "HELO <name>"
-  [[nodiscard]] bool MailFrom(std::string_view address);   // "MAIL FROM:<address>"
+  [[nodiscard]] bool Ehlo(std::string_view name);          // "EHLO <name>"
+  [[nodiscard]] bool StartTls();                           // "STARTTLS"
+  // "MAIL FROM:<address>" and `parameters` (" SIZE=123 SMTPUTF8") before the CR LF.
+  [[nodiscard]] bool MailFrom(std::string_view address, std::string_view parameters = {});
   [[nodiscard]] bool RcptTo(std::string_view address);     // "RCPT TO:<address>"
   [[nodiscard]] bool Data();                               // "DATA"
   [[nodiscard]] bool EndOfData();                          // CR LF "." CR LF
   [[nodiscard]] bool Quit();                               // "QUIT"
 
-  // Sends bytes as they are (the message between DATA and its end); false when the send
-  // failed or there is no connection.
+  // Sends bytes as they are (the message between DATA and its end, an AUTH line); false when
+  // the send failed or there is no connection.
   [[nodiscard]] bool Send(std::string_view bytes);
 
  private:
@@ -58,7 +61,8 @@ class SmtpConnection {
 };
 
 // The name this machine greets with: its fully qualified host name when it has one (a name
-// with a dot), else the address literal of the connection's local address ("[192.0.2.10]").
+// with a dot), else the address literal of the connection's local address ("[192.0.2.10]",
+// "[IPv6:2001:db8::1]").
 std::string LocalHeloName(const platform::TcpConnection& connection);
 
 }  // namespace letterdove::mail

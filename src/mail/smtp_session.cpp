@@ -3,16 +3,26 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "mail/ehlo_reply.h"
+#include "mail/envelope_address.h"
 #include "mail/message_data.h"
+#include "mail/smtp_auth.h"
 #include "mail/smtp_connection.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace letterdove::mail {
 namespace {
 
 constexpr int32_t kServiceReady = 220;
 constexpr int32_t kCompleted = 250;
+constexpr int32_t kWillForward = 251;
+constexpr int32_t kAuthenticated = 235;
+constexpr int32_t kAuthContinue = 334;
 
 // Repeated attempts to a refusing host are spaced out: back to back they would spin a core and,
 // with a full log, grow the log by gigabytes within one budget.
@@ -26,11 +36,13 @@ struct AttemptEntries {
 constexpr AttemptEntries kHostBeforeComma{LogEntry::kEstablished, LogEntry::kEstablishedOnPort};
 constexpr AttemptEntries kLastHost{LogEntry::kEstablishedOnPortAgain, LogEntry::kEstablished};
 
-// A step's failure: the result, the entry before the connection is closed and the one after.
+// A step's failure: the result, the entry before the connection is closed and the one after,
+// and what the entry names (the extended dialogue's entries).
 struct Failure {
   SendMailResult result;
   LogEntry entry;
   LogEntry closed_entry;
+  std::string_view detail = {};
 };
 
 constexpr Failure kNotConnected{SendMailResult::kNoConnection, LogEntry::kConnectionFailed,
@@ -47,6 +59,53 @@ constexpr Failure kDataNotSent{SendMailResult::kDataFailed, LogEntry::kDataNotSe
                                LogEntry::kClosedAfterDataNotSent};
 constexpr Failure kDataRefused{SendMailResult::kDataFailed, LogEntry::kDataRefused,
                                LogEntry::kClosedAfterDataRefused};
+constexpr Failure kDataNotTaken{SendMailResult::kDataFailed, LogEntry::kDataNotTaken,
+                                LogEntry::kClosedAfterDataRefused};
+constexpr Failure kEveryRecipientRefused{SendMailResult::kRecipientFailed,
+                                         LogEntry::kEveryRecipientRefused,
+                                         LogEntry::kClosedAfterRcptToFailed};
+constexpr Failure kStartTlsUnavailable{SendMailResult::kStartTlsUnavailable,
+                                       LogEntry::kStartTlsUnavailable,
+                                       LogEntry::kClosedAfterSecureSetupFailed};
+
+constexpr Failure TlsFailed(std::string_view why) {
+  return {SendMailResult::kTlsFailed, LogEntry::kTlsFailed,
+          LogEntry::kClosedAfterSecureSetupFailed, why};
+}
+constexpr Failure AuthFailed(std::string_view why) {
+  return {SendMailResult::kAuthFailed, LogEntry::kAuthFailed,
+          LogEntry::kClosedAfterSecureSetupFailed, why};
+}
+
+// The host as a certificate names it: without the blanks around it and an IPv6 literal's
+// brackets.
+std::string PeerName(std::string_view host) {
+  std::string name(platform::Trimmed(host));
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  return name;
+}
+
+// Whether `reply` holds bytes after its first complete reply: a server that sent more than it
+// was asked for (a reply injected before the TLS handshake).
+bool HoldsMoreThanOneReply(std::string_view reply) {
+  size_t at = 0;
+  for (;;) {
+    const size_t end = reply.find("\r\n", at);
+    if (end == std::string_view::npos) return false;
+    const bool continued = end - at > 3 && reply[at + 3] == '-';
+    at = end + 2;
+    if (!continued) return at < reply.size();
+  }
+}
+
+// The envelope as the extended dialogue sends it.
+struct Envelope {
+  std::string from;
+  std::vector<std::string> recipients;
+  std::string parameters;  // of MAIL FROM
+};
 
 class SmtpSession {
  public:
@@ -72,10 +131,21 @@ class SmtpSession {
     Log(LogEntry::kSocketCreation);
     if (state_.MailSocket != nullptr) state_.MailSocket->Close();
     state_.MailSocket = settings_.Sockets->CreateConnection(settings_.Clock);
+    state_.TlsStatus.clear();
     SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
                               state_.ServerResponse);
+    const bool extended = settings_.Security != 0 || !settings_.UserName.empty();
+    // Credentials are never sent outside TLS: with none asked for, nothing is sent at all.
+    if (settings_.Security == 0 && !settings_.UserName.empty()) {
+      return Fail(AuthFailed("credentials are sent only inside TLS, and Security asks for none"));
+    }
     if (!ConnectToHosts()) return Fail(kNotConnected);
-    if (const std::optional<Failure> failure = Dialogue(connection)) return Fail(*failure);
+    // A send that makes no progress for the session's time span fails; a slow but steady
+    // reader is never cut off.
+    state_.MailSocket->SetSendStallLimit(std::chrono::seconds(settings_.TimeOutSpan));
+    const std::optional<Failure> failure =
+        extended ? ExtendedDialogue(connection) : Dialogue(connection);
+    if (failure) return Fail(*failure);
     if (!ClearAttachedFiles()) {
       // The connection is released at once rather than left open until the next session.
       (void)connection.Quit();
@@ -89,6 +159,9 @@ class SmtpSession {
     log_.Write(FormatLogEntry(entry, utc, settings_.Port));
   }
   void Log(LogEntry entry) { Log(entry, clock_.Utc()); }
+  void Log(LogEntry entry, std::string_view detail) {
+    log_.Write(FormatLogEntry(entry, clock_.Utc(), settings_.Port, detail));
+  }
 
   // Logs the reply just read and answers its code.
   int32_t Logged(int32_t code) {
@@ -99,7 +172,7 @@ class SmtpSession {
 
   SendMailResult Fail(const Failure& failure) {
     state_.SessionResult = Code(failure.result);
-    Log(failure.entry);
+    Log(failure.entry, failure.detail);
     if (state_.MailSocket != nullptr) state_.MailSocket->Close();
     Log(failure.closed_entry);
     return failure.result;
@@ -118,6 +191,7 @@ class SmtpSession {
   // Attempts follow one another, a pause apart, until more whole seconds than TimeOutSpan have
   // passed since the first. Each attempt may last only what is left of that budget.
   bool ConnectToHost(const std::string& host, AttemptEntries entries) {
+    connected_host_ = host;
     const platform::Deadline start = clock_.Now();
     const platform::Deadline budget_end = start + std::chrono::seconds(settings_.TimeOutSpan + 1);
     if (Attempt(host, budget_end, entries.first)) return true;
@@ -143,26 +217,191 @@ class SmtpSession {
     if (Logged(connection.Greeting()) != kServiceReady) return kGreetingFailed;
 
     Log(LogEntry::kSendingHelo);
-    if (!connection.Helo(LocalHeloName(*state_.MailSocket))) return kHeloFailed;
+    if (!connection.Helo(HeloName())) return kHeloFailed;
     if (ReadLoggedReply(connection) != kCompleted) return kHeloFailed;
 
     if (!connection.MailFrom(settings_.Message.FromAddress)) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
 
-    // A refused recipient is passed over: the server's answer to the data decides.
-    for (const std::string& recipient : settings_.RecipientList) {
+    if (std::optional<Failure> failure = RcptTo(connection, settings_.RecipientList)) {
+      return failure;
+    }
+    return Data(connection);
+  }
+
+  std::string HeloName() const {
+    if (!settings_.HeloName.empty()) return std::string(settings_.HeloName);
+    return LocalHeloName(*state_.MailSocket);
+  }
+
+  // A refused recipient is passed over (and named in a full log); when every one is refused,
+  // no data is sent.
+  std::optional<Failure> RcptTo(SmtpConnection& connection,
+                                std::span<const std::string> recipients) {
+    size_t accepted = 0;
+    for (const std::string& recipient : recipients) {
       if (!connection.RcptTo(recipient)) return kRcptToFailed;
       Log(LogEntry::kSendingRcptTo);
-      (void)ReadLoggedReply(connection);
+      const int32_t code = ReadLoggedReply(connection);
+      if (code == kCompleted || code == kWillForward) {
+        ++accepted;
+      } else {
+        Log(LogEntry::kRecipientRefused, recipient);
+      }
     }
+    if (accepted == 0) return kEveryRecipientRefused;
+    return std::nullopt;
+  }
 
+  // The wait for the reply starts once the server has taken the last byte: a server that
+  // reads a large message slowly is not cut off while it still reads.
+  std::optional<Failure> Data(SmtpConnection& connection) {
     if (!SendMessageData(connection, settings_.Message, clock_, state_.ComposeWork,
                          state_.MessageID)) {
       return kDataNotSent;
     }
+    if (!state_.MailSocket->WaitUntilTaken()) return kDataNotTaken;
     Log(LogEntry::kSendingData);
     if (ReadLoggedReply(connection) != kCompleted) return kDataRefused;
+    return std::nullopt;
+  }
+
+  // The dialogue with EHLO: implicit TLS or STARTTLS, AUTH, SIZE, SMTPUTF8, then as the plain
+  // one from MAIL FROM on.
+  std::optional<Failure> ExtendedDialogue(SmtpConnection& connection) {
+    if (settings_.Security == 2) {
+      if (std::optional<Failure> failure = StartTls()) return failure;
+    }
+    Log(LogEntry::kVerifyingServer);
+    if (Logged(connection.Greeting()) != kServiceReady) return kGreetingFailed;
+    EhloOffer offer;
+    if (std::optional<Failure> failure = Ehlo(connection, offer)) return failure;
+    if (settings_.Security == 1) {
+      if (std::optional<Failure> failure = StartTlsCommand(connection, offer)) return failure;
+      if (std::optional<Failure> failure = Ehlo(connection, offer)) return failure;
+    }
+    if (!settings_.UserName.empty()) {
+      if (std::optional<Failure> failure = Authenticate(connection, offer)) return failure;
+    }
+    Envelope envelope;
+    if (std::optional<Failure> failure = EncodeEnvelope(offer, envelope)) return failure;
+    if (std::optional<Failure> failure = CheckSize(offer, envelope)) return failure;
+    if (!connection.MailFrom(envelope.from, envelope.parameters)) return kMailFromFailed;
+    Log(LogEntry::kSendingMailFrom);
+    if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
+    if (std::optional<Failure> failure = RcptTo(connection, envelope.recipients)) return failure;
+    return Data(connection);
+  }
+
+  std::optional<Failure> Ehlo(SmtpConnection& connection, EhloOffer& offer) {
+    Log(LogEntry::kSendingEhlo);
+    if (!connection.Ehlo(HeloName())) return kHeloFailed;
+    if (ReadLoggedReply(connection) != kCompleted) return kHeloFailed;
+    offer = ParseEhloReply(state_.ServerResponse);
+    return std::nullopt;
+  }
+
+  std::optional<Failure> StartTlsCommand(SmtpConnection& connection, const EhloOffer& offer) {
+    if (!offer.starttls) return kStartTlsUnavailable;
+    Log(LogEntry::kSendingStartTls);
+    if (!connection.StartTls()) return kStartTlsUnavailable;
+    if (ReadLoggedReply(connection) != kServiceReady) return kStartTlsUnavailable;
+    // Bytes that came before the handshake were not asked for: acted on inside TLS they would
+    // be an attacker's replies (RFC 3207 section 6, the STARTTLS injection attacks).
+    if (HoldsMoreThanOneReply(state_.ServerResponse) || state_.MailSocket->HasUnreadInput()) {
+      state_.TlsStatus = "the server sent more than its reply to STARTTLS before the handshake";
+      return TlsFailed(state_.TlsStatus);
+    }
+    return StartTls();
+  }
+
+  std::optional<Failure> StartTls() {
+    platform::TlsOptions options;
+    options.verify = settings_.TlsVerify;
+    options.ca_file = std::string(settings_.TlsCAFile);
+    options.peer_name = PeerName(connected_host_);
+    const platform::Deadline deadline = clock_.Now() + std::chrono::seconds(settings_.TimeOutSpan);
+    const bool secured = state_.MailSocket->StartTls(options, deadline, state_.TlsStatus);
+    if (!secured) return TlsFailed(state_.TlsStatus);
+    Log(LogEntry::kTlsEstablished, state_.TlsStatus);
+    return std::nullopt;
+  }
+
+  // RFC 4954. Every line that carries a credential is wiped once sent; the log names only the
+  // mechanism. A server asking for more than the mechanism needs is not answered further.
+  std::optional<Failure> Authenticate(SmtpConnection& connection, const EhloOffer& offer) {
+    if (!state_.MailSocket->IsTls()) return AuthFailed("credentials are sent only inside TLS");
+    if (!offer.auth) return AuthFailed("the server offers no AUTH");
+    const std::optional<AuthMechanism> forced =
+        settings_.AuthMethod.empty() ? std::nullopt : MechanismNamed(settings_.AuthMethod);
+    const std::optional<AuthMechanism> mechanism = ChooseMechanism(forced, offer.auth_mechanisms);
+    if (!mechanism) return AuthFailed("no mechanism in common with the server");
+    Log(LogEntry::kSendingAuth, LoggedAuthCommand(*mechanism));
+    if (!connection.Send(AuthCommand(*mechanism, settings_.UserName, settings_.Password).View())) {
+      return AuthFailed("the command could not be sent");
+    }
+    int32_t code = ReadLoggedReply(connection);
+    if (*mechanism == AuthMechanism::kLogin) {
+      for (const std::string_view answer : {settings_.UserName, settings_.Password}) {
+        if (code != kAuthContinue) break;
+        if (!connection.Send(LoginAnswer(answer).View())) {
+          return AuthFailed("the answer could not be sent");
+        }
+        code = ReadLoggedReply(connection);
+      }
+    } else if (code == kAuthContinue) {
+      // XOAUTH2 answers a refused token with a challenge holding the error: an empty line ends
+      // the exchange. Any other mechanism is cancelled.
+      (void)connection.Send(*mechanism == AuthMechanism::kXoauth2 ? "\r\n" : "*\r\n");
+      (void)ReadLoggedReply(connection);
+      return AuthFailed("the server refused the credentials");
+    }
+    if (code != kAuthenticated) return AuthFailed("the server refused the credentials");
+    return std::nullopt;
+  }
+
+  // Non-ASCII domains go as A-labels; a non-ASCII local part needs the server's SMTPUTF8.
+  std::optional<Failure> EncodeEnvelope(const EhloOffer& offer, Envelope& envelope) {
+    constexpr Failure kMalformed{SendMailResult::kMalformedAddress, LogEntry::kAddressRefused,
+                                 LogEntry::kClosedAfterMailFromFailed,
+                                 "a domain is not a valid internationalised name"};
+    bool needs_smtputf8 = false;
+    const auto encode = [&](std::string_view address, std::string& out) {
+      const std::optional<EnvelopeAddress> encoded = EncodeEnvelopeAddress(address);
+      if (!encoded) return false;
+      needs_smtputf8 = needs_smtputf8 || encoded->needs_smtputf8;
+      out = encoded->text;
+      return true;
+    };
+    if (!encode(settings_.Message.FromAddress, envelope.from)) return kMalformed;
+    for (const std::string& recipient : settings_.RecipientList) {
+      envelope.recipients.emplace_back();
+      if (!encode(recipient, envelope.recipients.back())) return kMalformed;
+    }
+    if (needs_smtputf8) {
+      if (!offer.smtputf8) {
+        return Failure{SendMailResult::kMalformedAddress, LogEntry::kAddressRefused,
+                       LogEntry::kClosedAfterMailFromFailed,
+                       "a non-ASCII address needs SMTPUTF8, which the server does not offer"};
+      }
+      envelope.parameters += " SMTPUTF8";
+    }
+    return std::nullopt;
+  }
+
+  // RFC 1870: the size is announced with MAIL FROM and held against the server's limit before
+  // anything of the message is sent.
+  std::optional<Failure> CheckSize(const EhloOffer& offer, Envelope& envelope) {
+    if (!offer.size) return std::nullopt;
+    const uint64_t bound = ComposedSizeBound(settings_.Message, clock_);
+    if (offer.size_limit && bound > *offer.size_limit) {
+      size_detail_ = "up to " + std::to_string(bound) + " bytes, the server takes " +
+                     std::to_string(*offer.size_limit);
+      return Failure{SendMailResult::kMessageTooLarge, LogEntry::kTooLarge,
+                     LogEntry::kClosedAfterSecureSetupFailed, size_detail_};
+    }
+    envelope.parameters.insert(0, " SIZE=" + std::to_string(bound));
     return std::nullopt;
   }
 
@@ -199,6 +438,8 @@ class SmtpSession {
   const platform::Clock& clock_;
   SessionLog& log_;
   SessionState& state_;
+  std::string connected_host_;  // the host of the current connection, as in the host list
+  std::string size_detail_;     // what a too large message's entry names
 };
 
 }  // namespace

@@ -27,6 +27,15 @@ struct SessionSettings {
   bool ClearAttachments = false;                   // delete the attachments once sent
   std::span<const std::string> RecipientList;      // the envelope recipients
   compose::MessageFields Message;                  // what is composed; FromAddress the sender
+  // Secure submission: with Security 1 (STARTTLS required) or 2 (implicit TLS) or a UserName
+  // the dialogue is EHLO's, with TLS, AUTH and SIZE; otherwise the plain HELO dialogue.
+  int16_t Security = 0;
+  bool TlsVerify = true;               // the server's chain and name are checked
+  std::string_view TlsCAFile;          // PEM authorities; empty: the system's trust store
+  std::string_view UserName;           // not empty: AUTH inside TLS
+  std::string_view Password;           // or the bearer token; the caller wipes its copy
+  std::string_view AuthMethod;         // "", "PLAIN", "LOGIN" or "XOAUTH2"
+  std::string_view HeloName;           // empty: the machine's name
 };
 
 // What a session changes: the component keeps these between sessions.
@@ -38,10 +47,12 @@ struct SessionState {
   std::vector<platform::Attachment>& Attachments;  // the sent ones go when ClearAttachments
   compose::ComposeBuffers& ComposeWork;
   std::string& MessageID;  // of the last message composed
+  std::string& TlsStatus;  // the session's TLS outcome; emptied at its start
 };
 
 // The result of SendMail for a mail that passed PrepareSend: kSent, kNoConnection ..
-// kQuitFailed, kAttachmentNotDeleted or kSocketsUnavailable.
+// kQuitFailed, kAttachmentNotDeleted, kSocketsUnavailable, or of the secure dialogue
+// kMalformedAddress .. kMessageTooLarge.
 [[nodiscard]] SendMailResult RunSmtpSession(const SessionSettings& settings, SessionLog& log,
                                             SessionState& state);
 

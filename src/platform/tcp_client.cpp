@@ -1,114 +1,118 @@
 #include "platform/tcp_client.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <utility>
+#include <cstring>
+#include <thread>
+
+#include "platform/socket_wait.h"
 
 namespace letterdove::platform {
 namespace {
 
-// A send has no deadline of its own, but a peer that stops reading must not hold the caller for
-// good: a send that makes no progress for this long fails.
-constexpr std::chrono::seconds kSendStallLimit{120};
+// Until told otherwise, a send that makes no progress for this long fails.
+constexpr std::chrono::seconds kDefaultSendStall{120};
 
-// Milliseconds left on `clock` until `deadline` for poll, rounded up so that a wait never
-// ends early; `whole` tells whether that is all that is left (not cut to poll's range).
-int PollTimeout(const Clock& clock, Deadline deadline, bool& whole) {
-  const auto left = deadline - clock.Now();
-  whole = true;
-  if (left <= Deadline::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  whole = ms <= INT_MAX;
-  return static_cast<int>(std::min<long long>(ms, INT_MAX));
-}
+// How often the send queue is looked at while waiting for the peer to take the last bytes:
+// first soon (a small message is usually taken at once), then less often.
+constexpr std::chrono::milliseconds kFirstQueueLook{1};
+constexpr std::chrono::milliseconds kQueueLookLimit{20};
 
-enum class WaitResult { kReady, kTimedOut, kError };
+struct Endpoint {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
 
-// Waits for `events` on `fd` until `deadline` on `clock`; a signal does not end the wait early.
-// A poll that waited out all that was left ends the wait: a clock that tests step by hand
-// need not move for the wait to end.
-WaitResult WaitFor(const Clock& clock, int fd, short events, Deadline deadline) {
-  for (;;) {
-    pollfd entry{fd, events, 0};
-    bool whole = true;
-    const int ready = ::poll(&entry, 1, PollTimeout(clock, deadline, whole));
-    if (ready > 0) return WaitResult::kReady;
-    if (ready == 0) {
-      if (whole || clock.Now() >= deadline) return WaitResult::kTimedOut;
-      continue;
-    }
-    if (errno != EINTR) return WaitResult::kError;
+// A textual IPv4 or IPv6 address as a socket address; false when it is neither.
+bool ParseAddress(const std::string& text, uint16_t port, Endpoint& endpoint) {
+  endpoint = Endpoint{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&endpoint.address);
+  if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    endpoint.length = sizeof(sockaddr_in);
+    return true;
   }
+  endpoint = Endpoint{};
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&endpoint.address);
+  if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    endpoint.length = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
 }
 
-bool ResolveIpv4(const std::string& host, in_addr& address) {
-  if (host.empty()) return false;
-  if (::inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  ::freeaddrinfo(found);
-  return true;
+// The addresses to try for `host`: a literal as it stands, else what the resolver answers.
+std::vector<Endpoint> Endpoints(const std::string& host, uint16_t port, const Resolver& resolve) {
+  std::vector<Endpoint> endpoints;
+  Endpoint endpoint;
+  if (host.empty()) return endpoints;
+  // Brackets hold an IPv6 literal only ("[192.0.2.1]" names nothing here).
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    if (ParseAddress(host.substr(1, host.size() - 2), port, endpoint) &&
+        endpoint.address.ss_family == AF_INET6) {
+      endpoints.push_back(endpoint);
+    }
+    return endpoints;
+  }
+  sockaddr_in v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+    if (ParseAddress(host, port, endpoint)) endpoints.push_back(endpoint);
+    return endpoints;
+  }
+  for (const std::string& text : resolve(host)) {
+    if (ParseAddress(text, port, endpoint)) endpoints.push_back(endpoint);
+  }
+  return endpoints;
 }
 
 class PosixTcpConnection final : public TcpConnection {
  public:
-  explicit PosixTcpConnection(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+  PosixTcpConnection(std::shared_ptr<const Clock> clock, Resolver resolver)
+      : clock_(std::move(clock)), resolver_(std::move(resolver)) {}
   ~PosixTcpConnection() override { Close(); }
 
   bool Connect(const std::string& host, uint16_t port, Deadline deadline) override {
     Close();
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    if (!ResolveIpv4(host, peer.sin_addr)) return false;
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd_ < 0) return false;
-    // The data phase writes its pieces back to back before it reads a reply; with Nagle's
-    // algorithm each small piece would wait for the peer's delayed acknowledgement.
-    const int on = 1;
-    if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return Fail();
-    // Non-blocking, so that a host that drops packets costs at most the caller's deadline and
-    // not the system's connect time-out of minutes.
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-      if (errno != EINPROGRESS && errno != EINTR) return Fail();
-      if (WaitFor(*clock_, fd_, POLLOUT, deadline) != WaitResult::kReady) return Fail();
-      int error = 0;
-      socklen_t length = sizeof error;
-      if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-        return Fail();
-      }
+    const std::vector<Endpoint> endpoints = Endpoints(host, port, resolver_);
+    for (size_t i = 0; i < endpoints.size(); ++i) {
+      const auto now = clock_->Now();
+      if (now >= deadline) break;
+      const auto left = static_cast<long>(endpoints.size() - i);
+      const Deadline share = left == 1 ? deadline : now + (deadline - now) / left;
+      if (ConnectTo(endpoints[i], share)) return true;
     }
-    return true;
+    return false;
   }
 
   bool SendAll(std::string_view bytes) override {
     if (fd_ < 0) return false;
+    if (tls_) return tls_->WriteAll(bytes, stall_);
+    Deadline stall_end = clock_->Now() + stall_;
     while (!bytes.empty()) {
       // MSG_NOSIGNAL: a peer that went away gives EPIPE here instead of killing the process.
       const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (sent >= 0) {
         bytes.remove_prefix(static_cast<size_t>(sent));
+        stall_end = clock_->Now() + stall_;
         continue;
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      const Deadline stall = clock_->Now() + kSendStallLimit;
-      if (WaitFor(*clock_, fd_, POLLOUT, stall) != WaitResult::kReady) return false;
+      if (WaitFor(*clock_, fd_, POLLOUT, stall_end) != WaitResult::kReady) return false;
     }
     return true;
   }
@@ -117,6 +121,14 @@ class PosixTcpConnection final : public TcpConnection {
                         Deadline deadline) override {
     received = 0;
     if (fd_ < 0) return ReceiveStatus::kError;
+    if (tls_) {
+      switch (tls_->Read(buffer, capacity, received, deadline)) {
+        case TlsChannel::ReadStatus::kData: return ReceiveStatus::kData;
+        case TlsChannel::ReadStatus::kClosed: return ReceiveStatus::kClosed;
+        case TlsChannel::ReadStatus::kTimedOut: return ReceiveStatus::kTimedOut;
+        case TlsChannel::ReadStatus::kError: return ReceiveStatus::kError;
+      }
+    }
     for (;;) {
       switch (WaitFor(*clock_, fd_, POLLIN, deadline)) {
         case WaitResult::kTimedOut: return ReceiveStatus::kTimedOut;
@@ -136,6 +148,10 @@ class PosixTcpConnection final : public TcpConnection {
 
   // A close interrupted by a signal has still released the descriptor on Linux: never retry.
   void Close() override {
+    if (tls_) {
+      tls_->Shutdown();
+      tls_.reset();
+    }
     if (fd_ < 0) return;
     ::close(fd_);
     fd_ = -1;
@@ -143,44 +159,153 @@ class PosixTcpConnection final : public TcpConnection {
 
   bool IsConnected() const override { return fd_ >= 0; }
 
-  // SendAll returns only once the system holds every byte: nothing waits here.
+  // SendAll returns only once the system holds every byte (a TLS stream writes out what it
+  // gathered before it returns): nothing waits here.
   bool SendQueueEmpty() const override { return true; }
 
   std::string LocalAddress() const override {
     if (fd_ < 0) return {};
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t length = sizeof local;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-        local.sin_family != AF_INET) {
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes = nullptr;
+    if (local.ss_family == AF_INET) {
+      bytes = &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr;
+    } else if (local.ss_family == AF_INET6) {
+      bytes = &reinterpret_cast<const sockaddr_in6*>(&local)->sin6_addr;
+    } else {
       return {};
     }
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) return {};
+    if (::inet_ntop(local.ss_family, bytes, text, sizeof text) == nullptr) return {};
     return text;
   }
 
+  void SetSendStallLimit(std::chrono::steady_clock::duration stall) override { stall_ = stall; }
+
+  bool StartTls(const TlsOptions& options, Deadline deadline, std::string& status) override {
+    if (fd_ < 0 || tls_) {
+      status = "the connection cannot start TLS";
+      return false;
+    }
+    tls_ = TlsChannel::Handshake(fd_, options, *clock_, deadline, status);
+    return tls_ != nullptr;
+  }
+
+  bool IsTls() const override { return tls_ != nullptr; }
+
+  bool HasUnreadInput() override {
+    if (fd_ < 0) return false;
+    if (tls_ && tls_->HasBufferedInput()) return true;
+    char byte;
+    const ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got > 0;
+  }
+
+  bool WaitUntilTaken() override {
+    if (fd_ < 0) return false;
+    int queued = 0;
+    // Without the queue's size there is nothing to wait for.
+    if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return true;
+    auto look = kFirstQueueLook;
+    Deadline stall_end = clock_->Now() + stall_;
+    while (queued > 0) {
+      if (clock_->Now() >= stall_end) return false;
+      // A reply that arrives means the server has read everything before it; a broken
+      // connection ends the wait at once too.
+      pollfd entry{fd_, POLLIN, 0};
+      const int ready = ::poll(&entry, 1, static_cast<int>(look.count()));
+      if (ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+      if (ready > 0 && (entry.revents & POLLIN) != 0) return true;
+      if (ready < 0 && errno != EINTR) return false;
+      look = std::min(look * 2, kQueueLookLimit);
+      const int before = queued;
+      if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return true;
+      if (queued < before) stall_end = clock_->Now() + stall_;
+    }
+    return true;
+  }
+
  private:
+  bool ConnectTo(const Endpoint& endpoint, Deadline deadline) {
+    fd_ = ::socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                   IPPROTO_TCP);
+    if (fd_ < 0) return false;
+    // The data phase writes its pieces back to back before it reads a reply; with Nagle's
+    // algorithm each small piece would wait for the peer's delayed acknowledgement.
+    const int on = 1;
+    if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return Fail();
+    // Non-blocking, so that a host that drops packets costs at most the caller's deadline and
+    // not the system's connect time-out of minutes.
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) !=
+        0) {
+      if (errno != EINPROGRESS && errno != EINTR) return Fail();
+      if (WaitFor(*clock_, fd_, POLLOUT, deadline) != WaitResult::kReady) return Fail();
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        return Fail();
+      }
+    }
+    return true;
+  }
+
   bool Fail() {
     Close();
     return false;
   }
 
   std::shared_ptr<const Clock> clock_;
+  Resolver resolver_;
   int fd_ = -1;
+  std::chrono::steady_clock::duration stall_ = kDefaultSendStall;
+  std::unique_ptr<TlsChannel> tls_;
 };
 
 class PosixSockets final : public SocketLayer {
  public:
+  explicit PosixSockets(Resolver resolver) : resolver_(std::move(resolver)) {}
   // Nothing to prepare: sends use MSG_NOSIGNAL, so SIGPIPE needs no process-wide handling.
   bool Initialise() override { return true; }
   std::unique_ptr<TcpConnection> CreateConnection(std::shared_ptr<const Clock> clock) override {
     if (clock == nullptr) return nullptr;
-    return std::make_unique<PosixTcpConnection>(std::move(clock));
+    return std::make_unique<PosixTcpConnection>(std::move(clock), resolver_);
   }
+
+ private:
+  Resolver resolver_;
 };
 
 }  // namespace
 
-std::shared_ptr<SocketLayer> PosixSocketLayer() { return std::make_shared<PosixSockets>(); }
+std::vector<std::string> SystemResolve(const std::string& name) {
+  std::vector<std::string> addresses;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return addresses;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes = nullptr;
+    if (entry->ai_family == AF_INET) {
+      bytes = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+    } else if (entry->ai_family == AF_INET6) {
+      bytes = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
+    } else {
+      continue;
+    }
+    if (::inet_ntop(entry->ai_family, bytes, text, sizeof text) == nullptr) continue;
+    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+      addresses.emplace_back(text);
+    }
+  }
+  ::freeaddrinfo(found);
+  return addresses;
+}
+
+std::shared_ptr<SocketLayer> PosixSocketLayer(Resolver resolver) {
+  return std::make_shared<PosixSockets>(std::move(resolver));
+}
 
 }  // namespace letterdove::platform

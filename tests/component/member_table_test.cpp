@@ -1,4 +1,4 @@
-// The member table: the interface's 41 rows in order, with their identifiers and signatures.
+// The member table: the interface's rows in order, with their identifiers and signatures.
 #include "component/member_table.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +38,13 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"ClearAttachments", K::kGet, 25},       {"ClearAttachments", K::kPut, 25},
       {"MessageID", K::kGet, 26},              {"HTMLBody", K::kGet, 27},
       {"HTMLBody", K::kPut, 27},
+      {"Security", K::kGet, 28},               {"Security", K::kPut, 28},
+      {"TlsVerify", K::kGet, 29},              {"TlsVerify", K::kPut, 29},
+      {"TlsCAFile", K::kGet, 30},              {"TlsCAFile", K::kPut, 30},
+      {"UserName", K::kGet, 31},               {"UserName", K::kPut, 31},
+      {"Password", K::kPut, 32},               {"AuthMethod", K::kGet, 33},
+      {"AuthMethod", K::kPut, 33},             {"TlsStatus", K::kGet, 34},
+      {"HeloName", K::kGet, 35},               {"HeloName", K::kPut, 35},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
   for (size_t i = 0; i < kMembers.size(); ++i) {
@@ -63,7 +70,7 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 27u) << "2 page hooks and the identifiers 1..21, 24..27";
+  EXPECT_EQ(dispids.size(), 35u) << "2 page hooks and the identifiers 1..21, 24..35";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {

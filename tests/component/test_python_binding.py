@@ -22,6 +22,8 @@ DEFAULTS = [
     ("Sensitivity", "Normal"), ("CharSet", "us-ascii"), ("Priority", 3), ("Port", 25),
     ("TimeOutSpan", 180), ("GenerateLog", 0), ("RequestReadReceipt", 0),
     ("ForwardAttachment", 0), ("ClearAttachments", 0), ("ShowAttachments", ""),
+    ("Security", 0), ("TlsVerify", 1), ("TlsCAFile", ""), ("UserName", ""), ("AuthMethod", ""),
+    ("TlsStatus", ""), ("HeloName", ""),
 ]
 
 
@@ -44,6 +46,16 @@ PUT_RULES = [
     ("RequestReadReceipt -7", "RequestReadReceipt", [-7], -7),
     ("CC None empties it", "CC", ["a@x", None], ""),
     ("CC empty empties it", "CC", ["a@x", ""], ""),
+    ("Security 2 then 3 stays 2", "Security", [2, 3], 2),
+    ("Security 1 then -1 stays 1", "Security", [1, -1], 1),
+    ("TlsVerify 0", "TlsVerify", [0], 0),
+    ("TlsVerify 7 reads 1", "TlsVerify", [0, 7], 1),
+    ("AuthMethod in any case", "AuthMethod", ["xoauth2"], "XOAUTH2"),
+    ("AuthMethod unknown ignored", "AuthMethod", ["LOGIN", "CRAM-MD5"], "LOGIN"),
+    ("AuthMethod empty chooses", "AuthMethod", ["PLAIN", ""], ""),
+    ("HeloName taken", "HeloName", ["web1.example.test"], "web1.example.test"),
+    ("HeloName with a blank ignored", "HeloName", ["a.test", "b c"], "a.test"),
+    ("HeloName with a CR LF ignored", "HeloName", ["a.test", "b\r\nMAIL"], "a.test"),
 ]
 
 
@@ -54,11 +66,19 @@ def test_put_rules(ld, name, prop, puts, want):
     assert getattr(ld, prop) == want
 
 
-@pytest.mark.parametrize("prop", ["ServerResponse", "ShowAttachments", "serverresponse"])
+@pytest.mark.parametrize("prop", ["ServerResponse", "ShowAttachments", "serverresponse",
+                                  "TlsStatus"])
 def test_read_only_properties_refuse_assignment(ld, prop):
     with pytest.raises(AttributeError, match="read-only"):
         setattr(ld, prop, "x")
     assert getattr(ld, prop) == ""
+
+
+def test_the_password_is_put_only(ld):
+    ld.Password = "s3cret-never-read"
+    with pytest.raises(AttributeError, match="write-only") as raised:
+        ld.Password
+    assert "s3cret" not in str(raised.value)
 
 
 def test_names_match_in_any_letter_case(ld):
@@ -71,7 +91,7 @@ def test_names_match_in_any_letter_case(ld):
 
 def test_member_table():
     rows = letterdove.members()
-    assert len(rows) == 41
+    assert len(rows) == 55
     assert [(r["name"], r["kind"], r["dispid"]) for r in rows[:4]] == [
         ("OnStartPage", "method", 0x60020000), ("OnEndPage", "method", 0x60020001),
         ("SendMail", "method", 1), ("AttachFile", "method", 2)]
@@ -81,12 +101,14 @@ def test_member_table():
         prefix = "method " if row["kind"] == "method" else "property "
         assert row["help"] == prefix + row["name"]
     dispids = {r["dispid"] for r in rows}
-    assert dispids == {0x60020000, 0x60020001} | set(range(1, 22)) | {24, 25, 26, 27}
+    assert dispids == ({0x60020000, 0x60020001} | set(range(1, 22)) | {24, 25, 26, 27} |
+                       set(range(28, 36)))
     by_key = {(r["name"], r["kind"]): r for r in rows}
     assert by_key[("Port", "put")]["params"] == [("newVal", "short", "in")]
     assert by_key[("GetFileSize", "method")]["params"][-1] == ("FileSize", "long", "out,retval")
     assert ("ServerResponse", "put") not in by_key and ("ShowAttachments", "put") not in by_key
     assert ("MessageID", "put") not in by_key and ("HTMLBody", "put") in by_key
+    assert ("Password", "get") not in by_key and ("TlsStatus", "put") not in by_key
     info = letterdove.library_info()
     assert info["class_help"] == "Letterdove Class"
     assert info["library_help"] == "ZentrovaleLetterdove 1.0 Type Library"

@@ -30,6 +30,7 @@ struct Mail {
   std::string RemoteHost, RecipientAddress, RecipientName, FromName, Subject, MailData, Signature,
       CopyRight;
   std::string CC, bCC, ReplyAddress;
+  bool International = false;  // the extended dialogue, which may send 8-bit addresses
   std::vector<platform::Attachment> Attachments;
   Strings RecipientList;
 };
@@ -40,7 +41,8 @@ int32_t Prepare(Mail& mail, const Arguments& a) {
   SendArguments arguments{a.RemoteHost, a.RecipientAddress, a.RecipientName, a.FromAddress,
                           " From ", "\tSubject ", "\r\n\r\nline one\r\nline two\r\n\r\n",
                           " sig ", " notice\n"};
-  PreparedSend prepared = PrepareSend(arguments, mail.CC, mail.bCC, mail.ReplyAddress, mail.Attachments);
+  PreparedSend prepared = PrepareSend(arguments, mail.CC, mail.bCC, mail.ReplyAddress, mail.International,
+                                      mail.Attachments);
   mail.RemoteHost = arguments.RemoteHost;
   mail.RecipientAddress = arguments.RecipientAddress;
   mail.RecipientName = arguments.RecipientName;
@@ -182,6 +184,11 @@ TEST(PrepareSend, AMalformedAddressAnswers14BeforeAnythingElse) {
     engine.Attachments.push_back({"/nonexistent-folder/a.txt", "a.txt", "txt"});
     EXPECT_EQ(Prepare(engine, a), 14) << c.name;
   }
+  Mail international;
+  international.International = true;
+  EXPECT_EQ(Prepare(international, {.RecipientAddress = "j\xc3\xbcrgen@b\xc3\xbccher.example"}), 0)
+      << "the extended dialogue decides on 8-bit addresses once it knows about SMTPUTF8";
+  EXPECT_EQ(Prepare(international, {.RecipientAddress = "j\xc3\xbcrgen @x"}), 14);
   Mail engine;
   engine.ReplyAddress = " r@x , ;s@x ";
   EXPECT_EQ(Prepare(engine, {.RecipientAddress = std::string(250, 'a') + "@xyz"}), 0)

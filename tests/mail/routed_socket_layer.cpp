@@ -28,6 +28,16 @@ class RoutedConnection final : public platform::TcpConnection {
   bool IsConnected() const override { return real_->IsConnected(); }
   bool SendQueueEmpty() const override { return real_->SendQueueEmpty(); }
   std::string LocalAddress() const override { return real_->LocalAddress(); }
+  void SetSendStallLimit(std::chrono::steady_clock::duration stall) override {
+    real_->SetSendStallLimit(stall);
+  }
+  bool StartTls(const platform::TlsOptions& options, platform::Deadline deadline,
+                std::string& status) override {
+    return real_->StartTls(options, deadline, status);
+  }
+  bool IsTls() const override { return real_->IsTls(); }
+  bool HasUnreadInput() override { return real_->HasUnreadInput(); }
+  bool WaitUntilTaken() override { return real_->WaitUntilTaken(); }
 
  private:
   std::shared_ptr<RoutedSocketLayer> layer_;

@@ -32,12 +32,19 @@ TEST(FormatLogEntry, KeepsTheHistoricTexts) {
       {24, "ZentrovaleMail: 04:05:09 Sockect closed after DATA command failed. \r\n"},
       {30, "ZentrovaleMail Log Ends ...Date :3 7 2026 Time:4:5:9\r\n"},
       {12, ""},
-      {31, ""},
+      {31, "ZentrovaleMail: 04:05:09 Sending EHLO command.\r\n"},
+      {44, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FormatLogEntry(static_cast<LogEntry>(c.number), utc, 2525), c.want) << "entry " << c.number;
+    EXPECT_EQ(FormatLogEntry(static_cast<LogEntry>(c.number), utc, 2525), c.want)
+        << "entry " << c.number;
   }
   EXPECT_EQ(FormatServerResponseEntry("250 a\r\n250 b\r\n"), "\tServerResponse:250 a\r\n 250 b\r\n.");
+  // A detail is one line: a server's text cannot add entries of its own.
+  EXPECT_EQ(FormatLogEntry(LogEntry::kAuthFailed, utc, 0, "bad\r\n\r\nZentrovaleMail: forged"),
+            "ZentrovaleMail: 04:05:09  Authentication failed: badZentrovaleMail: forged.\r\n");
+  EXPECT_EQ(FormatLogEntry(LogEntry::kSendingAuth, utc, 0, "AUTH PLAIN <hidden>"),
+            "ZentrovaleMail: 04:05:09  Sending AUTH PLAIN <hidden>.\r\n");
 }
 
 // A hostile server's reply can neither forge entries nor store terminal escape sequences.

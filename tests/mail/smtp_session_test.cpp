@@ -69,6 +69,7 @@ struct Session {
   int32_t Port = 25;
   int32_t ClearAttachments = 0;
   std::string ServerResponse = "previous";
+  std::string TlsStatus;
   int32_t SessionResult = -1;
   std::unique_ptr<platform::TcpConnection> MailSocket;
   std::vector<platform::Attachment> Attachments;
@@ -94,7 +95,7 @@ struct Session {
                                    .RecipientList = RecipientList,
                                    .Message = message};
     SessionState state{RemoteHost,    MailSocket,  ServerResponse,
-                       SessionResult, Attachments, ComposeWork, MessageID};
+                       SessionResult, Attachments, ComposeWork, MessageID, TlsStatus};
     SessionLog log(LogFilePath, GenerateLog);
     return Code(RunSmtpSession(settings, log, state));
   }
@@ -219,6 +220,29 @@ TEST(SmtpSession, SendsTheMessageOverTheRealSocketsLayer) {
       << received;
   EXPECT_TRUE(received.ends_with("\r\n.\r\nQUIT\r\n")) << received;
   EXPECT_EQ(session.RemoteHost, "127.0.0.1");
+}
+
+TEST(SmtpSession, ReachesAServerOnIpv6ByLiteralOrByANameWithOnlyAnIpv6Address) {
+  for (const std::string host : {"[::1]", "aaaa-only.test"}) {
+    std::unique_ptr<ScriptedSmtpPeer> peer;
+    try {
+      peer = std::make_unique<ScriptedSmtpPeer>(testing::AcceptingScript(), true);
+    } catch (const std::runtime_error&) {
+      GTEST_SKIP() << "no IPv6 loopback";
+    }
+    Session session;
+    session.Sockets = platform::PosixSocketLayer([](const std::string& name) {
+      return name == "aaaa-only.test" ? std::vector<std::string>{"::1"}
+                                      : std::vector<std::string>{};
+    });
+    session.RemoteHost = host;
+    session.Port = peer->Port();
+    EXPECT_EQ(session.Run(), 0) << host << " " << session.ServerResponse;
+    const std::string received = peer->Received();
+    const std::string name = platform::QualifiedHostName();
+    const std::string helo = name.find('.') != std::string::npos ? name : "[IPv6:::1]";
+    EXPECT_TRUE(received.starts_with("HELO " + helo + "\r\n")) << received;
+  }
 }
 
 std::string Stored(const std::string& text) {

@@ -1,10 +1,18 @@
-// The POSIX TCP client on 127.0.0.1: connecting by address and by name, refusals, receives
-// bounded by their deadline on the connection's clock, and closing.
+// The POSIX TCP client on 127.0.0.1 and ::1: connecting by address and by name (every address
+// of a name in turn), refusals, receives bounded by their deadline on the connection's clock,
+// and closing.
 #include "platform/tcp_client.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <map>
+#include <vector>
 
 #include "support/scripted_smtp_peer.h"
 
@@ -92,6 +100,69 @@ TEST(TcpClient, SendsLargeBuffersWhole) {
   EXPECT_TRUE(connection->SendAll(bytes));
   connection->Close();
   EXPECT_EQ(peer.Received(), bytes);
+}
+
+}  // namespace
+}  // namespace letterdove::platform
+
+namespace letterdove::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+Deadline Soon(std::chrono::milliseconds wait) { return std::chrono::steady_clock::now() + wait; }
+
+// A listener on ::1; skips the test where the machine has no IPv6 loopback.
+class Ipv6Listener {
+ public:
+  Ipv6Listener() {
+    fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof address;
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(fd_, 4) == 0 &&
+          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    port_ = ntohs(address.sin6_port);
+  }
+  ~Ipv6Listener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  uint16_t port_ = 0;
+};
+
+TEST(TcpClient, ReachesIpv6LiteralsAndTriesEveryAddressOfAName) {
+  Ipv6Listener listener;
+  if (!listener.ok()) GTEST_SKIP() << "no IPv6 loopback";
+  // The port is the listener's on ::1; on 127.0.0.1 nothing listens there (most likely), so
+  // an IPv4 address first in the answer is refused and the next one is tried.
+  const std::map<std::string, std::vector<std::string>> names = {
+      {"aaaa-only.test", {"::1"}},
+      {"both.test", {"127.0.0.1", "::1"}},
+      {"unknown.test", {}},
+  };
+  const auto layer = PosixSocketLayer([&](const std::string& name) {
+    const auto found = names.find(name);
+    return found == names.end() ? std::vector<std::string>{} : found->second;
+  });
+  struct Case {
+    std::string host;
+    bool connected;
+  };
+  for (const Case& c : {Case{"[::1]", true}, Case{"aaaa-only.test", true},
+                        Case{"both.test", true}, Case{"unknown.test", false},
+                        Case{"[::1", false}, Case{"[127.0.0.1]", false}}) {
+    auto connection = layer->CreateConnection(std::make_shared<SystemClock>());
+    EXPECT_EQ(connection->Connect(c.host, listener.port(), Soon(3s)), c.connected) << c.host;
+    EXPECT_EQ(connection->LocalAddress(), c.connected ? "::1" : "") << c.host;
+  }
 }
 
 }  // namespace

@@ -195,6 +195,11 @@ class DovecotInstance:
         finally:
             client.logout()
 
+    def wait_for_messages(self, user, count, timeout=30):
+        """Waits until `user`'s INBOX holds at least `count` messages and returns them all."""
+        return self.wait_for(user, lambda messages: len(messages) >= count,
+                             timeout) or self.fetch_all(user)
+
     def wait_for(self, user, predicate, timeout=30):
         """Waits until `predicate` holds for the list of every message in `user`'s INBOX (the
         mailbox may be shared by several tests); returns that list, or None on expiry."""

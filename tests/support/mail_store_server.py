@@ -43,17 +43,20 @@ class StoredMail:
 
 
 class MailStoreServer:
-    def __init__(self, folder, start_timeout=20):
+    # `script` and `arguments`: another store program and its options (tls_mail_store.py).
+    def __init__(self, folder, start_timeout=20, script=MAIL_STORE, arguments=()):
         self.folder = Path(folder)
         self.start_timeout = start_timeout
+        self.script = Path(script)
+        self.arguments = list(arguments)
         self.process = None
         self.port = None
 
     def start(self):
         self.folder.mkdir(parents=True, exist_ok=True)
         self.process = subprocess.Popen(
-            [PYTHON, str(MAIL_STORE), "--host", "127.0.0.1", "--port", "0",
-             "--dir", str(self.folder)],
+            [PYTHON, str(self.script), "--host", "127.0.0.1", "--port", "0",
+             "--dir", str(self.folder), *self.arguments],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         # The line "ready HOST PORT" comes once the socket listens; a failing start closes stdout.
         ready, _, _ = select.select([self.process.stdout], [], [], self.start_timeout)

@@ -13,9 +13,14 @@ def mailbox_server_missing():
 
 
 class MailboxServer:
-    def __init__(self, users=None, postfix_settings=None, name="mailbox"):
+    # `services`: further master.cf lines; `auth_socket`: the name of a SASL socket Dovecot
+    # opens in Postfix's queue for smtpd_sasl_path (none when empty).
+    def __init__(self, users=None, postfix_settings=None, name="mailbox", services=(),
+                 auth_socket=""):
         self.users = dict(users or {"ann": "secret", "bob": "secret"})
-        self.postfix = PostfixInstance(settings=postfix_settings, name=name, lmtp_domain=DOMAIN)
+        self.postfix = PostfixInstance(settings=postfix_settings, name=name, lmtp_domain=DOMAIN,
+                                       services=services)
+        self.auth_socket = auth_socket
         self.dovecot = None
 
     def start(self):
@@ -26,6 +31,8 @@ class MailboxServer:
             self.dovecot = DovecotInstance(
                 users=self.users,
                 lmtp_socket=self.postfix.private_socket(LMTP_SOCKET),
+                auth_socket=(self.postfix.private_socket(self.auth_socket)
+                             if self.auth_socket else None),
                 name=self.postfix.name + "-dovecot").start()
             self.postfix.start()
         except Exception:

@@ -85,8 +85,10 @@ def postfix_missing():
 
 
 class PostfixInstance:
+    # `services`: further master.cf lines (another listener, tlsmgr), appended as given.
     def __init__(self, relay_port=None, settings=None, name="postfix", start_timeout=30,
-                 lmtp_domain=None):
+                 lmtp_domain=None, services=()):
+        self.services = list(services)
         self.folder = None
         self.relay_port = relay_port
         self.settings = dict(settings or {})
@@ -141,7 +143,8 @@ class PostfixInstance:
         main_cf = "".join("%s = %s\n" % (key, value.format(dir=self.folder))
                           for key, value in settings.items())
         (config / "main.cf").write_text(main_cf)
-        (config / "master.cf").write_text(MASTER_CF.format(port=self.port))
+        (config / "master.cf").write_text(
+            MASTER_CF.format(port=self.port) + "".join(line + "\n" for line in self.services))
         # `postfix check` makes the queue's folders (private/ among them) with their owners.
         checked = self._postfix("check", check=False)
         if checked.returncode != 0:

@@ -14,19 +14,29 @@ namespace {
 
 constexpr int kPollSliceMs = 50;
 
-int BoundSocket(uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int BoundSocket(uint16_t& port, bool ipv6 = false) {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (ipv6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_loopback;
+    length = sizeof *v6;
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *v4;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ::close(fd);
     throw std::runtime_error("bind failed");
   }
-  port = ntohs(address.sin_port);
+  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                    : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
   return fd;
 }
 
@@ -76,10 +86,10 @@ std::vector<PeerStep> AcceptingScript(int recipients) {
   return script;
 }
 
-ScriptedSmtpPeer::ScriptedSmtpPeer(std::vector<PeerStep> script)
+ScriptedSmtpPeer::ScriptedSmtpPeer(std::vector<PeerStep> script, bool ipv6)
     : script_(std::move(script)),
       end_of_life_(std::chrono::steady_clock::now() + kLifetime) {
-  listener_ = BoundSocket(port_);
+  listener_ = BoundSocket(port_, ipv6);
   if (::listen(listener_, 4) != 0) {
     ::close(listener_);
     throw std::runtime_error("listen failed");

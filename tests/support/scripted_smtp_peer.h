@@ -46,7 +46,8 @@ class ScriptedSmtpPeer {
  public:
   static constexpr std::chrono::seconds kLifetime{20};
 
-  explicit ScriptedSmtpPeer(std::vector<PeerStep> script);
+  // On 127.0.0.1, or on ::1 with `ipv6` (throws where there is no IPv6 loopback).
+  explicit ScriptedSmtpPeer(std::vector<PeerStep> script, bool ipv6 = false);
   ~ScriptedSmtpPeer();
   ScriptedSmtpPeer(const ScriptedSmtpPeer&) = delete;
   ScriptedSmtpPeer& operator=(const ScriptedSmtpPeer&) = delete;

@@ -1,0 +1,260 @@
+#include "platform/tls_channel.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/socket_wait.h"
+
+namespace letterdove::platform {
+namespace {
+
+// Encrypted records gathered before they are written to the socket.
+constexpr int kGatheredBytes = 256 * 1024;
+
+struct ContextDeleter {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct SslDeleter {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+using ContextPtr = std::unique_ptr<SSL_CTX, ContextDeleter>;
+using SslPtr = std::unique_ptr<SSL, SslDeleter>;
+
+bool IsIpAddress(const std::string& name) {
+  unsigned char bytes[16];
+  return ::inet_pton(AF_INET, name.c_str(), bytes) == 1 ||
+         ::inet_pton(AF_INET6, name.c_str(), bytes) == 1;
+}
+
+// The reason OpenSSL gave last, as readable text; empty when it gave none.
+std::string LastLibraryError() {
+  const unsigned long code = ERR_peek_last_error();
+  if (code == 0) return {};
+  const char* reason = ERR_reason_error_string(code);
+  return reason != nullptr ? reason : "error " + std::to_string(code);
+}
+
+ContextPtr NewContext(const TlsOptions& options, std::string& status) {
+  ContextPtr context(SSL_CTX_new(TLS_client_method()));
+  if (!context) {
+    status = "TLS is not available: " + LastLibraryError();
+    return nullptr;
+  }
+  SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+  // A server that closes without the closing alert is a closed connection, as over plain TCP;
+  // every SMTP reply carries its own end, so no reply can be cut short unnoticed.
+  SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION
+#ifdef SSL_OP_ENABLE_KTLS
+                                         | SSL_OP_ENABLE_KTLS
+#endif
+  );
+  SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE |
+                                      SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                                      SSL_MODE_AUTO_RETRY);
+  if (!options.verify) {
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+    return context;
+  }
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  const bool loaded = options.ca_file.empty()
+                          ? SSL_CTX_set_default_verify_paths(context.get()) == 1
+                          : SSL_CTX_load_verify_file(context.get(), options.ca_file.c_str()) == 1;
+  if (!loaded) {
+    status = options.ca_file.empty() ? "the system's trust store could not be loaded"
+                                     : "the file of trusted authorities could not be loaded";
+    return nullptr;
+  }
+  return context;
+}
+
+// Asks OpenSSL to check the certificate's name: an IP address against its IP entries, a name
+// against its DNS entries (a wildcard only as a whole left-most label).
+bool ExpectPeerName(SSL* ssl, const std::string& name) {
+  // An empty name would switch the check off rather than match nothing.
+  if (name.empty()) return false;
+  if (IsIpAddress(name)) {
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
+  }
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return SSL_set1_host(ssl, name.c_str()) == 1 &&
+         SSL_set_tlsext_host_name(ssl, const_cast<char*>(name.c_str())) == 1;
+}
+
+std::string HandshakeFailure(SSL* ssl, int error, const TlsOptions& options) {
+  if (options.verify) {
+    const long verdict = SSL_get_verify_result(ssl);
+    if (verdict != X509_V_OK) {
+      return std::string("the server's certificate was not accepted: ") +
+             X509_verify_cert_error_string(verdict);
+    }
+  }
+  if (error == SSL_ERROR_ZERO_RETURN ||
+      (error == SSL_ERROR_SYSCALL && (errno == 0 || errno == ECONNRESET || errno == EPIPE))) {
+    return "the server closed the connection during the TLS handshake";
+  }
+  const std::string reason = LastLibraryError();
+  if (!reason.empty()) return "the TLS handshake failed: " + reason;
+  return "the TLS handshake failed";
+}
+
+}  // namespace
+
+struct TlsChannel::State {
+  ContextPtr context;
+  SslPtr ssl;
+  int fd = -1;
+  const Clock* clock = nullptr;
+};
+
+TlsChannel::TlsChannel(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+TlsChannel::~TlsChannel() = default;
+
+std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& options,
+                                                  const Clock& clock, Deadline deadline,
+                                                  std::string& status) {
+  ERR_clear_error();
+  auto state = std::make_unique<State>();
+  state->fd = fd;
+  state->clock = &clock;
+  state->context = NewContext(options, status);
+  if (!state->context) return nullptr;
+  state->ssl.reset(SSL_new(state->context.get()));
+  if (!state->ssl || SSL_set_fd(state->ssl.get(), fd) != 1) {
+    status = "TLS could not be set up: " + LastLibraryError();
+    return nullptr;
+  }
+  SSL* ssl = state->ssl.get();
+  if (options.verify && !ExpectPeerName(ssl, options.peer_name)) {
+    status = "the server's name cannot be checked: " + options.peer_name;
+    return nullptr;
+  }
+  if (!options.verify && !options.peer_name.empty() && !IsIpAddress(options.peer_name)) {
+    SSL_set_tlsext_host_name(ssl, const_cast<char*>(options.peer_name.c_str()));
+  }
+  for (;;) {
+    errno = 0;
+    const int done = SSL_connect(ssl);
+    if (done == 1) break;
+    const int error = SSL_get_error(ssl, done);
+    WaitResult waited = WaitResult::kError;
+    if (error == SSL_ERROR_WANT_READ) {
+      waited = WaitFor(clock, fd, POLLIN, deadline);
+    } else if (error == SSL_ERROR_WANT_WRITE) {
+      waited = WaitFor(clock, fd, POLLOUT, deadline);
+    } else {
+      status = HandshakeFailure(ssl, error, options);
+      return nullptr;
+    }
+    if (waited == WaitResult::kTimedOut) {
+      status = "the TLS handshake did not finish in time";
+      return nullptr;
+    }
+    if (waited == WaitResult::kError) {
+      status = "the TLS handshake failed: the connection broke";
+      return nullptr;
+    }
+  }
+  // Without kernel TLS every record would cost a system call of its own: records are gathered
+  // in a buffer that WriteAll empties at its end, so a large message goes out in large writes.
+  if (BIO_get_ktls_send(SSL_get_wbio(ssl)) != 1) {
+    BIO* socket_bio = SSL_get_wbio(ssl);
+    BIO* gather = BIO_new(BIO_f_buffer());
+    if (gather != nullptr && BIO_up_ref(socket_bio) == 1) {
+      BIO_set_write_buffer_size(gather, kGatheredBytes);
+      BIO_push(gather, socket_bio);
+      SSL_set0_wbio(ssl, gather);
+    } else {
+      BIO_free(gather);
+    }
+  }
+  status = std::string(SSL_get_version(ssl)) + " " + SSL_get_cipher_name(ssl) +
+           (options.verify ? ", verified " + options.peer_name : ", not verified");
+  return std::unique_ptr<TlsChannel>(new TlsChannel(std::move(state)));
+}
+
+TlsChannel::ReadStatus TlsChannel::Read(char* buffer, size_t capacity, size_t& received,
+                                        Deadline deadline) {
+  received = 0;
+  SSL* ssl = state_->ssl.get();
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    size_t got = 0;
+    if (SSL_read_ex(ssl, buffer, capacity, &got) == 1) {
+      received = got;
+      return ReadStatus::kData;
+    }
+    const int error = SSL_get_error(ssl, 0);
+    WaitResult waited;
+    if (error == SSL_ERROR_WANT_READ) {
+      waited = WaitFor(*state_->clock, state_->fd, POLLIN, deadline);
+    } else if (error == SSL_ERROR_WANT_WRITE) {
+      waited = WaitFor(*state_->clock, state_->fd, POLLOUT, deadline);
+    } else if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0)) {
+      return ReadStatus::kClosed;
+    } else {
+      return ReadStatus::kError;
+    }
+    if (waited == WaitResult::kTimedOut) return ReadStatus::kTimedOut;
+    if (waited == WaitResult::kError) return ReadStatus::kError;
+  }
+}
+
+bool TlsChannel::WriteAll(std::string_view bytes, std::chrono::steady_clock::duration stall) {
+  SSL* ssl = state_->ssl.get();
+  Deadline deadline = state_->clock->Now() + stall;
+  while (!bytes.empty()) {
+    ERR_clear_error();
+    size_t written = 0;
+    if (SSL_write_ex(ssl, bytes.data(), bytes.size(), &written) == 1) {
+      bytes.remove_prefix(written);
+      deadline = state_->clock->Now() + stall;
+      continue;
+    }
+    const int error = SSL_get_error(ssl, 0);
+    WaitResult waited;
+    if (error == SSL_ERROR_WANT_WRITE) {
+      waited = WaitFor(*state_->clock, state_->fd, POLLOUT, deadline);
+    } else if (error == SSL_ERROR_WANT_READ) {
+      waited = WaitFor(*state_->clock, state_->fd, POLLIN, deadline);
+    } else {
+      return false;
+    }
+    if (waited != WaitResult::kReady) return false;
+  }
+  return Flush(deadline, stall);
+}
+
+bool TlsChannel::Flush(Deadline deadline, std::chrono::steady_clock::duration stall) {
+  BIO* out = SSL_get_wbio(state_->ssl.get());
+  for (;;) {
+    const size_t before = BIO_wpending(out);
+    if (BIO_flush(out) == 1) return true;
+    if (!BIO_should_retry(out)) return false;
+    if (BIO_wpending(out) < before) deadline = state_->clock->Now() + stall;
+    if (WaitFor(*state_->clock, state_->fd, POLLOUT, deadline) != WaitResult::kReady) return false;
+  }
+}
+
+bool TlsChannel::HasBufferedInput() const { return SSL_has_pending(state_->ssl.get()) == 1; }
+
+bool TlsChannel::KernelSends() const {
+  BIO* out = SSL_get_wbio(state_->ssl.get());
+  // The gathering buffer stands only where the kernel does not send.
+  return BIO_method_type(out) != BIO_TYPE_BUFFER && BIO_get_ktls_send(out) == 1;
+}
+
+void TlsChannel::Shutdown() {
+  ERR_clear_error();
+  SSL_shutdown(state_->ssl.get());
+  ERR_clear_error();
+}
+
+}  // namespace letterdove::platform

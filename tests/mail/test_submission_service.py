@@ -1,0 +1,114 @@
+"""SendMail through a private Postfix submission service (TLS required, AUTH only inside TLS,
+SASL through a private Dovecot), on its STARTTLS port and its implicit-TLS port; the message is
+fetched back over IMAP and compared byte for byte with what the same instance hands a plain
+server that keeps the bytes as received."""
+
+import re
+import uuid
+
+import pytest
+
+from support.composed_mail import BOUNDARY_PATTERN
+from support.free_port import port_property
+from support.running_servers import started
+from support.test_certificates import TestCertificates, openssl_missing
+from support.test_credentials import TEST_PASSWORD, TEST_USER
+
+RECIPIENT = "bob@example.test"
+SENDER = "sender@letterdove.test"
+ATTACHMENT = bytes(range(256)) * 300 + b"tail"
+
+
+@pytest.fixture(scope="module")
+def submission(tmp_path_factory):
+    from support.mailbox_server import mailbox_server_missing
+    from support.submission_server import SubmissionServer
+
+    reason = mailbox_server_missing() or openssl_missing()
+    if reason:
+        pytest.skip(reason)
+    certificates = TestCertificates(tmp_path_factory.mktemp("submission-certificates"))
+    server = started(SubmissionServer(
+        certificates.cert("localhost"), certificates.key("localhost"),
+        users={TEST_USER.split("@")[0]: TEST_PASSWORD, "bob": "secret"}))
+    server.certificates = certificates
+    yield server
+    server.stop()
+
+
+def sender(letterdove, port, certificates, attachment_folder, **properties):
+    ld = letterdove.CreateObject("Zentrovale.Letterdove")
+    ld.Port = port_property(port)
+    ld.TimeOutSpan = 10
+    ld.TlsCAFile = str(certificates.ca)
+    ld.ForwardAttachment = 1
+    assert ld.AttachFile("data.bin", str(attachment_folder)) == 0
+    for name, value in properties.items():
+        setattr(ld, name, value)
+    return ld
+
+
+def without_trace_and_stamp(raw):
+    """The message without the lines the servers add in front (Return-Path, Delivered-To,
+    Received, folded ones included) and with Date, Message-ID and the boundaries blanked: those
+    differ between two sends of the same message."""
+    lines = raw.split(b"\r\n")
+    while lines and (re.match(rb"(Return-Path|Delivered-To|Received):", lines[0]) or
+                     lines[0][:1] in (b" ", b"\t")):
+        lines.pop(0)
+    stamped = b"\r\n".join(re.sub(rb"^(Date|Message-ID):.*", rb"\1:", line) for line in lines)
+    return BOUNDARY_PATTERN.sub(b"=_boundary", stamped)
+
+
+@pytest.mark.parametrize("security", [1, 2], ids=["starttls-port", "implicit-tls-port"])
+def test_the_message_arrives_through_the_submission_service(
+        letterdove, submission, mail_store, tmp_path, security):
+    (tmp_path / "data.bin").write_bytes(ATTACHMENT)
+    subject = "Submission %d %s" % (security, uuid.uuid4().hex)
+    port = submission.starttls_port if security == 1 else submission.implicit_port
+    ld = sender(letterdove, port, submission.certificates, tmp_path, Security=security,
+                UserName=TEST_USER, Password=TEST_PASSWORD)
+    arguments = ("127.0.0.1", RECIPIENT, "Bob", SENDER, "Sender", subject, "Text\r\n.dot\r\n",
+                 "Sig", "Notice")
+    rc = ld.SendMail(*arguments)
+    assert rc == 0, (ld.ServerResponse, ld.TlsStatus, submission.logs()[-2000:])
+    assert ld.TlsStatus.startswith("TLSv1.3 ") and ld.TlsStatus.endswith("verified 127.0.0.1")
+
+    # The same instance, the same message, to a store that keeps the bytes as received.
+    ld.Security = 0
+    ld.UserName = ""
+    ld.Port = port_property(mail_store.port)
+    assert ld.SendMail(*arguments) == 0
+    reference = mail_store.wait_for(lambda m: m.subject == subject)
+    fetched = [m for m in submission.dovecot.wait_for_messages("bob", 1)
+               if subject.encode() in m]
+    assert len(fetched) == 1, submission.logs()[-2000:]
+    assert without_trace_and_stamp(fetched[0]) == without_trace_and_stamp(reference.raw)
+    assert TEST_PASSWORD not in submission.logs()
+
+
+CASES = [
+    # id, port ("starttls" or "implicit"), properties, result, ServerResponse begins with
+    ("plain-dialogue-refused", "starttls", dict(), 5, "530 5.7.0"),
+    ("plain-dialogue-on-the-tls-port", "implicit", dict(), 3, ""),
+    ("login-forced", "starttls",
+     dict(Security=1, UserName=TEST_USER, Password=TEST_PASSWORD, AuthMethod="LOGIN"), 0, "250"),
+    ("no-credentials-every-recipient-refused", "starttls", dict(Security=1), 6, "554 5.7.1"),
+    # Last: Dovecot delays every later login from the same address after a failed one.
+    ("wrong-password", "starttls",
+     dict(Security=1, UserName=TEST_USER, Password="wrong-" + TEST_PASSWORD), 17, "535 5.7.8"),
+]
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_submission_service_cases(letterdove, submission, tmp_path, monkeypatch, case):
+    name, which, properties, want, response = case
+    monkeypatch.setenv("LETTERDOVE_DIR", str(tmp_path))
+    (tmp_path / "data.bin").write_bytes(b"x")
+    port = submission.starttls_port if which == "starttls" else submission.implicit_port
+    ld = sender(letterdove, port, submission.certificates, tmp_path, **properties)
+    ld.TimeOutSpan = 3
+    ld.GenerateLog = 2
+    rc = ld.SendMail("127.0.0.1", RECIPIENT, "", SENDER, "", name, "Text", "", "")
+    assert rc == want, (ld.ServerResponse, ld.TlsStatus)
+    assert ld.ServerResponse.startswith(response), ld.ServerResponse
