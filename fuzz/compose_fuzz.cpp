@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "compose/media_types.h"
 #include "compose/message_composer.h"
 #include "platform/attachment.h"
+#include "support/mime_decoding.h"
 
 namespace {
 
@@ -67,47 +69,6 @@ std::string Normalized(std::string_view text) {
       if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     } else {
       out += text[i];
-    }
-  }
-  return out;
-}
-
-int Hex(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; }
-
-std::string DecodeQuotedPrintable(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '=') {
-      out += text[i];
-      continue;
-    }
-    if (text.substr(i + 1, 2) == "\r\n") {
-      i += 2;
-      continue;
-    }
-    Check(i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0);
-    out += static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2]));
-    i += 2;
-  }
-  return out;
-}
-
-std::string DecodeBase64(std::string_view text) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (const char c : text) {
-    if (c == '\r' || c == '\n') continue;
-    if (c == '=') break;
-    const size_t digit = alphabet.find(c);
-    Check(digit != std::string::npos);
-    value = (value << 6) | static_cast<unsigned>(digit);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((value >> bits) & 0xFF);
     }
   }
   return out;
@@ -182,9 +143,15 @@ std::vector<std::string> SplitParts(std::string_view body, const std::string& bo
 
 std::string Decoded(const Part& part) {
   const std::string encoding = part.Field("Content-Transfer-Encoding");
-  if (encoding == " base64") return DecodeBase64(part.body);
-  if (encoding == " quoted-printable") return DecodeQuotedPrintable(part.body);
-  Check(encoding.empty() || encoding == " 7bit");
+  std::optional<std::string> decoded;
+  if (encoding == " base64") decoded = letterdove::testing::DecodedBase64(part.body);
+  if (encoding == " quoted-printable") {
+    decoded = letterdove::testing::DecodedQuotedPrintable(part.body);
+  }
+  if (!encoding.empty() && encoding != " 7bit") {
+    Check(decoded.has_value());
+    return *decoded;
+  }
   return part.body;
 }
 

@@ -6,67 +6,21 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/mime_decoding.h"
+
 
 namespace letterdove::testing {
 
 std::string DecodeBase64(std::string_view text) {
-  std::string bytes;
-  unsigned value = 0;
-  int bits = 0;
-  for (const char c : text) {
-    if (c == '\r' || c == '\n') continue;
-    if (c == '=') break;
-    int digit;
-    if (c >= 'A' && c <= 'Z') digit = c - 'A';
-    else if (c >= 'a' && c <= 'z') digit = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') digit = c - '0' + 52;
-    else if (c == '+') digit = 62;
-    else if (c == '/') digit = 63;
-    else {
-      ADD_FAILURE() << "byte " << int(static_cast<unsigned char>(c)) << " in base64 text";
-      return bytes;
-    }
-    value = (value << 6) | unsigned(digit);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes += static_cast<char>((value >> bits) & 0xFF);
-    }
-  }
-  return bytes;
+  std::optional<std::string> bytes = DecodedBase64(text);
+  if (!bytes) ADD_FAILURE() << "a byte outside the alphabet in base64 text";
+  return bytes.value_or(std::string());
 }
-
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string DecodeQuotedPrintable(std::string_view text) {
-  std::string bytes;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '=') {
-      bytes += text[i];
-      continue;
-    }
-    if (text.substr(i + 1, 2) == "\r\n") {
-      i += 2;
-      continue;
-    }
-    const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-    if (high < 0 || low < 0) {
-      ADD_FAILURE() << "malformed escape at " << i << " in " << ::testing::PrintToString(text);
-      return bytes;
-    }
-    bytes += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return bytes;
+  std::optional<std::string> bytes = DecodedQuotedPrintable(text);
+  if (!bytes) ADD_FAILURE() << "malformed escape in " << ::testing::PrintToString(text);
+  return bytes.value_or(std::string());
 }
 
 std::string DecodeHeaderValue(std::string_view value, std::vector<std::string>* charsets) {
