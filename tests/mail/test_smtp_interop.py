@@ -78,6 +78,7 @@ def test_mail_arrives_as_composed(letterdove, peer, attachment_folder):
     peer_name, port, store = peer
     subject = "Interop %s %s" % (peer_name, uuid.uuid4().hex)
     ld = letterdove.CreateObject("Zentrovale.Letterdove")
+    assert ld.MessageID == "", "no message composed yet"
     ld.Port = port_property(port)
     ld.TimeOutSpan = 10
     ld.CC = CC
