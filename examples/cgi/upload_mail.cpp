@@ -2,7 +2,8 @@
 // request of the component, run by a web server such as lighttpd (mod_cgi).
 //
 // The form (examples/upload_form.html) posts the fields to, to_name, from, from_name, cc,
-// subject, message, priority and the file upload. The page's own settings come from the
+// subject, message, priority and the file input upload, which may carry several files (it is
+// marked multiple): every one of them is saved and mailed. The page's own settings come from the
 // environment the web server gives it, never from the form, so no visitor can point the page at
 // another mail server or folder:
 //   LETTERDOVE_SMTP_HOST   the SMTP host (default 127.0.0.1)
@@ -70,7 +71,15 @@ int main() {
   const std::string file_name = mail.GetFileName("upload");
   const int32_t file_size = mail.GetFileSize("upload");
 
-  const int32_t attached = mail.AttachFile("upload", Setting("LETTERDOVE_UPLOAD_DIR", ""));
+  // Every file of the field, by index; without any, AttachFile says why (4: none uploaded).
+  // The result shown is 0 when all were saved, else the first failure.
+  const std::string folder = Setting("LETTERDOVE_UPLOAD_DIR", "");
+  const int32_t files = mail.GetFileCount("upload");
+  int32_t attached = files == 0 ? mail.AttachFile("upload", folder) : 0;
+  for (int32_t index = 0; index < files; ++index) {
+    const int32_t result = mail.AttachFileAt("upload", index, folder);
+    if (attached == 0) attached = result;
+  }
 
   mail.put_CC(cc);
   if (priority.size() == 1 && priority[0] >= '1' && priority[0] <= '5') {
@@ -96,6 +105,8 @@ int main() {
   Row("Priority", "priority", std::to_string(mail.get_Priority()));
   Row("Uploaded file", "file-name", file_name);
   Row("Its size in bytes", "file-size", std::to_string(file_size));
+  Row("Files uploaded", "file-count", std::to_string(files));
+  Row("UploadStatus", "upload-status", std::to_string(mail.get_UploadStatus()));
   std::cout << "</table>\n"
             << "<p>AttachFile: <span id=\"attach-result\">" << attached << "</span> ("
             << Meaning("AttachFile", attached) << ")</p>\n"

@@ -100,7 +100,12 @@ def upload_and_mail(environ, settings, link_for=None):
     try:
         form = {name: ld.GetValue(name) for name in
                 ("to", "to_name", "from", "from_name", "cc", "subject", "message", "priority")}
-        attached = ld.AttachFile("upload", settings.upload_folder)
+        # Every file of the (multiple) file input, by index; without any, AttachFile says why.
+        # The result shown is 0 when all were saved, else the first failure.
+        files = ld.GetFileCount("upload")
+        results = [ld.AttachFileAt("upload", index, settings.upload_folder)
+                   for index in range(files)] or [ld.AttachFile("upload", settings.upload_folder)]
+        attached = next((result for result in results if result != 0), 0)
         ld.CC = form["cc"]
         if form["priority"] in ("1", "2", "3", "4", "5"):
             ld.Priority = int(form["priority"])

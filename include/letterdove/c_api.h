@@ -37,7 +37,9 @@ enum {
   LD_E_READ_ONLY = 5,         /* a put on a property that has only a get */
   LD_E_INVALID_ARGUMENT = 7,  /* a NULL handle or pointer, an index out of range, an unlock
                                  without a lock */
-  LD_E_FAILED = 8             /* anything else, memory exhaustion included */
+  LD_E_FAILED = 8,            /* anything else, memory exhaustion included */
+  LD_E_BUSY = 9               /* another call on the same instance is running (from a page
+                                 context's callback, or from another thread); nothing changed */
 };
 
 /* Member kinds. */
@@ -58,8 +60,8 @@ typedef struct ld_buffer ld_buffer; /* where a page context callback puts bytes 
 
 /* A page context: what OnStartPage reads the request through. The library copies the struct;
  * the callbacks and user_data must stay valid until OnEndPage has run or the instance is
- * destroyed. Callbacks answer 1 on success and 0 on failure, run on the caller's thread, and
- * must not call into the same instance. */
+ * destroyed. Callbacks answer 1 on success and 0 on failure and run on the caller's thread; a
+ * call they make into the same instance answers LD_E_BUSY. */
 typedef struct ld_page_context {
   void* user_data;
   /* The value of the server variable `name` (name_length bytes), given with ld_buffer_set. */
@@ -145,7 +147,8 @@ LETTERDOVE_API void ld_library(ld_library_info* info);
 /* Calls member `name` (NUL-terminated, any letter case) of `kind` with `count` arguments.
  * On LD_OK `*result` holds the member's answer; on failure it is LD_VALUE_EMPTY. A call
  * refused before the member runs (every code but LD_E_FAILED) leaves
- * the instance unchanged. `args` may be NULL when count is 0. */
+ * the instance unchanged. One call at a time runs on an instance: a call made while another
+ * runs on it answers LD_E_BUSY. `args` may be NULL when count is 0. */
 LETTERDOVE_API ld_status ld_invoke(ld_object* object, const char* name, int32_t kind,
                                    const ld_value* args, size_t count, ld_result* result);
 

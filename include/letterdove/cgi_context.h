@@ -21,6 +21,7 @@ class LETTERDOVE_API CgiRequest : public Request {
   bool ServerVariable(const std::string& name, std::string& value) override;
   bool TotalBytes(int64_t& count) override;
   bool BinaryRead(int64_t count, std::string& bytes) override;
+  int BodyDescriptor() override { return input_; }
 
  private:
   int input_;

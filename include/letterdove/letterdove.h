@@ -70,8 +70,21 @@ class LETTERDOVE_API CLetterdove {
   int32_t GetFileSize(const std::string& Name);
   std::string GetFileName(const std::string& Name);
 
+  // Several files under one field name (<input type=file multiple>): how many there are, and
+  // the Index-th of them (from 0) as GetFileName, GetFileSize and AttachFile answer for the
+  // first, with the media type the client declared for it (empty when none). An index out of
+  // range answers as a name not found does. AttachFileAt always saves the uploaded file, also
+  // with ForwardAttachment set.
+  int32_t GetFileCount(const std::string& Name);
+  std::string GetFileNameAt(const std::string& Name, int32_t Index);
+  int32_t GetFileSizeAt(const std::string& Name, int32_t Index);
+  [[nodiscard]] int32_t AttachFileAt(const std::string& Name, int32_t Index,
+                                     const std::string& UploadPath);
+  std::string GetContentTypeAt(const std::string& Name, int32_t Index);
+
   // Deletes FilePath/FileName and takes it off the attachments: 0 deleted; 1 access refused;
-  // 2 not found; 3 an argument is empty; 4 any other failure.
+  // 2 not found; 3 an argument is empty; 4 an invalid file name (".", "..", or holding a "/"
+  // or a NUL) or any other failure.
   [[nodiscard]] int32_t DeleteAttachedFile(const std::string& FileName, const std::string& FilePath);
 
   // Custom header lines: AddHeader 0 added, 9 name already present, 10 out of memory,
@@ -132,6 +145,11 @@ class LETTERDOVE_API CLetterdove {
   std::string get_TlsStatus() const;         // protocol, cipher and peer, or why TLS failed
   std::string get_HeloName() const;          // empty: the machine's name
   void put_HeloName(const std::string& value);  // a value with blanks or controls is ignored
+  int16_t get_UploadStatus() const;  // how the last intake ended, an UploadStatus (results.h)
+  int32_t get_MaxRequestBytes() const;
+  void put_MaxRequestBytes(int32_t value);  // 0 no limit; a negative value is ignored
+  int32_t get_MaxParts() const;
+  void put_MaxParts(int32_t value);  // default 10000; 0 no limit; a negative value is ignored
 
  private:
   friend struct EngineAccess;

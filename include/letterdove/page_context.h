@@ -36,6 +36,10 @@ class LETTERDOVE_API Request : public PageObject {
   // Reads up to `count` body bytes into `bytes` (replacing its content). Returns false on a
   // failure; an empty `bytes` with true means the body ended early.
   virtual bool BinaryRead(int64_t count, std::string& bytes) = 0;
+  // A descriptor the body can be read from directly, in place of BinaryRead (a pipe, a file or
+  // a socket positioned at the body's start), so that it reaches the spool without a copy
+  // through the process; -1 (the default) when there is none.
+  virtual int BodyDescriptor() { return -1; }
 };
 
 // Hands out the five page objects. Each getter returns a status (status::kOk on success) and

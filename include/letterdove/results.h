@@ -59,6 +59,16 @@ enum class HeaderResult : int32_t {
   kInvalidName = 14,    // AddHeader: not a header name, or one the component writes itself
 };
 
+// UploadStatus: how the last intake of a request body ended.
+enum class UploadStatus : int32_t {
+  kParsed = 0,        // a body was read and parsed
+  kNoBody = 1,        // no body to read: not a POST, not multipart/form-data, or no length
+  kNoSpool = 2,       // the spool could not be made (the folder missing, not writable, not private)
+  kTooLarge = 3,      // the request is larger than MaxRequestBytes; nothing was read
+  kTooManyParts = 4,  // more parts than MaxParts; the parts before the limit are kept
+  kCutShort = 5,      // the body ended early or a read failed; the fields read so far are kept
+};
+
 // The number a member answers for a result.
 template <typename Result>
 [[nodiscard]] constexpr int32_t Code(Result result) {
@@ -70,8 +80,10 @@ template <typename Result>
 [[nodiscard]] LETTERDOVE_API std::string_view Describe(AttachFileResult result);
 [[nodiscard]] LETTERDOVE_API std::string_view Describe(DeleteFileResult result);
 [[nodiscard]] LETTERDOVE_API std::string_view Describe(HeaderResult result);
+[[nodiscard]] LETTERDOVE_API std::string_view Describe(UploadStatus status);
 
-// The same by member name (letter case ignored; "AddHeader" and "DelHeader" share their texts)
+// The same by member name (letter case ignored; "AddHeader" and "DelHeader" share their texts,
+// as do "AttachFile" and "AttachFileAt")
 // and code, for bindings and logs; empty when the member or the code is unknown.
 [[nodiscard]] LETTERDOVE_API std::string_view DescribeResult(std::string_view member, int32_t code);
 

@@ -19,6 +19,9 @@ _EXCEPTIONS = {
     native.E_ARGUMENT_COUNT: TypeError,
     native.E_ARGUMENT_TYPE: TypeError,
     native.E_OUT_OF_RANGE: OverflowError,
+    # Another call on the same instance is running (a second thread, or a page context's
+    # callback calling back in).
+    native.E_BUSY: RuntimeError,
 }
 
 

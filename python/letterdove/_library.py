@@ -14,6 +14,7 @@ E_OUT_OF_RANGE = 4
 E_READ_ONLY = 5
 E_INVALID_ARGUMENT = 7
 E_FAILED = 8
+E_BUSY = 9
 
 METHOD, GET, PUT = 0, 1, 2
 KIND_NAMES = ("method", "get", "put")
@@ -31,7 +32,7 @@ CONSTANTS = {
     "LD_OK": OK, "LD_E_UNKNOWN_NAME": E_UNKNOWN_NAME, "LD_E_ARGUMENT_COUNT": E_ARGUMENT_COUNT,
     "LD_E_ARGUMENT_TYPE": E_ARGUMENT_TYPE, "LD_E_OUT_OF_RANGE": E_OUT_OF_RANGE,
     "LD_E_READ_ONLY": E_READ_ONLY, "LD_E_INVALID_ARGUMENT": E_INVALID_ARGUMENT,
-    "LD_E_FAILED": E_FAILED,
+    "LD_E_FAILED": E_FAILED, "LD_E_BUSY": E_BUSY,
     "LD_METHOD": METHOD, "LD_GET": GET, "LD_PUT": PUT,
     **{"LD_PARAM_" + name.upper(): index for index, name in enumerate(PARAM_TYPE_NAMES)},
     "LD_IN": 0, "LD_OUT_RETVAL": 1,
@@ -154,6 +155,9 @@ def _declare(lib):
 def _load():
     path = _library_path()
     try:
+        # CDLL, not PyDLL: every call runs without the GIL (held only while ctypes converts the
+        # arguments), so SendMail and the intake of one instance never hold up other threads;
+        # the page context's callbacks take it again while they run Python code.
         return ctypes.CDLL(path)
     except OSError as error:
         raise ImportError(f"cannot load {path} ({error}): set LETTERDOVE_LIBRARY, build the "

@@ -24,6 +24,18 @@ uint32_t Instance::Release() {
   return left;
 }
 
+bool Instance::Enter() {
+  bool idle = false;
+  if (!busy_.compare_exchange_strong(idle, true, std::memory_order_acquire)) return false;
+  AddRef();
+  return true;
+}
+
+void Instance::Leave() {
+  busy_.store(false, std::memory_order_release);
+  Release();
+}
+
 Instance* CreateByName(std::string_view name) {
   if (name != kIdentity.prog_id && name != kIdentity.version_independent_prog_id) return nullptr;
   try {

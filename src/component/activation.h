@@ -21,6 +21,13 @@ class Instance {
   uint32_t AddRef();
   uint32_t Release();
 
+  // One caller at a time: Enter answers false, and changes nothing, while another call on the
+  // instance runs (from a page context's callback, or from another thread). A successful Enter
+  // holds a reference until Leave, so a release made during the call cannot destroy the
+  // instance under it.
+  bool Enter();
+  void Leave();
+
  private:
   friend Instance* CreateByName(std::string_view name);
   Instance();
@@ -36,6 +43,7 @@ class Instance {
   };
 
   std::atomic<uint32_t> references_{1};
+  std::atomic<bool> busy_{false};
   LiveCount live_;  // before object_: constructed first, destroyed last
   CLetterdove object_;
 };

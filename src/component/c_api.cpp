@@ -81,6 +81,7 @@ constexpr AbiConstant kAbiConstants[] = {
     {"LD_E_READ_ONLY", LD_E_READ_ONLY},
     {"LD_E_INVALID_ARGUMENT", LD_E_INVALID_ARGUMENT},
     {"LD_E_FAILED", LD_E_FAILED},
+    {"LD_E_BUSY", LD_E_BUSY},
     {"LD_METHOD", LD_METHOD},
     {"LD_GET", LD_GET},
     {"LD_PUT", LD_PUT},
@@ -223,8 +224,16 @@ ld_status Invoke(ld_object* object, const char* name, int32_t kind, const ld_val
   std::vector<std::unique_ptr<CallbackPageContext>> contexts;
   const ld_status converted = ToValues(args, count, values, contexts);
   if (converted != LD_OK) return converted;
-  CallResult call = InvokeByName(AsInstance(object)->Object(), name,
-                                 static_cast<MemberKind>(kind), std::move(values));
+  Instance* instance = AsInstance(object);
+  if (!instance->Enter()) {
+    return Fail(LD_E_BUSY, std::string(name) + ": another call on this instance is running");
+  }
+  struct LeaveOnExit {
+    Instance* instance;
+    ~LeaveOnExit() { instance->Leave(); }
+  } leave{instance};
+  CallResult call = InvokeByName(instance->Object(), name, static_cast<MemberKind>(kind),
+                                 std::move(values));
   if (call.error != CallError::kOk) return Fail(StatusOf(call.error), std::move(call.message));
   return ToResult(call.value, *result);
 }

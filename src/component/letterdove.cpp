@@ -125,6 +125,33 @@ std::string CLetterdove::GetFileName(const std::string& Name) {
   return Guarded(std::string(), [&] { return upload::GetFileName(engine_->Upload, Name); });
 }
 
+int32_t CLetterdove::GetFileCount(const std::string& Name) {
+  return Guarded(int32_t{0}, [&] { return upload::GetFileCount(engine_->Upload, Name); });
+}
+
+std::string CLetterdove::GetFileNameAt(const std::string& Name, int32_t Index) {
+  return Guarded(std::string(),
+                 [&] { return upload::GetFileNameAt(engine_->Upload, Name, Index); });
+}
+
+int32_t CLetterdove::GetFileSizeAt(const std::string& Name, int32_t Index) {
+  return Guarded(upload::kNoFileSize,
+                 [&] { return upload::GetFileSizeAt(engine_->Upload, Name, Index); });
+}
+
+int32_t CLetterdove::AttachFileAt(const std::string& Name, int32_t Index,
+                                  const std::string& UploadPath) {
+  return Guarded(Code(AttachFileResult::kSaveFailed), [&] {
+    return Code(
+        upload::SaveUploadedFileAt(engine_->Upload, Name, Index, UploadPath, *engine_->Clock));
+  });
+}
+
+std::string CLetterdove::GetContentTypeAt(const std::string& Name, int32_t Index) {
+  return Guarded(std::string(),
+                 [&] { return upload::GetContentTypeAt(engine_->Upload, Name, Index); });
+}
+
 int32_t CLetterdove::DeleteAttachedFile(const std::string& FileName, const std::string& FilePath) {
   return Guarded(Code(DeleteFileResult::kOtherFailure), [&] {
     return Code(upload::DeleteAttachedFile(engine_->Upload, FileName, FilePath));

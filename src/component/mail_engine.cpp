@@ -9,7 +9,7 @@ CMailEngine::CMailEngine()
       PriorityText("Normal"),
       CharSet("us-ascii"),
       // The session log lies in the component's folder, fixed for the life of the engine.
-      LogFilePath(platform::JoinPath(platform::ComponentFolder(), "ZentrovaleMail.Log")),
+      LogFilePath(platform::ComponentFilePath("ZentrovaleMail.Log")),
       Sockets(platform::PosixSocketLayer()),
       Clock(std::make_shared<platform::SystemClock>()) {}
 

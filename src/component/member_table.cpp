@@ -27,6 +27,16 @@ constexpr Param kDeleteAttachedFileParams[] = {
 constexpr Param kAddHeaderParams[] = {
     {"Header", T::kText, kIn}, {"Value", T::kText, kIn}, {"RetVal", T::kInt, kRet}};
 constexpr Param kDelHeaderParams[] = {{"Header", T::kText, kIn}, {"RetVal", T::kInt, kRet}};
+constexpr Param kGetFileCountParams[] = {{"Name", T::kText, kIn}, {"FileCount", T::kLong, kRet}};
+constexpr Param kGetFileNameAtParams[] = {
+    {"Name", T::kText, kIn}, {"Index", T::kLong, kIn}, {"FileName", T::kText, kRet}};
+constexpr Param kGetFileSizeAtParams[] = {
+    {"Name", T::kText, kIn}, {"Index", T::kLong, kIn}, {"FileSize", T::kLong, kRet}};
+constexpr Param kAttachFileAtParams[] = {{"Name", T::kText, kIn}, {"Index", T::kLong, kIn},
+                                         {"UploadPath", T::kText, kIn},
+                                         {"SaveFileIn", T::kInt, kRet}};
+constexpr Param kGetContentTypeAtParams[] = {
+    {"Name", T::kText, kIn}, {"Index", T::kLong, kIn}, {"ContentType", T::kText, kRet}};
 
 // Property accessors: the get answers `pVal`, the put takes `newVal`.
 constexpr Param kTextGet[] = {{"pVal", T::kText, kRet}};
@@ -152,6 +162,27 @@ constexpr std::array<Member, kMemberCount> kMembers = {{
     LETTERDOVE_TEXT_PROPERTY(AuthMethod, 33),
     LETTERDOVE_GET(TlsStatus, 34, Text, Text),
     LETTERDOVE_TEXT_PROPERTY(HeloName, 35),
+    LETTERDOVE_GET(UploadStatus, 36, Short, Short),
+    LETTERDOVE_LONG_PROPERTY(MaxRequestBytes, 37),
+    LETTERDOVE_LONG_PROPERTY(MaxParts, 38),
+    {"GetFileCount", K::kMethod, 39, kGetFileCountParams, "method GetFileCount",
+     [](CLetterdove& o, const Value* in) { return Answer<T::kLong>(o.GetFileCount(in[0].text)); }},
+    {"GetFileNameAt", K::kMethod, 40, kGetFileNameAtParams, "method GetFileNameAt",
+     [](CLetterdove& o, const Value* in) {
+       return Answer<T::kText>(o.GetFileNameAt(in[0].text, in[1].integer));
+     }},
+    {"GetFileSizeAt", K::kMethod, 41, kGetFileSizeAtParams, "method GetFileSizeAt",
+     [](CLetterdove& o, const Value* in) {
+       return Answer<T::kLong>(o.GetFileSizeAt(in[0].text, in[1].integer));
+     }},
+    {"AttachFileAt", K::kMethod, 42, kAttachFileAtParams, "method AttachFileAt",
+     [](CLetterdove& o, const Value* in) {
+       return Answer<T::kInt>(o.AttachFileAt(in[0].text, in[1].integer, in[2].text));
+     }},
+    {"GetContentTypeAt", K::kMethod, 43, kGetContentTypeAtParams, "method GetContentTypeAt",
+     [](CLetterdove& o, const Value* in) {
+       return Answer<T::kText>(o.GetContentTypeAt(in[0].text, in[1].integer));
+     }},
 }};
 
 #undef LETTERDOVE_TEXT_PROPERTY

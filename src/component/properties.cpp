@@ -120,4 +120,16 @@ void CLetterdove::put_HeloName(const std::string& value) {
   engine_->HeloName = value;
 }
 
+int16_t CLetterdove::get_UploadStatus() const {
+  return static_cast<int16_t>(engine_->Upload.IntakeStatus);
+}
+int32_t CLetterdove::get_MaxRequestBytes() const { return engine_->Upload.MaxRequestBytes; }
+void CLetterdove::put_MaxRequestBytes(int32_t value) {
+  if (value >= 0) engine_->Upload.MaxRequestBytes = value;
+}
+int32_t CLetterdove::get_MaxParts() const { return engine_->Upload.MaxParts; }
+void CLetterdove::put_MaxParts(int32_t value) {
+  if (value >= 0) engine_->Upload.MaxParts = value;
+}
+
 }  // namespace letterdove

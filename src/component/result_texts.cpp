@@ -58,7 +58,8 @@ std::string_view Describe(AttachFileResult result) {
       return "the target file cannot be created (also a name that is empty, \".\" or \"..\" "
              "after its folders are cut off)";
     case AttachFileResult::kNoSuchFile:
-      return "no uploaded file under that field name (forwarding: Name is empty)";
+      return "no uploaded file under that field name (forwarding: Name is empty or no plain file "
+             "name)";
     case AttachFileResult::kSaveFailed: return "an error while saving; no partial file is left";
   }
   return {};
@@ -70,7 +71,9 @@ std::string_view Describe(DeleteFileResult result) {
     case DeleteFileResult::kAccessRefused: return "access refused";
     case DeleteFileResult::kNotFound: return "not found";
     case DeleteFileResult::kEmptyArgument: return "an argument is empty";
-    case DeleteFileResult::kOtherFailure: return "any other failure";
+    case DeleteFileResult::kOtherFailure:
+      return "an invalid file name (\".\", \"..\", or holding a \"/\" or a NUL byte) or any other "
+             "failure";
   }
   return {};
 }
@@ -91,6 +94,23 @@ std::string_view Describe(HeaderResult result) {
   return {};
 }
 
+std::string_view Describe(UploadStatus status) {
+  switch (status) {
+    case UploadStatus::kParsed: return "a body was read and parsed";
+    case UploadStatus::kNoBody:
+      return "no body to read (not a POST, not multipart/form-data, or no length)";
+    case UploadStatus::kNoSpool:
+      return "the spool could not be made (the folder is missing, not writable, or not private)";
+    case UploadStatus::kTooLarge:
+      return "the request is larger than MaxRequestBytes; nothing was read";
+    case UploadStatus::kTooManyParts:
+      return "more parts than MaxParts; the parts before the limit are kept";
+    case UploadStatus::kCutShort:
+      return "the body ended early or a read failed; the fields read so far are kept";
+  }
+  return {};
+}
+
 namespace {
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -103,10 +123,12 @@ bool SameName(std::string_view a, std::string_view b) {
 
 std::string_view DescribeResult(std::string_view member, int32_t code) {
   if (SameName(member, "SendMail")) return Describe(static_cast<SendMailResult>(code));
-  if (SameName(member, "AttachFile")) return Describe(static_cast<AttachFileResult>(code));
+  if (SameName(member, "AttachFile") || SameName(member, "AttachFileAt"))
+    return Describe(static_cast<AttachFileResult>(code));
   if (SameName(member, "DeleteAttachedFile")) return Describe(static_cast<DeleteFileResult>(code));
   if (SameName(member, "AddHeader") || SameName(member, "DelHeader"))
     return Describe(static_cast<HeaderResult>(code));
+  if (SameName(member, "UploadStatus")) return Describe(static_cast<UploadStatus>(code));
   return {};
 }
 

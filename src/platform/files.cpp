@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace letterdove::platform {
@@ -79,6 +81,48 @@ bool File::WriteAll(const void* data, size_t length) {
   return true;
 }
 
+bool File::WriteCopyOf(const File& source, uint64_t offset, uint64_t length) {
+  if (fd_ < 0 || source.fd_ < 0) return false;
+  // The kernel copies whole pages fast only when source and target offsets agree within a
+  // page; otherwise it straddles two source pages per target page and a copy through a small
+  // buffer that stays in the cache is faster (measured: 256 MiB from offset 486 took 0.09 s
+  // through copy_file_range, 0.05 s through a buffer; from offset 0 both 0.055 s). The buffer
+  // is 128 KiB: writes of 1 MiB were now and then held up for a second or more by the kernel's
+  // throttling of dirty pages, writes of 128 KiB never (1 GiB, 6 runs each).
+  constexpr uint64_t kPage = 4096;
+  size_t copied = 0;
+  while (offset % kPage == 0 && copied < length) {
+    auto from = static_cast<off_t>(offset + copied);
+    const size_t asked = std::min<size_t>(length - copied, size_t{1} << 30);
+    const ssize_t moved = ::copy_file_range(source.fd_, &from, fd_, nullptr, asked, 0);
+    if (moved > 0) {
+      copied += static_cast<size_t>(moved);
+      continue;
+    }
+    if (moved < 0 && errno == EINTR) continue;
+    // Not possible between these files (another file system, an old kernel) or cut short:
+    // the rest goes through the buffer.
+    if (moved == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+        errno == EOPNOTSUPP || errno == EBADF) {
+      break;
+    }
+    return false;
+  }
+  if (copied == length) return true;
+  const size_t buffer_size = std::min<size_t>(length - copied, size_t{128} << 10);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+  while (copied < length) {
+    const size_t asked = std::min(buffer_size, length - copied);
+    const ssize_t got =
+        ::pread(source.fd_, buffer.get(), asked, static_cast<off_t>(offset + copied));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // the source ended before `length` did: it changed under us
+    if (!WriteAll(buffer.get(), static_cast<size_t>(got))) return false;
+    copied += static_cast<size_t>(got);
+  }
+  return true;
+}
+
 long long File::ReadFull(void* buffer, size_t length) {
   if (fd_ < 0) return kNoByteCount;
   char* next = static_cast<char*>(buffer);
@@ -108,6 +152,21 @@ bool File::Close() {
   const bool ok = CloseDescriptor(fd_);
   fd_ = -1;
   return ok;
+}
+
+long long ReadSome(int descriptor, void* buffer, size_t length) {
+  ssize_t got;
+  do {
+    got = ::read(descriptor, buffer, length);
+  } while (got < 0 && errno == EINTR);
+  return got < 0 ? kNoByteCount : got;
+}
+
+void WidenPipe(int descriptor) {
+  struct stat st{};
+  if (::fstat(descriptor, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    static_cast<void>(::fcntl(descriptor, F_SETPIPE_SZ, 1 << 20));
+  }
 }
 
 OpenTest TestOpenForReading(const std::string& path) {
@@ -153,6 +212,19 @@ DeleteResult DeleteFile(const std::string& path) {
 
 namespace {
 
+// A log the component may write: its own regular file, not a second name of another file.
+File OpenOwnLog(const std::string& path, int flags) {
+  if (path.empty()) return File();
+  File file = OpenWith(path, flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                       kPrivateMode);
+  struct stat st{};
+  if (!file.IsOpen() || ::fstat(file.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    return File();
+  }
+  return file;
+}
+
 std::string WithCrLf(std::string_view text) {
   std::string stored;
   stored.reserve(text.size() + text.size() / 16 + 16);
@@ -166,17 +238,21 @@ std::string WithCrLf(std::string_view text) {
 }  // namespace
 
 bool AppendLogText(const std::string& path, std::string_view text) {
-  if (path.empty()) return false;
-  File file = OpenWith(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, kPrivateMode);
+  File file = OpenOwnLog(path, O_APPEND);
   if (!file.IsOpen()) return false;
   const bool written = file.WriteAll(WithCrLf(text));
   return file.Close() && written;
 }
 
 bool ReplaceLogFile(const std::string& path, std::string_view text) {
-  if (path.empty()) return false;
+  if (path.empty() || HoldsNul(path)) return false;
+  // What stands at the name must be the component's own log, as OpenOwnLog asks: a link or
+  // another user's file planted there is left alone.
   struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+  if (::lstat(path.c_str(), &st) == 0 &&
+      (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)) {
+    return false;
+  }
   // mkstemp creates the file exclusively with mode 0600, so nothing planted at its name is used.
   std::string temporary = path + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
@@ -191,10 +267,15 @@ bool ReplaceLogFile(const std::string& path, std::string_view text) {
   return true;
 }
 
+// Emptied only after the checks: O_TRUNC would cut a file that is not ours before they ran.
 bool TruncateLogFile(const std::string& path) {
-  if (path.empty()) return false;
-  File file = OpenWith(path, O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW, kPrivateMode);
-  return file.IsOpen() && file.Close();
+  File file = OpenOwnLog(path, 0);
+  if (!file.IsOpen()) return false;
+  int result;
+  do {
+    result = ::ftruncate(file.Descriptor(), 0);
+  } while (result != 0 && errno == EINTR);
+  return file.Close() && result == 0;
 }
 
 }  // namespace letterdove::platform

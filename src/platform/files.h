@@ -38,6 +38,11 @@ class File {
   [[nodiscard]] bool WriteAll(std::string_view bytes) {
     return WriteAll(bytes.data(), bytes.size());
   }
+  // Appends the `length` bytes of `source` from `offset` on, inside the kernel
+  // (copy_file_range) where the file systems allow it and `offset` lies on a page boundary,
+  // through a buffer of 128 KiB otherwise; false on any failure (a source shorter than
+  // asked included).
+  [[nodiscard]] bool WriteCopyOf(const File& source, uint64_t offset, uint64_t length);
   // Reads up to `length` bytes, fewer only at the end of the file; kNoByteCount on failure.
   [[nodiscard]] long long ReadFull(void* buffer, size_t length);
   // The file's size in bytes, or kNoByteCount.
@@ -63,6 +68,14 @@ struct CreatedFile {
   CreateError error = CreateError::kNone;
 };
 
+// One read of up to `length` bytes from `descriptor` (a pipe, a socket or a file), retried when a
+// signal interrupts it: the bytes read, 0 at the end of the input, kNoByteCount on a failure.
+[[nodiscard]] long long ReadSome(int descriptor, void* buffer, size_t length);
+
+// Asks that a pipe hold 1 MiB rather than 64 KiB, so that its writer runs ahead in large steps
+// instead of waking the reader every 16 pages. Advice only: anything else is left as it is.
+void WidenPipe(int descriptor);
+
 // Whether a file can be opened for reading: kOk; kMissing when the file does not exist or its
 // path is unusable (ENOENT, ENOTDIR, ENAMETOOLONG, ELOOP, EINVAL); kOtherFailure for any other
 // reason (access denied, too many open files, ...).
@@ -79,8 +92,11 @@ enum class DeleteResult { kDeleted, kAccessRefused, kNotFound, kOther };
 
 // The two logs keep their on-disk format: every LF written is stored as CR LF, every other
 // byte unchanged. AppendLogText appends `text` so converted, creating the file (0600) when
-// missing; TruncateLogFile empties it (creating it when missing). Both answer false on any
-// failure, which the callers pass over.
+// missing; TruncateLogFile empties it (creating it when missing). Both write only to a regular
+// file owned by the process's user with one link, opened without following a link, without
+// waiting (a named pipe) and without taking a terminal: a log planted by someone else in a shared
+// folder is passed over, never written, read through or waited on. Both answer false on any
+// failure or refusal, which the callers pass over.
 [[nodiscard]] bool AppendLogText(const std::string& path, std::string_view text);
 [[nodiscard]] bool TruncateLogFile(const std::string& path);
 // Replaces the log at `path` with `text`, so converted, in one step: the text goes into a new

@@ -1,6 +1,9 @@
 #include "platform/folders.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace letterdove::platform {
 namespace {
@@ -13,7 +16,20 @@ std::string FromEnvironment(const char* name) {
   return folder;
 }
 
+// /tmp is shared by every user: the folder counts only when it is the process's own, so that no
+// one else can read the logs, plant files in it or swap it for a link.
+bool IsPrivateFolder(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+}
+
 }  // namespace
+
+std::string UsablePrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  return IsPrivateFolder(path) ? path : std::string();
+}
 
 std::string TemporaryFolder() {
   std::string folder = FromEnvironment("TMPDIR");
@@ -22,7 +38,14 @@ std::string TemporaryFolder() {
 
 std::string ComponentFolder() {
   std::string folder = FromEnvironment("LETTERDOVE_DIR");
-  return folder.empty() ? TemporaryFolder() : folder;
+  if (folder.empty()) folder = FromEnvironment("TMPDIR");
+  return folder.empty() ? UsablePrivateFolder("/tmp/letterdove-" + std::to_string(::geteuid()))
+                        : folder;
+}
+
+std::string ComponentFilePath(std::string_view name) {
+  const std::string folder = ComponentFolder();
+  return folder.empty() ? std::string() : JoinPath(folder, name);
 }
 
 std::string JoinPath(std::string_view folder, std::string_view name) {

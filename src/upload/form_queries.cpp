@@ -1,27 +1,51 @@
 #include "upload/form_queries.h"
 
 namespace letterdove::upload {
+namespace {
+
+// The interface's size is 32 bits wide; a larger file answers the largest size it can hold
+// rather than a wrapped, possibly negative one.
+int32_t SizeOf(const FormEntry* entry) {
+  if (entry == nullptr || !entry->IsFile) return kNoFileSize;
+  return entry->FileSize() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(entry->FileSize());
+}
+
+}  // namespace
 
 std::string GetValue(const CFormUpload& upload, const std::string& name) {
   const FormEntry* entry = upload.FindEntry(name);
-  if (entry == nullptr || entry->UploadFileName) return std::string();
-  std::string value = entry->FieldValue.value_or(std::string());
-  if (value.size() >= 2 && value.ends_with("\r\n")) value.resize(value.size() - 2);
-  return value;
+  if (entry == nullptr || entry->IsFile) return std::string();
+  std::string_view value = upload.FieldValueOf(*entry);
+  if (value.size() >= 2 && value.ends_with("\r\n")) value.remove_suffix(2);
+  return std::string(value);
 }
 
 std::string GetFileName(const CFormUpload& upload, const std::string& name) {
   const FormEntry* entry = upload.FindEntry(name);
-  return entry != nullptr && entry->UploadFileName ? *entry->UploadFileName : std::string();
+  return entry != nullptr ? std::string(upload.FileNameOf(*entry)) : std::string();
 }
 
 int32_t GetFileSize(const CFormUpload& upload, const std::string& name) {
-  const FormEntry* entry = upload.FindEntry(name);
-  if (entry == nullptr || !entry->UploadFileName) return kNoFileSize;
-  // The interface's size is 32 bits wide; a larger file answers the largest size it can hold
-  // rather than a wrapped, possibly negative one.
-  if (entry->UploadFileSize > INT32_MAX) return INT32_MAX;
-  return entry->UploadFileSize > 0 ? static_cast<int32_t>(entry->UploadFileSize) : 0;
+  return SizeOf(upload.FindEntry(name));
+}
+
+int32_t GetFileCount(const CFormUpload& upload, const std::string& name) {
+  const size_t count = upload.FileCount(name);
+  return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+}
+
+std::string GetFileNameAt(const CFormUpload& upload, const std::string& name, int32_t index) {
+  const FormEntry* entry = upload.FindFile(name, index);
+  return entry != nullptr ? std::string(upload.FileNameOf(*entry)) : std::string();
+}
+
+int32_t GetFileSizeAt(const CFormUpload& upload, const std::string& name, int32_t index) {
+  return SizeOf(upload.FindFile(name, index));
+}
+
+std::string GetContentTypeAt(const CFormUpload& upload, const std::string& name, int32_t index) {
+  const FormEntry* entry = upload.FindFile(name, index);
+  return entry != nullptr ? std::string(upload.ContentTypeOf(*entry)) : std::string();
 }
 
 }  // namespace letterdove::upload

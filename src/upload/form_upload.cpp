@@ -1,14 +1,97 @@
 #include "upload/form_upload.h"
 
+#include <algorithm>
+
 #include "platform/folders.h"
 #include "platform/text.h"
+#include "upload/part_headers.h"
 
 namespace letterdove {
+namespace {
+
+constexpr unsigned char Folded(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - ('a' - 'A')) : byte;
+}
+
+// Names compare trimmed and without regard to ASCII letter case, byte by byte.
+int CompareNames(std::string_view a, std::string_view b) {
+  a = platform::Trimmed(a);
+  b = platform::Trimmed(b);
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const unsigned char x = Folded(a[i]);
+    const unsigned char y = Folded(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
+std::string_view CFormUpload::FieldNameOf(const FormEntry& entry) const {
+  return Body().substr(entry.HeaderStart + entry.NameOffset, entry.NameLength);
+}
+
+std::string_view CFormUpload::FileNameOf(const FormEntry& entry) const {
+  if (!entry.IsFile) return {};
+  const std::string_view headers =
+      Body().substr(entry.HeaderStart, entry.ContentOffset >= 4 ? entry.ContentOffset - 4 : 0);
+  return upload::ReadPartHeaders(headers).file_name;
+}
+
+std::string_view CFormUpload::ContentTypeOf(const FormEntry& entry) const {
+  const std::string_view headers =
+      Body().substr(entry.HeaderStart, entry.ContentOffset >= 4 ? entry.ContentOffset - 4 : 0);
+  return upload::ReadPartHeaders(headers).content_type;
+}
+
+std::string_view CFormUpload::FieldValueOf(const FormEntry& entry) const {
+  const std::string_view content =
+      Body().substr(entry.ContentStart(), entry.NextDelimiter - entry.ContentStart());
+  return content.substr(0, content.find('\0'));
+}
+
+std::string_view CFormUpload::FileBytesOf(const FormEntry& entry) const {
+  return Body().substr(entry.ContentStart(), entry.FileSize());
+}
+
+void CFormUpload::BuildIndex() {
+  index_.clear();
+  index_.reserve(Entries.size());
+  for (size_t i = 0; i < Entries.size(); ++i) index_.push_back(static_cast<uint32_t>(i));
+  std::stable_sort(index_.begin(), index_.end(), [this](uint32_t a, uint32_t b) {
+    return CompareNames(FieldNameOf(Entries[a]), FieldNameOf(Entries[b])) < 0;
+  });
+}
+
+CFormUpload::IndexRange CFormUpload::EqualNames(std::string_view name) const {
+  const auto below = [this](uint32_t entry, std::string_view wanted) {
+    return CompareNames(FieldNameOf(Entries[entry]), wanted) < 0;
+  };
+  const auto above = [this](std::string_view wanted, uint32_t entry) {
+    return CompareNames(wanted, FieldNameOf(Entries[entry])) < 0;
+  };
+  const auto first = std::lower_bound(index_.begin(), index_.end(), name, below);
+  return {first, std::upper_bound(first, index_.cend(), name, above)};
+}
 
 const FormEntry* CFormUpload::FindEntry(std::string_view name) const {
-  const std::string wanted = platform::UpperCased(platform::Trimmed(name));
-  for (const FormEntry& entry : Entries) {
-    if (platform::UpperCased(platform::Trimmed(entry.FieldName)) == wanted) return &entry;
+  const auto [first, last] = EqualNames(name);
+  return first == last ? nullptr : &Entries[*first];
+}
+
+size_t CFormUpload::FileCount(std::string_view name) const {
+  const auto [first, last] = EqualNames(name);
+  return static_cast<size_t>(
+      std::count_if(first, last, [this](uint32_t entry) { return Entries[entry].IsFile; }));
+}
+
+const FormEntry* CFormUpload::FindFile(std::string_view name, int64_t index) const {
+  if (index < 0) return nullptr;
+  const auto [first, last] = EqualNames(name);
+  for (auto at = first; at != last; ++at) {
+    if (Entries[*at].IsFile && index-- == 0) return &Entries[*at];
   }
   return nullptr;
 }
@@ -32,8 +115,10 @@ bool CFormUpload::ReleaseUpload() {
   try {
     Entries.clear();
     Entries.shrink_to_fit();
-    RequestBody.reset();
-    RequestBodySize = 0;
+    index_.clear();
+    index_.shrink_to_fit();
+    Mapping.Unmap();
+    Spool.Close();
     NoUpload = 1;
     return true;
   } catch (...) {

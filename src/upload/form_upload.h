@@ -1,32 +1,45 @@
-// CFormUpload: what a page's form upload brought (the whole request body and one FormEntry per
-// part) and the list of files to attach to the next mail.
+// CFormUpload: what a page's form upload brought (the request body, mapped read-only from its
+// unnamed spool file, and one FormEntry per part with an index by field name) and the list of
+// files to attach to the next mail.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "letterdove/results.h"
 #include "platform/attachment.h"
+#include "platform/file_mapping.h"
+#include "platform/files.h"
 
 namespace letterdove {
 
-// One part of a multipart/form-data body. Either a plain field (UploadFileName absent,
-// FieldValue present) or a file (UploadFileName present, FieldValue absent, its bytes in
-// RequestBody from ContentStart for UploadFileSize bytes). Positions are offsets into
-// RequestBody and stay valid until the upload is released. A plain field's FieldValue is its
-// content with the CR LF before the delimiter, cut at the first NUL.
+// One part of a multipart/form-data body, as positions in the body only: names, file names
+// and values are read from the body when a query asks, so that a part costs a few dozen bytes
+// whatever it holds. A part is a file when its Content-Disposition line has a "filename"
+// parameter whose text names a file; otherwise it is a plain field.
 struct FormEntry {
-  std::string FieldName;                      // from the "name" parameter; may be empty
-  std::optional<std::string> UploadFileName;  // base name of an uploaded file
-  std::optional<std::string> FieldValue;      // a plain field's content, CR LF before the delimiter kept
-  size_t ContentStart = 0;                    // first byte of the content
-  size_t NextDelimiter = 0;                   // first byte of the delimiter after the part
-  int64_t UploadFileSize = -1;                // -1 without a "filename" parameter
+  uint64_t HeaderStart = 0;    // first byte after the delimiter that opens the part
+  uint64_t NextDelimiter = 0;  // first byte of the delimiter after the part
+  uint32_t ContentOffset = 0;  // the content's first byte, counted from HeaderStart
+  uint32_t NameOffset = 0;     // the field name, counted from HeaderStart
+  uint32_t NameLength = 0;
+  bool IsFile = false;
+
+  uint64_t ContentStart() const { return HeaderStart + ContentOffset; }
+  // The file's size: the content without the CR LF before the delimiter (0 when shorter).
+  uint64_t FileSize() const {
+    const uint64_t end = NextDelimiter >= 2 ? NextDelimiter - 2 : 0;
+    return end > ContentStart() ? end - ContentStart() : 0;
+  }
 };
+
+using FormEntries = std::deque<FormEntry>;  // grows without moving what it holds
 
 class CFormUpload {
  public:
@@ -36,17 +49,41 @@ class CFormUpload {
   CFormUpload& operator=(const CFormUpload&) = delete;
 
   // The upload.
-  std::vector<FormEntry> Entries;          // in the order the parts stand in the body
-  std::unique_ptr<char[]> RequestBody;     // the whole request body, or null
-  size_t RequestBodySize = 0;
-  int32_t NoUpload = 1;                    // 1 while no body and no entries are held
+  FormEntries Entries;             // in the order the parts stand in the body
+  platform::File Spool;            // the unnamed spool file that holds the body
+  platform::FileMapping Mapping;   // the body, read-only
+  int32_t NoUpload = 1;            // 1 while no body and no entries are held
+
+  // The intake's limits and outcome.
+  int32_t MaxRequestBytes = 0;     // 0: no limit of our own
+  int32_t MaxParts = 10000;        // 0: no limit
+  UploadStatus IntakeStatus = UploadStatus::kNoBody;  // how the last intake ended
 
   // The files queued for the next mail, in the order queued.
   std::vector<platform::Attachment> Attachments;
 
-  // The first entry whose name equals `name`, both trimmed of white space and compared without
-  // regard to ASCII letter case; null when there is none.
+  std::string_view Body() const { return Mapping.Bytes(); }
+
+  // Sorts the entries by field name for the lookups below; run once after the parse.
+  void BuildIndex();
+
+  // The first entry in body order whose name equals `name`, both trimmed of white space and
+  // compared without regard to ASCII letter case; null when there is none.
   const FormEntry* FindEntry(std::string_view name) const;
+  // The number of file entries under `name`, and the `index`-th of them (from 0) in body
+  // order, null when out of range.
+  size_t FileCount(std::string_view name) const;
+  const FormEntry* FindFile(std::string_view name, int64_t index) const;
+
+  // What an entry holds, read from the body.
+  std::string_view FieldNameOf(const FormEntry& entry) const;
+  std::string_view FileNameOf(const FormEntry& entry) const;     // empty for a plain field
+  std::string_view ContentTypeOf(const FormEntry& entry) const;  // empty when none declared
+  // A plain field's value: its content up to the delimiter (the CR LF before it included),
+  // ending early at a NUL.
+  std::string_view FieldValueOf(const FormEntry& entry) const;
+  // A file's bytes (without the CR LF before the delimiter).
+  std::string_view FileBytesOf(const FormEntry& entry) const;
 
   // Appends one attachment; the extension is the text after the last "." of `name` (all of
   // `name` when it holds none).
@@ -54,14 +91,20 @@ class CFormUpload {
   // Removes attachment `index` (0-based); an index out of range is ignored.
   void RemoveAttachment(size_t index);
 
-  // Frees the body and the entries and leaves the upload empty; the attachments stay. Does
-  // nothing while no upload is held. False after an unexpected failure.
+  // Frees the body and the entries and leaves the upload empty; the attachments, the limits
+  // and IntakeStatus stay. Does nothing while no upload is held. False after an unexpected
+  // failure.
   [[nodiscard]] bool ReleaseUpload();
 
   // The names on disk of the queued files (each path's last piece), comma-separated.
   std::string ShowAttachments() const;
 
-  std::string_view Body() const { return {RequestBody.get(), RequestBodySize}; }
+ private:
+  using IndexRange = std::pair<std::vector<uint32_t>::const_iterator,
+                               std::vector<uint32_t>::const_iterator>;
+  IndexRange EqualNames(std::string_view name) const;
+
+  std::vector<uint32_t> index_;  // entry numbers sorted by folded name, body order kept
 };
 
 // The text after the last "." of `name`; all of `name` when it holds none.

@@ -6,7 +6,7 @@
 namespace letterdove::upload {
 
 std::string UploadLogPath() {
-  return platform::JoinPath(platform::ComponentFolder(), "LDErrors.log");
+  return platform::ComponentFilePath("LDErrors.log");
 }
 
 // A log that cannot be written is passed over: it never changes a member's outcome.

@@ -8,7 +8,7 @@
 
 namespace letterdove::upload {
 
-// The log's path: "LDErrors.log" in $LETTERDOVE_DIR, else in the temporary folder.
+// The log's path: "LDErrors.log" in the component's folder; empty when that folder is unusable.
 std::string UploadLogPath();
 
 // Appends one group of lines with its own opening and closing.

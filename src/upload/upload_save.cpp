@@ -1,6 +1,7 @@
 #include "upload/upload_save.h"
 
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -52,46 +53,51 @@ std::string AttachmentLines(const CFormUpload& upload) {
   return lines;
 }
 
-AttachFileResult Save(CFormUpload& upload, const std::string& name,
+// A name, not a path: forwarding and deleting reach only files directly inside the folder.
+bool IsPlainFileName(std::string_view name) {
+  return NamesFileInFolder(name) && name.find('/') == std::string_view::npos;
+}
+
+AttachFileResult Save(CFormUpload& upload, const FormEntry* entry,
                       const std::string& folder_given, const platform::Clock& clock) {
-  const FormEntry* entry = upload.FindEntry(name);
-  if (entry == nullptr || !entry->UploadFileName) return AttachFileResult::kNoSuchFile;
+  if (entry == nullptr || !entry->IsFile) return AttachFileResult::kNoSuchFile;
   const std::string folder = FolderOr(folder_given);
   if (folder.empty()) return AttachFileResult::kNoFolder;
 
   // Only the last piece of what the browser sent: "../../x.txt" must stay inside the folder.
-  const std::string file_name(platform::LastPathPiece(*entry->UploadFileName));
-  std::string target = platform::JoinPath(folder, file_name);
+  const std::string file_name(platform::LastPathPiece(upload.FileNameOf(*entry)));
   AppendUploadLog("File name\t:\t" + file_name + "\r\n");
 
-  const size_t content_end = entry->NextDelimiter >= 2 ? entry->NextDelimiter - 2 : 0;
-  if (content_end <= entry->ContentStart || content_end > upload.RequestBodySize) {
-    return AttachFileResult::kEmptyFile;
-  }
+  const std::string_view bytes = upload.FileBytesOf(*entry);
+  if (bytes.empty()) return AttachFileResult::kEmptyFile;
   if (!NamesFileInFolder(file_name)) return AttachFileResult::kCannotCreate;
 
-  if (platform::PathExists(target)) {
-    AppendUploadLog("File with this " + file_name + " in this path " + folder +
-                    " already exists\r\n");
-    const platform::CalendarTime now = clock.Local();
-    // Two saves in one millisecond give the same time-stamped name; the next free variant
-    // keeps the earlier file. The search is bounded: a folder flooded with variants fails.
-    constexpr int kMostVariants = 1000;
-    int variant = 1;
-    do {
-      target = platform::JoinPath(folder, StampedName(file_name, now, variant));
-    } while (platform::PathExists(target) && ++variant <= kMostVariants);
-    if (variant > kMostVariants) return AttachFileResult::kCannotCreate;
+  // The exclusive creation is the test: a name taken before, or by another process between any
+  // test and the creation, moves on to the next time-stamped variant, so no save replaces a
+  // file and none is lost to a race. Links are never followed. The search is bounded: a folder
+  // flooded with variants fails.
+  constexpr int kMostVariants = 1000;
+  std::string target = platform::JoinPath(folder, file_name);
+  platform::File file;
+  platform::CalendarTime now{};
+  for (int variant = 0; variant <= kMostVariants; ++variant) {
+    if (variant == 1) {
+      AppendUploadLog("File with this " + file_name + " in this path " + folder +
+                      " already exists\r\n");
+      now = clock.Local();
+    }
+    if (variant > 0) target = platform::JoinPath(folder, StampedName(file_name, now, variant));
+    platform::CreatedFile created = platform::File::CreateExclusive(target);
+    file = std::move(created.file);
+    if (created.error != platform::CreateError::kNameTaken) break;
+  }
+  if (!file.IsOpen()) return AttachFileResult::kCannotCreate;
+  if (target != platform::JoinPath(folder, file_name)) {
     AppendUploadLog("File saved as " + target + "\r\n");
   }
   AppendUploadLog("file attached is " + target + "Before writing body to file\r\n");
 
-  // Exclusive creation without following links: a file or link that appeared under the name
-  // since the test above is never replaced or written through.
-  platform::File file = platform::File::CreateExclusive(target).file;
-  if (!file.IsOpen()) return AttachFileResult::kCannotCreate;
-  const bool written = file.WriteAll(upload.RequestBody.get() + entry->ContentStart,
-                                     content_end - entry->ContentStart);
+  const bool written = file.WriteCopyOf(upload.Spool, entry->ContentStart(), bytes.size());
   if (!file.Close() || !written) {
     // A partial file is no copy of the upload; it goes rather than be mailed on.
     (void)platform::DeleteFile(target);
@@ -103,21 +109,30 @@ AttachFileResult Save(CFormUpload& upload, const std::string& name,
   return AttachFileResult::kSaved;
 }
 
-}  // namespace
-
-AttachFileResult SaveUploadedFile(CFormUpload& upload, const std::string& name,
-                                  const std::string& folder, const platform::Clock& clock) {
+AttachFileResult Guarded(const std::function<AttachFileResult()>& save) {
   AppendUploadLog("First step in the save file...\r\n");
   try {
-    return Save(upload, name, folder, clock);
+    return save();
   } catch (const std::bad_alloc&) {
     return AttachFileResult::kSaveFailed;
   }
 }
 
+}  // namespace
+
+AttachFileResult SaveUploadedFile(CFormUpload& upload, const std::string& name,
+                                  const std::string& folder, const platform::Clock& clock) {
+  return Guarded([&] { return Save(upload, upload.FindEntry(name), folder, clock); });
+}
+
+AttachFileResult SaveUploadedFileAt(CFormUpload& upload, const std::string& name, int32_t index,
+                                    const std::string& folder, const platform::Clock& clock) {
+  return Guarded([&] { return Save(upload, upload.FindFile(name, index), folder, clock); });
+}
+
 AttachFileResult ForwardFile(CFormUpload& upload, const std::string& name,
                              const std::string& folder) {
-  if (name.empty()) return AttachFileResult::kNoSuchFile;
+  if (!IsPlainFileName(name)) return AttachFileResult::kNoSuchFile;
   const std::string base = FolderOr(folder);
   if (base.empty()) return AttachFileResult::kNoFolder;
   upload.AddAttachment(platform::JoinPath(base, name), name);
@@ -127,6 +142,7 @@ AttachFileResult ForwardFile(CFormUpload& upload, const std::string& name,
 DeleteFileResult DeleteAttachedFile(CFormUpload& upload, const std::string& fileName,
                                     const std::string& folder) {
   if (fileName.empty() || folder.empty()) return DeleteFileResult::kEmptyArgument;
+  if (!IsPlainFileName(fileName)) return DeleteFileResult::kOtherFailure;
   const std::string path = platform::JoinPath(folder, fileName);
   switch (platform::DeleteFile(path)) {
     case platform::DeleteResult::kDeleted: break;

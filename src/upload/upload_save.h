@@ -17,12 +17,20 @@ namespace letterdove::upload {
                                                 const std::string& folder,
                                                 const platform::Clock& clock);
 
+// AttachFileAt: the same for the `index`-th file (from 0) of field `name`; kNoSuchFile when out
+// of range.
+[[nodiscard]] AttachFileResult SaveUploadedFileAt(CFormUpload& upload, const std::string& name,
+                                                  int32_t index, const std::string& folder,
+                                                  const platform::Clock& clock);
+
 // AttachFile with ForwardAttachment set: queues folder/name without looking at it. kSaved,
-// kNoFolder or kNoSuchFile (`name` empty).
+// kNoFolder or kNoSuchFile (`name` empty, ".", "..", or holding a "/" or a NUL: a name, not a
+// path).
 [[nodiscard]] AttachFileResult ForwardFile(CFormUpload& upload, const std::string& name,
                                            const std::string& folder);
 
-// Deletes folder/fileName and takes every attachment with exactly that path off the list.
+// Deletes folder/fileName and takes every attachment with exactly that path off the list;
+// kOtherFailure for a `fileName` that is ".", "..", or holds a "/" or a NUL (a name, not a path).
 [[nodiscard]] DeleteFileResult DeleteAttachedFile(CFormUpload& upload, const std::string& fileName,
                                                   const std::string& folder);
 

@@ -106,7 +106,7 @@ TEST(CApi, NamesItsVersionItsConstantsAndEveryResult) {
 
 TEST(CApi, MemberRowsAndIdentity) {
   EXPECT_EQ(ld_c_api_header_is_c(), 1);
-  ASSERT_EQ(ld_member_count(), 55);
+  ASSERT_EQ(ld_member_count(), 65);
   ld_member_info row;
   ASSERT_EQ(ld_member(2, &row), LD_OK);
   EXPECT_STREQ(row.name, "SendMail");
@@ -116,7 +116,7 @@ TEST(CApi, MemberRowsAndIdentity) {
   EXPECT_STREQ(param.name, "RetVal");
   EXPECT_EQ(param.type, LD_PARAM_INT);
   EXPECT_EQ(param.direction, LD_OUT_RETVAL);
-  EXPECT_EQ(ld_member(55, &row), LD_E_INVALID_ARGUMENT);
+  EXPECT_EQ(ld_member(65, &row), LD_E_INVALID_ARGUMENT);
   EXPECT_EQ(ld_member(-1, &row), LD_E_INVALID_ARGUMENT);
   EXPECT_EQ(ld_member_param(2, 10, &param), LD_E_INVALID_ARGUMENT);
   ld_library_info info;
@@ -205,6 +205,42 @@ TEST(CApi, APageContextReachesOnStartPage) {
   ASSERT_EQ(status, LD_OK) << ld_last_error();
   EXPECT_EQ(result.integer, 0) << "a GET page starts without an upload";
   ld_release(object);
+}
+
+// A read callback that calls back into the instance reading it: refused with LD_E_BUSY, and
+// the running intake goes on unharmed.
+TEST(CApi, ACallFromACallbackIntoTheSameInstanceIsBusy) {
+  struct Reentering : FakeRequest {
+    ld_object* object = nullptr;
+    std::vector<ld_status> statuses;
+    static int ReadAndCallBack(void* self, int64_t count, ld_buffer* bytes) {
+      auto* request = static_cast<Reentering*>(self);
+      ld_result result;
+      request->statuses.push_back(
+          ld_invoke(request->object, "OnEndPage", LD_METHOD, nullptr, 0, &result));
+      request->statuses.push_back(ld_release(request->object) == 1 ? LD_OK : LD_E_FAILED);
+      ld_add_ref(request->object);
+      return Read(self, count, bytes);
+    }
+  };
+  const std::string body = "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--b--\r\n";
+  Reentering fake;
+  fake.variables = {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "multipart/form-data; boundary=b"}};
+  fake.body = body;
+  ASSERT_EQ(ld_create("Zentrovale.Letterdove", &fake.object), LD_OK);
+  ld_page_context context = fake.Context();
+  context.binary_read = Reentering::ReadAndCallBack;
+  ld_value arg = {LD_VALUE_CONTEXT, 0, nullptr, 0, &context};
+  ld_result result;
+  ASSERT_EQ(ld_invoke(fake.object, "OnStartPage", LD_METHOD, &arg, 1, &result), LD_OK);
+  // The release inside the call left a count of 1: the running call held a reference of its own.
+  EXPECT_EQ(fake.statuses, (std::vector<ld_status>{LD_E_BUSY, LD_OK}));
+  EXPECT_NE(std::string(ld_last_error()).find("another call"), std::string::npos);
+  ld_value name = {LD_VALUE_TEXT, 0, "a", 1, nullptr};
+  ASSERT_EQ(ld_invoke(fake.object, "GetValue", LD_METHOD, &name, 1, &result), LD_OK);
+  EXPECT_STREQ(result.text, "x");
+  ld_text_free(result.text);
+  EXPECT_EQ(ld_release(fake.object), 0u);
 }
 
 }  // namespace

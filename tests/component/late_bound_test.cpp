@@ -129,7 +129,11 @@ TEST(LateBound, EveryMethodAnswersItsOutcome) {
     if (m.kind != MemberKind::kMethod) continue;
     CLetterdove object;
     std::vector<Value> args;
-    for (size_t i = 0; i < m.InCount(); ++i) args.push_back(Value());
+    for (size_t i = 0; i < m.InCount(); ++i) {
+      args.push_back(m.params[i].type == ParamType::kText || m.params[i].type == ParamType::kInterface
+                         ? Value()
+                         : Value::Long(0));
+    }
     CallResult got = Invoke(object, m.dispid, m.kind, args);
     EXPECT_EQ(got.error, CallError::kOk) << m.name << ": " << got.message;
   }

@@ -45,6 +45,11 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"Password", K::kPut, 32},               {"AuthMethod", K::kGet, 33},
       {"AuthMethod", K::kPut, 33},             {"TlsStatus", K::kGet, 34},
       {"HeloName", K::kGet, 35},               {"HeloName", K::kPut, 35},
+      {"UploadStatus", K::kGet, 36},           {"MaxRequestBytes", K::kGet, 37},
+      {"MaxRequestBytes", K::kPut, 37},        {"MaxParts", K::kGet, 38},
+      {"MaxParts", K::kPut, 38},               {"GetFileCount", K::kMethod, 39},
+      {"GetFileNameAt", K::kMethod, 40},       {"GetFileSizeAt", K::kMethod, 41},
+      {"AttachFileAt", K::kMethod, 42},        {"GetContentTypeAt", K::kMethod, 43},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
   for (size_t i = 0; i < kMembers.size(); ++i) {
@@ -70,7 +75,7 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 35u) << "2 page hooks and the identifiers 1..21, 24..35";
+  EXPECT_EQ(dispids.size(), 43u) << "2 page hooks and the identifiers 1..21, 24..43";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {
@@ -87,6 +92,8 @@ TEST(MemberTable, ParametersOfKeyRows) {
       {5, "in text Name, out-retval long FileSize"},
       {11, "out-retval short pVal"},
       {12, "in short newVal"},
+      {62, "in text Name, in long Index, out-retval long FileSize"},
+      {63, "in text Name, in long Index, in text UploadPath, out-retval int SaveFileIn"},
       {21, "out-retval long pVal"},
       {25, "in text FileName, in text FilePath, out-retval int DelRetVal"},
       {26, "out-retval text pVal"},

@@ -91,7 +91,7 @@ def test_names_match_in_any_letter_case(ld):
 
 def test_member_table():
     rows = letterdove.members()
-    assert len(rows) == 55
+    assert len(rows) == 65
     assert [(r["name"], r["kind"], r["dispid"]) for r in rows[:4]] == [
         ("OnStartPage", "method", 0x60020000), ("OnEndPage", "method", 0x60020001),
         ("SendMail", "method", 1), ("AttachFile", "method", 2)]
@@ -102,7 +102,7 @@ def test_member_table():
         assert row["help"] == prefix + row["name"]
     dispids = {r["dispid"] for r in rows}
     assert dispids == ({0x60020000, 0x60020001} | set(range(1, 22)) | {24, 25, 26, 27} |
-                       set(range(28, 36)))
+                       set(range(28, 44)))
     by_key = {(r["name"], r["kind"]): r for r in rows}
     assert by_key[("Port", "put")]["params"] == [("newVal", "short", "in")]
     assert by_key[("GetFileSize", "method")]["params"][-1] == ("FileSize", "long", "out,retval")
@@ -225,7 +225,8 @@ def _readme_result_tables():
 
 def test_the_readme_shows_the_library_s_own_result_texts():
     tables = _readme_result_tables()
-    assert set(tables) == {"SendMail", "AttachFile", "DeleteAttachedFile", "AddHeader"}
+    assert set(tables) == {"SendMail", "AttachFile", "DeleteAttachedFile", "AddHeader",
+                           "UploadStatus"}
     for member, rows in tables.items():
         described = {code: letterdove.describe(member, code) for code in range(-1, 100)}
         assert rows == {code: text for code, text in described.items() if text}, member
@@ -309,3 +310,90 @@ def test_stream_contexts_read_no_more_than_content_length():
     assert b"".join(chunks) == BODY
     assert max(stream.asked) <= 10, "the body is read in the chunks asked for"
     assert letterdove.CgiContext({"CONTENT_LENGTH": "junk"}, io.BytesIO(b"x")).total_bytes() == 0
+
+
+class ReenteringContext(letterdove.RequestContext):
+    """A request whose body read calls back into the instance that reads it."""
+
+    def __init__(self, ld, call):
+        super().__init__(VARIABLES, BODY)
+        self.ld, self.call, self.raised = ld, call, []
+
+    def read(self, count):
+        try:
+            self.call(self.ld)
+        except Exception as error:  # the callback must not let it out; keep it for the test
+            self.raised.append(error)
+        return super().read(count)
+
+
+@pytest.mark.parametrize("call", [lambda ld: ld.OnEndPage(), lambda ld: ld.GetValue("email"),
+                                  lambda ld: setattr(ld, "MaxParts", 1)],
+                         ids=["OnEndPage", "GetValue", "put MaxParts"])
+def test_a_call_from_inside_a_running_call_is_refused(ld, call):
+    context = ReenteringContext(ld, call)
+    assert ld.OnStartPage(context) == 0
+    assert context.raised and all(type(e) is RuntimeError for e in context.raised)
+    assert "another call on this instance is running" in str(context.raised[0])
+    # Nothing changed: the upload is whole and the limit as it was.
+    assert ld.GetValue("email") == "me@x" and ld.UploadStatus == 0 and ld.MaxParts == 10000
+
+
+def test_threads_sharing_an_instance_are_refused_and_own_instances_run_in_parallel():
+    import threading
+    import time
+
+    class SlowContext(letterdove.RequestContext):
+        def read(self, count):
+            time.sleep(0.3)  # runs with the GIL taken again, but released around the sleep
+            return super().read(count)
+
+    shared = letterdove.CreateObject("Zentrovale.Letterdove")
+    started = threading.Event()
+    results = []
+
+    def intake(ld):
+        started.set()
+        results.append(ld.OnStartPage(SlowContext(VARIABLES, BODY)))
+
+    worker = threading.Thread(target=intake, args=(shared,))
+    worker.start()
+    started.wait()
+    time.sleep(0.1)
+    with pytest.raises(RuntimeError):
+        shared.GetValue("email")
+    worker.join()
+    assert results == [0] and shared.GetValue("email") == "me@x"
+
+    # Eight instances of their own, each reading for 0.3 s, finish together.
+    began = time.monotonic()
+    workers = [threading.Thread(target=intake, args=(letterdove.CreateObject(
+        "Zentrovale.Letterdove"),)) for _ in range(8)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert results == [0] * 9
+    assert time.monotonic() - began < 8 * 0.3
+
+
+FILES_BODY = b"".join(
+    b"--%s\r\nContent-Disposition: form-data; name=\"docs\"; filename=\"%s\"\r\n"
+    b"Content-Type: %s\r\n\r\n%s\r\n" % (BOUNDARY.encode(), name, kind, data)
+    for name, kind, data in [(b"a.txt", b"text/plain", b"AAA"), (b"b.png", b"image/png", b"B"),
+                             (b"c.bin", b"application/octet-stream", b"CCCCC")]
+) + b"--%s--\r\n" % BOUNDARY.encode()
+
+
+def test_several_files_of_one_field_by_index(ld, tmp_path):
+    variables = dict(VARIABLES, CONTENT_LENGTH=str(len(FILES_BODY)))
+    assert ld.OnStartPage(letterdove.RequestContext(variables, FILES_BODY)) == 0
+    assert ld.UploadStatus == 0
+    assert ld.GetFileCount("docs") == 3 and ld.GetFileCount("none") == 0
+    assert [ld.GetFileNameAt("DOCS", i) for i in range(4)] == ["a.txt", "b.png", "c.bin", ""]
+    assert [ld.GetFileSizeAt("docs", i) for i in (0, 1, 2, 3, -1)] == [3, 1, 5, -1, -1]
+    assert ld.GetContentTypeAt("docs", 1) == "image/png" and ld.GetContentTypeAt("docs", 9) == ""
+    assert ld.AttachFileAt("docs", 2, str(tmp_path)) == 0
+    assert ld.AttachFileAt("docs", 3, str(tmp_path)) == 4
+    assert (tmp_path / "c.bin").read_bytes() == b"CCCCC"
+    assert ld.ShowAttachments == "c.bin"

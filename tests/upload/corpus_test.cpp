@@ -212,7 +212,7 @@ TEST(Corpus, FormidableRequestsParseWithoutFault) {
     testing::UploadPage page;
     ASSERT_EQ(page.Post(content_type, request.substr(split + gap)), 0) << item.path();
     for (const FormEntry& e : testing::EngineOf(page.ld).Upload.Entries) {
-      EXPECT_LE(e.NextDelimiter, testing::EngineOf(page.ld).Upload.RequestBodySize) << item.path();
+      EXPECT_LE(e.NextDelimiter, testing::EngineOf(page.ld).Upload.Body().size()) << item.path();
     }
     ++parsed;
   }
@@ -240,10 +240,9 @@ TEST(Corpus, RackBodies) {
     if (!fs::exists(folder / name)) continue;
     testing::UploadPage page;
     ASSERT_EQ(page.Post(Quoted(boundary), testing::ReadFile(folder / name)), 0) << name;
-    for (const FormEntry& e : testing::EngineOf(page.ld).Upload.Entries) {
-      if (e.UploadFileName) {
-        EXPECT_EQ(e.UploadFileName->find('\0'), std::string::npos) << name;
-      }
+    const CFormUpload& upload = testing::EngineOf(page.ld).Upload;
+    for (const FormEntry& e : upload.Entries) {
+      EXPECT_EQ(upload.FileNameOf(e).find('\0'), std::string::npos) << name;
     }
   }
   testing::UploadPage binary;

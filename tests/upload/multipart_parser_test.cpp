@@ -104,11 +104,22 @@ std::vector<BodyCase> BodyCases() {
        MultipartBody(kB, {FilePart("f", "dir\\", "y")}),
        1,
        {{"f", "", "dir", 1}}},
-      {"a delimiter in other letter case still separates",
-       kType,
-       "--xyz\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--XYZ--\r\n",
+      {"a delimiter in other letter case is data: a boundary is case-sensitive",
+       FormDataType("bb"),
+       "--bb\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--bB\r\n"
+       "Content-Disposition: form-data; name=\"b\"\r\n\r\ny\r\n--bb--\r\n",
        1,
-       {{"a", "x", "", -1}}},
+       {{"a", "x\r\n--bB\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\ny", "", -1},
+        {"b", "", "", -1}}},
+      {"only the Content-Disposition line names the field and the file",
+       kType,
+       MultipartBody(kB, {{"Content-Disposition: form-data; name=\"a\"\r\n"
+                           "Content-Type: text/plain; name=\"b\"; filename=\"t.txt\"",
+                           "x"},
+                          {"X-Note: name=\"c\"\r\ncontent-disposition: form-data; name=\"d\"",
+                           "y"}}),
+       2,
+       {{"a", "x", "", -1}, {"b", "", "", -1}, {"c", "", "", -1}, {"d", "y", "", -1}}},
       {"a quoted boundary",
        "multipart/form-data; boundary=\" " + kB + "\"",
        MultipartBody(" " + kB, {FieldPart("a", "x")}),
@@ -121,11 +132,6 @@ std::vector<BodyCase> BodyCases() {
        {{"a", "x", "", -1}}},
       {"a parameter before the boundary",
        "multipart/form-data; charset=x; BOUNDARY = " + kB,
-       MultipartBody(kB, {FieldPart("a", "x")}),
-       1,
-       {{"a", "x", "", -1}}},
-      {"without a boundary parameter everything after the first = counts",
-       "whatever=" + kB,
        MultipartBody(kB, {FieldPart("a", "x")}),
        1,
        {{"a", "x", "", -1}}},
@@ -181,11 +187,16 @@ std::vector<BodyCase> BodyCases() {
        "preamble\r\n" + MultipartBody(kB, {FieldPart("a", "x")}),
        1,
        {{"a", "x", "", -1}}},
-      {"an empty content type splits at every \"--\"",
+      {"an empty content type is not read",
        "",
        MultipartBody(kB, {FieldPart("a", "x")}),
-       1,
-       {{"a", "x", "", -1}}},
+       0,
+       {{"a", "", "", -1}}},
+      {"another media type is not read",
+       "multipart/mixed; boundary=" + kB,
+       MultipartBody(kB, {FieldPart("a", "x")}),
+       0,
+       {{"a", "", "", -1}}},
       {"huge boundary, header and name",
        FormDataType(long_boundary),
        MultipartBody(long_boundary,
@@ -212,17 +223,38 @@ TEST(MultipartParser, BodyCasesAnswerTheQueries) {
 TEST(MultipartParser, ContentStartsRightAfterTheBlankLine) {
   const std::string body = MultipartBody(kB, {FilePart("f", "e.txt", ""), FieldPart("a", ""),
                                               FilePart("g", "crlf.txt", "\r\n")});
-  std::vector<FormEntry> entries;
+  FormEntries entries;
   upload::ParseMultipartBody(body, "--" + kB, entries);
   ASSERT_EQ(entries.size(), 3u);
   for (const FormEntry& e : entries) {
-    EXPECT_EQ(body.substr(e.ContentStart - 4, 4), "\r\n\r\n") << e.FieldName;
-    EXPECT_EQ(body.substr(e.NextDelimiter, 5), "--" + kB) << e.FieldName;
+    EXPECT_EQ(body.substr(e.ContentStart() - 4, 4), "\r\n\r\n") << e.HeaderStart;
+    EXPECT_EQ(body.substr(e.NextDelimiter, 5), "--" + kB) << e.HeaderStart;
+    EXPECT_EQ(body.substr(e.HeaderStart + e.NameOffset - 6, 6), "name=\"");
   }
-  EXPECT_EQ(entries[0].ContentStart, entries[0].NextDelimiter - 2) << "empty content";
-  EXPECT_EQ(entries[0].UploadFileSize, 0);
-  EXPECT_EQ(entries[1].FieldValue, "\r\n");
-  EXPECT_EQ(entries[2].UploadFileSize, 2);
+  EXPECT_EQ(entries[0].ContentStart(), entries[0].NextDelimiter - 2) << "empty content";
+  EXPECT_EQ(entries[0].FileSize(), 0u);
+  EXPECT_TRUE(entries[0].IsFile);
+  EXPECT_FALSE(entries[1].IsFile);
+  EXPECT_EQ(entries[2].FileSize(), 2u);
+}
+
+TEST(MultipartParser, StopsAtMaxPartsKeepingThoseBefore) {
+  std::string body;
+  for (int i = 0; i < 5; ++i) body += "--b\r\n\r\n" + std::to_string(i) + "\r\n";
+  body += "--b--\r\n";
+  struct Case {
+    size_t max_parts;
+    upload::ParseEnd end;
+    size_t kept;
+  } cases[] = {{0, upload::ParseEnd::kComplete, 5},
+               {5, upload::ParseEnd::kComplete, 5},
+               {4, upload::ParseEnd::kTooManyParts, 4},
+               {1, upload::ParseEnd::kTooManyParts, 1}};
+  for (const Case& c : cases) {
+    FormEntries entries;
+    EXPECT_EQ(upload::ParseMultipartBody(body, "--b", entries, c.max_parts), c.end) << c.max_parts;
+    EXPECT_EQ(entries.size(), c.kept) << c.max_parts;
+  }
 }
 
 TEST(MultipartParser, DelimiterFromContentType) {
@@ -244,17 +276,12 @@ TEST(MultipartParser, DelimiterFromContentType) {
 }
 
 std::optional<size_t> NaiveSearch(std::string_view range, std::string_view pattern) {
-  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-  for (size_t p = 0; pattern.size() > 0 && p + pattern.size() <= range.size(); ++p) {
-    if (range[p] != pattern[0]) continue;
-    size_t k = 1;
-    while (k < pattern.size() && fold(range[p + k]) == fold(pattern[k])) ++k;
-    if (k == pattern.size()) return p;
-  }
-  return std::nullopt;
+  if (pattern.empty()) return std::nullopt;
+  const size_t found = range.find(pattern);
+  return found == std::string_view::npos ? std::nullopt : std::optional<size_t>(found);
 }
 
-TEST(SearchBytes, FirstByteExactTheRestInAnyCase) {
+TEST(SearchBytes, MatchesByteForByte) {
   using namespace std::string_literals;
   struct Case {
     const char* title;
@@ -262,11 +289,11 @@ TEST(SearchBytes, FirstByteExactTheRestInAnyCase) {
     std::string pattern;
     std::optional<size_t> want;
   } cases[] = {
-      {"rest in other case", "xx--aBc", "--AbC", 2},
+      {"other letter case is no match", "xx--aBc --AbC", "--AbC", 8},
       {"first byte must be exact", "abc Abc", "Abc", 4},
       {"no match", "abcdef", "abd", std::nullopt},
       {"match must lie inside the range", "xx--ab", "--abc", std::nullopt},
-      {"NUL bytes in the range", "\0\0--b\0"s, "--B", 2},
+      {"NUL bytes in the range", "\0\0--b\0"s, "--b", 2},
       {"empty pattern", "abc", "", std::nullopt},
       {"pattern longer than range", "ab", "abc", std::nullopt},
   };
@@ -291,6 +318,49 @@ TEST(SearchBytes, AgreesWithTheNaiveSearchOnRepetitiveInput) {
   }
 }
 
+// The delimiters a scan finds in a body fed in pieces of any size are those a search from one
+// delimiter's end to the next finds, also when a delimiter is split between pieces, and the
+// parse built on them gives the same entries.
+TEST(DelimiterScan, FindsWhatTheSearchFindsWhateverThePieces) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    const std::string delimiter = round % 2 ? "--ab" : "--abcabcabx";
+    std::string body(300 + random() % 3000, 'a');
+    for (char& c : body) c = "ab-cx\r\n"[random() % 7];
+    for (int i = 0; i < 6; ++i) {
+      body.insert(random() % body.size(), delimiter + "\r\nname=\"n\"\r\n\r\n");
+    }
+    std::vector<uint64_t> want;
+    for (size_t from = 0;;) {
+      const auto hit = upload::SearchBytes(std::string_view(body).substr(from), delimiter);
+      if (!hit) break;
+      want.push_back(from + *hit);
+      from += *hit + delimiter.size();
+    }
+    const size_t most = round % 5 == 0 ? 3 : 0;
+    upload::DelimiterScan scan(delimiter, most);
+    for (size_t at = 0; at < body.size();) {
+      const size_t piece = std::min<size_t>(1 + random() % 40, body.size() - at);
+      scan.Feed(std::string_view(body).substr(at, piece));
+      at += piece;
+    }
+    if (most != 0 && want.size() > most) {
+      EXPECT_FALSE(scan.Complete()) << round;
+      want.resize(most);
+    }
+    EXPECT_EQ(scan.Positions(), want) << "round " << round;
+
+    FormEntries scanned, searched;
+    upload::ParseMultipartBody(body, delimiter, scanned, 0, &scan);
+    upload::ParseMultipartBody(body, delimiter, searched);
+    ASSERT_EQ(scanned.size(), searched.size()) << round;
+    for (size_t i = 0; i < scanned.size(); ++i) {
+      EXPECT_EQ(scanned[i].HeaderStart, searched[i].HeaderStart) << round;
+      EXPECT_EQ(scanned[i].NextDelimiter, searched[i].NextDelimiter) << round;
+    }
+  }
+}
+
 // Bodies that would make a naive parser quadratic: a long run of near-delimiters against a
 // long boundary, and a huge number of tiny parts.
 TEST(MultipartParser, StaysLinearOnHostileBodies) {
@@ -298,7 +368,7 @@ TEST(MultipartParser, StaysLinearOnHostileBodies) {
   const std::string boundary = std::string(20000, '-') + "x";
   std::string near = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n";
   near.append(8 << 20, '-');
-  std::vector<FormEntry> entries;
+  FormEntries entries;
   upload::ParseMultipartBody(near, "--" + boundary, entries);
   EXPECT_TRUE(entries.empty());
 

@@ -1,4 +1,4 @@
-// OnStartPage and OnEndPage: binding the page objects, reading the body through a spool file.
+// OnStartPage and OnEndPage: binding the page objects, reading the body through the unnamed spool.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -71,10 +73,12 @@ TEST(RequestIntake, OnlyPostWithABodyIsRead) {
   }
 }
 
-TEST(RequestIntake, SpoolFileTakesTheFirstFreeNumberAndGoes) {
+// The spool never has a name in the folder: planted names are neither touched nor in the
+// way, and nothing is there to read while the body comes in.
+TEST(RequestIntake, TheSpoolHasNoNameAndThePlantedNamesStayAsTheyAre) {
   testing::UploadPage page;
   testing::WriteFile(page.OwnFolder() + "/upload01.txt", "one");
-  testing::WriteFile(page.OwnFolder() + "/upload02.txt", "two");
+  std::filesystem::create_symlink("/etc/passwd", page.OwnFolder() + "/upload02.txt");
   std::vector<std::string> during;
   const std::string body = BodyOfSize(250000);
   auto context = PostContext(body);
@@ -82,13 +86,11 @@ TEST(RequestIntake, SpoolFileTakesTheFirstFreeNumberAndGoes) {
   ASSERT_EQ(page.ld.OnStartPage(context.get()), status::kOk);
 
   std::sort(during.begin(), during.end());
-  EXPECT_EQ(during, (std::vector<std::string>{"upload01.txt", "upload02.txt", "upload03.txt"}));
+  EXPECT_EQ(during, (std::vector<std::string>{"upload01.txt", "upload02.txt"}));
   EXPECT_EQ(context->RequestObject().ReadsAsked(), (std::vector<int64_t>{100000, 100000, 50000}));
   EXPECT_EQ(testing::ReadFile(page.OwnFolder() + "/upload01.txt"), "one");
-  EXPECT_EQ(testing::ReadFile(page.OwnFolder() + "/upload02.txt"), "two");
-  EXPECT_FALSE(std::filesystem::exists(page.OwnFolder() + "/upload03.txt"));
-  EXPECT_EQ(testing::EngineOf(page.ld).Upload.RequestBodySize, 250000u);
   EXPECT_EQ(testing::EngineOf(page.ld).Upload.Body(), body);
+  EXPECT_EQ(page.ld.get_UploadStatus(), 0);
 }
 
 TEST(RequestIntake, ShortReadsAreAskedAgainAndAnEmptyReadEndsTheBody) {
@@ -112,14 +114,18 @@ TEST(RequestIntake, ShortReadsAreAskedAgainAndAnEmptyReadEndsTheBody) {
     EXPECT_EQ(page.ld.GetValue("a"), "x");
     EXPECT_EQ(context->RequestObject().ReadsAsked().size(), 2u);
     EXPECT_TRUE(page.SpoolFiles().empty());
+    EXPECT_EQ(page.ld.get_UploadStatus(), 5);
   }
 }
 
-// A read that fails, by its result or by throwing: the page still starts, with nothing held.
-TEST(RequestIntake, AFailingReadLeavesNothingBehind) {
+// A read that fails, by its result or by throwing: the page still starts with the fields that
+// arrived before, and says why the rest is missing.
+TEST(RequestIntake, AFailingReadKeepsWhatArrived) {
+  const std::string body =
+      MultipartBody("XyZ", {FieldPart("a", "x"), FilePart("f", "big.bin", FileOf(250000))});
   for (const bool throws : {false, true}) {
     testing::UploadPage page;
-    auto context = PostContext(BodyOfSize(250000));
+    auto context = PostContext(body);
     testing::ScriptedRequest& request = context->RequestObject();
     if (throws) {
       request.WhenReading([&] {
@@ -130,11 +136,145 @@ TEST(RequestIntake, AFailingReadLeavesNothingBehind) {
     }
     ASSERT_EQ(page.ld.OnStartPage(context.get()), status::kOk) << "throws " << throws;
     EXPECT_EQ(context->ObjectsHeld(), 5u) << "throws " << throws;
-    EXPECT_EQ(testing::EngineOf(page.ld).Upload.RequestBody, nullptr) << "throws " << throws;
-    EXPECT_TRUE(testing::EngineOf(page.ld).Upload.Entries.empty()) << "throws " << throws;
+    EXPECT_EQ(page.ld.get_UploadStatus(), 5) << "throws " << throws;
+    EXPECT_EQ(page.ld.GetValue("a"), "x") << "throws " << throws;
     EXPECT_EQ(page.ld.GetFileSize("f"), -1) << "throws " << throws;
     EXPECT_TRUE(page.SpoolFiles().empty()) << "throws " << throws;
     EXPECT_EQ(page.ld.OnEndPage(), status::kOk) << "throws " << throws;
+    EXPECT_NE(page.Log().find("Upload status 5: a read failed after 100000 of"),
+              std::string::npos);
+  }
+}
+
+// Every way an intake ends, and what it keeps.
+TEST(RequestIntake, UploadStatusSaysHowTheIntakeEnded) {
+  std::string many;
+  for (int i = 0; i < 12; ++i) many += "--XyZ\r\nContent-Disposition: form-data; name=\"p\"\r\n\r\nv\r\n";
+  many += "--XyZ--\r\n";
+  const std::string small = MultipartBody("XyZ", {FieldPart("a", "x")});
+  struct Case {
+    const char* title;
+    std::string method;
+    std::string type;
+    std::string body;
+    int64_t reported;  // TotalBytes; -2: the body's size
+    int32_t max_bytes;
+    int32_t max_parts;
+    int16_t want;
+    size_t entries;
+    bool reads;
+  } cases[] = {
+      {"parsed", "POST", kType, small, -2, 0, 10000, 0, 1, true},
+      {"a GET", "GET", kType, small, -2, 0, 10000, 1, 0, false},
+      {"not form data", "POST", "text/plain", small, -2, 0, 10000, 1, 0, false},
+      {"form data in other letter case", "POST", "Multipart/Form-Data ; boundary=XyZ", small, -2,
+       0, 10000, 0, 1, true},
+      {"no length", "POST", kType, small, 0, 0, 10000, 1, 0, false},
+      {"a length that is no count", "POST", kType, small, -1, 0, 10000, 1, 0, false},
+      {"larger than MaxRequestBytes", "POST", kType, small, -2,
+       static_cast<int32_t>(small.size() - 1), 10000, 3, 0, false},
+      {"exactly MaxRequestBytes", "POST", kType, small, -2, static_cast<int32_t>(small.size()),
+       10000, 0, 1, true},
+      {"a length of 10^18 against MaxRequestBytes", "POST", kType, small, 1000000000000000000,
+       1 << 30, 10000, 3, 0, false},
+      {"a length of 10^18 and a body that stops", "POST", kType, small, 1000000000000000000, 0,
+       10000, 5, 1, true},
+      {"more parts than MaxParts", "POST", kType, many, -2, 0, 10, 4, 10, true},
+      {"exactly MaxParts", "POST", kType, many, -2, 0, 12, 0, 12, true},
+      {"MaxParts 0 is no limit", "POST", kType, many, -2, 0, 0, 0, 12, true},
+  };
+  for (const Case& c : cases) {
+    testing::UploadPage page;
+    page.ld.put_MaxRequestBytes(c.max_bytes);
+    page.ld.put_MaxParts(c.max_parts);
+    testing::ScriptedContext context({{"REQUEST_METHOD", c.method}, {"CONTENT_TYPE", c.type}},
+                                     c.body);
+    if (c.reported != -2) context.RequestObject().ReportTotalBytes(c.reported);
+    ASSERT_EQ(page.ld.OnStartPage(&context), status::kOk) << c.title;
+    EXPECT_EQ(page.ld.get_UploadStatus(), c.want) << c.title;
+    EXPECT_EQ(testing::EngineOf(page.ld).Upload.Entries.size(), c.entries) << c.title;
+    EXPECT_EQ(context.RequestObject().ReadsAsked().empty(), !c.reads) << c.title;
+    const bool logged = page.Log().find("Upload status " + std::to_string(c.want)) !=
+                        std::string::npos;
+    EXPECT_EQ(logged, c.want >= 2) << c.title;
+    EXPECT_EQ(page.ld.OnEndPage(), status::kOk);
+    EXPECT_EQ(page.ld.get_UploadStatus(), c.want) << c.title << ": it stays after OnEndPage";
+  }
+}
+
+TEST(RequestIntake, LimitsTakeOnlyCountsOfZeroAndAbove) {
+  CLetterdove ld;
+  EXPECT_EQ(ld.get_UploadStatus(), 1) << "no intake yet";
+  EXPECT_EQ(ld.get_MaxRequestBytes(), 0);
+  EXPECT_EQ(ld.get_MaxParts(), 10000);
+  ld.put_MaxRequestBytes(-5);
+  ld.put_MaxParts(-1);
+  EXPECT_EQ(ld.get_MaxRequestBytes(), 0);
+  EXPECT_EQ(ld.get_MaxParts(), 10000);
+  ld.put_MaxRequestBytes(1 << 20);
+  ld.put_MaxParts(0);
+  EXPECT_EQ(ld.get_MaxRequestBytes(), 1 << 20);
+  EXPECT_EQ(ld.get_MaxParts(), 0);
+}
+
+long AnonymousKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("RssAnon:")) return std::atol(line.c_str() + 8);
+  }
+  return -1;
+}
+
+// Hostile requests end with their status in linear time, and the intake adds little memory of
+// its own whatever the body (the body itself lies in the mapped spool, not on the heap).
+TEST(RequestIntake, HostileBodiesEndInTimeWithBoundedMemory) {
+  const std::string long_boundary = std::string(69, '-') + "Z";
+  std::string near_delimiters = "--" + long_boundary + "\r\nContent-Disposition: form-data; "
+                                "name=\"a\"\r\n\r\n";
+  while (near_delimiters.size() < (16u << 20)) near_delimiters += "\r\n--" + std::string(69, '-');
+  std::string million;
+  million.reserve(12u << 20);
+  for (int i = 0; i < 1000000; ++i) million += "--b\r\n\r\nv\r\n";
+  million += "--b--\r\n";
+  const std::string huge_headers = "--b\r\nX-Pad: " + std::string(10u << 20, 'h') +
+                                   "\r\nContent-Disposition: form-data; name=\"h\"\r\n\r\nv\r\n--b--\r\n";
+  struct Case {
+    const char* title;
+    std::string boundary;
+    const std::string& body;
+    int16_t want;
+  } cases[] = {
+      {"near-delimiters against a boundary of 70 characters", long_boundary, near_delimiters, 0},
+      {"a million parts", "b", million, 4},
+      {"part headers of 10 MB", "b", huge_headers, 0},
+  };
+  for (const Case& c : cases) {
+    testing::UploadPage page;
+    MemoryContext context({{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", FormDataType(c.boundary)}},
+                          c.body);
+    const long before = AnonymousKiB();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(page.ld.OnStartPage(&context), status::kOk) << c.title;
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(page.ld.get_UploadStatus(), c.want) << c.title;
+    EXPECT_LT(AnonymousKiB() - before, 16 * 1024) << c.title;
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.title;
+  }
+}
+
+// A component folder that cannot hold the spool: the page starts, the intake says why.
+TEST(RequestIntake, AnUnusableFolderAnswersStatusTwo) {
+  testing::TempFolder base;
+  testing::WriteFile(base.File("plain-file"), "x");
+  for (const std::string& folder : {base.File("missing"), base.File("plain-file")}) {
+    testing::ScopedEnvironment dir("LETTERDOVE_DIR", folder);
+    CLetterdove ld;
+    testing::ScriptedContext context({{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", kType}},
+                                     MultipartBody("XyZ", {FieldPart("a", "x")}));
+    ASSERT_EQ(ld.OnStartPage(&context), status::kOk) << folder;
+    EXPECT_EQ(ld.get_UploadStatus(), 2) << folder;
+    EXPECT_EQ(ld.GetValue("a"), "") << folder;
+    EXPECT_TRUE(context.RequestObject().ReadsAsked().empty()) << folder;
   }
 }
 

@@ -64,7 +64,7 @@ std::vector<std::string> UploadPage::SpoolFiles() const {
   std::vector<std::string> names;
   for (const auto& item : std::filesystem::directory_iterator(own_.Path())) {
     const std::string name = item.path().filename().string();
-    if (name.starts_with("upload0")) names.push_back(name);
+    if (name != "LDErrors.log" && name != "ZentrovaleMail.Log") names.push_back(name);
   }
   return names;
 }

@@ -1,5 +1,5 @@
 // Test fixtures for the upload side: multipart bodies built from parts, a component whose own
-// files (spool files, the upload error log) lie in a fresh folder, and a fixed local clock.
+// files (the spool, the upload error log) lie in a fresh folder, and a fixed local clock.
 #pragma once
 
 #include <map>
@@ -59,7 +59,8 @@ class UploadPage {
   int32_t Post(const std::string& content_type, std::string body, const char* method = "POST");
   ScriptedContext& Context() { return *context_; }
 
-  // The spool file names "upload0*.txt" present in the component folder now.
+  // The names in the component folder now, other than the two logs: a spool that shows up
+  // here could be read or left behind.
   std::vector<std::string> SpoolFiles() const;
   std::string Log() const { return ReadFile(own_.File("LDErrors.log")); }
   const std::string& OwnFolder() const { return own_.Path(); }

@@ -202,6 +202,12 @@ TEST(AttachFile, ForwardingQueuesThePathUnlooked) {
   page.ld.put_ForwardAttachment(1);
   EXPECT_EQ(page.ld.AttachFile("report.pdf", "/files"), 0);
   EXPECT_EQ(page.ld.AttachFile("", "/files"), 4);
+  // A name, not a path: nothing outside the folder can be mailed.
+  for (const std::string& name : {std::string("../../../../etc/passwd"), std::string("sub/x.pdf"),
+                                  std::string("/etc/passwd"), std::string("."), std::string(".."),
+                                  std::string("x.pdf\0.txt", 10)}) {
+    EXPECT_EQ(page.ld.AttachFile(name, "/files"), 4) << name;
+  }
   EXPECT_EQ(testing::PathsOf(testing::EngineOf(page.ld).Upload.Attachments), std::vector<std::string>{"/files/report.pdf"});
   EXPECT_EQ(testing::ExtensionsOf(testing::EngineOf(page.ld).Upload.Attachments), std::vector<std::string>{"pdf"});
   EXPECT_EQ(page.Log(), "") << "forwarding writes no log";
@@ -218,7 +224,17 @@ TEST(DeleteAttachedFile, DeletesAndTakesEveryEntryOfThePathOff) {
   EXPECT_EQ(page.ld.DeleteAttachedFile("photo.jpg", ""), 3);
   EXPECT_EQ(page.ld.DeleteAttachedFile("other.txt", page.target.Path()), 2);
   EXPECT_EQ(page.ld.DeleteAttachedFile("photo.jpg", page.target.File("no")), 2);
-  EXPECT_EQ(testing::PathsOf(page.Upload().Attachments).size(), 3u) << "failed deletions change no list";
+  // A name, not a path: nothing outside the folder can be deleted.
+  testing::TempFolder outside;
+  testing::WriteFile(outside.File("victim.db"), "keep");
+  const std::string climb = "../" + std::filesystem::path(outside.Path()).filename().string() +
+                            "/victim.db";
+  for (const std::string& name : {climb, outside.File("victim.db"), std::string("."),
+                                  std::string(".."), std::string("photo.jpg\0x", 11)}) {
+    EXPECT_EQ(page.ld.DeleteAttachedFile(name, page.target.Path()), 4) << name;
+  }
+  EXPECT_EQ(testing::ReadFile(outside.File("victim.db")), "keep");
+  EXPECT_EQ(page.Upload().Attachments.size(), 3u) << "failed deletions change no list";
 
   EXPECT_EQ(page.ld.DeleteAttachedFile("photo.jpg", page.target.Path() + "/"), 0);
   EXPECT_FALSE(std::filesystem::exists(page.target.File("photo.jpg")));
@@ -237,7 +253,7 @@ TEST(DeleteAttachedFile, AnImmutableFolderRefusesAccess) {
   if (std::system(chattr.c_str()) != 0) GTEST_SKIP() << "chattr +i is not supported here";
   testing::UploadPage page;
   const int32_t result = page.ld.DeleteAttachedFile("a.txt", locked);
-  std::system(("chattr -i '" + locked + "'").c_str());
+  [[maybe_unused]] const int unlocked = std::system(("chattr -i '" + locked + "'").c_str());
   EXPECT_EQ(result, 1);
 }
 
