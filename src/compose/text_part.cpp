@@ -85,9 +85,7 @@ void TextPart::Examine(std::string_view charset_property) {
   charset_ = std::string(TextPartCharset(charset_property, seven_bit, seven_bit || utf8.Valid()));
 }
 
-bool TextPart::NeedsHead() const {
-  return has_main_text_ || quoted_printable_ || charset_ != "us-ascii";
-}
+bool TextPart::NeedsHead() const { return has_main_text_ || quoted_printable_; }
 
 bool TextPart::HoldsBoundaryLine(std::span<const std::string> boundaries) const {
   if (quoted_printable_) return false;

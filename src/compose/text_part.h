@@ -25,8 +25,8 @@ class TextPart {
   // "us-ascii", "utf-8", "unknown-8bit" or the chosen CharSet (TextPartCharset).
   std::string_view Charset() const { return charset_; }
   bool QuotedPrintable() const { return quoted_printable_; }
-  // Whether the part needs header lines of its own: a message text without MailData that is
-  // plain us-ascii 7bit goes without them, as it always has.
+  // Whether the part needs header lines of its own: a message text without MailData that goes
+  // 7bit goes without them, as it always has (its bytes are all ASCII).
   bool NeedsHead() const;
   // Whether a line of the text would begin with "--" and one of `boundaries`; only a part
   // sent 7bit can hold one.
