@@ -46,13 +46,14 @@ struct SessionState {
   int32_t& SessionResult;       // the result of a session that ended with 0 or 3..8
   std::vector<platform::Attachment>& Attachments;  // the sent ones go when ClearAttachments
   compose::ComposeBuffers& ComposeWork;
+  std::string& MessageID;  // of the last message composed
   std::string& TlsStatus;  // the session's TLS outcome; emptied at its start
 };
 
 // The result of SendMail for a mail that passed PrepareSend: kSent, kNoConnection ..
 // kQuitFailed, kAttachmentNotDeleted, kSocketsUnavailable, or of the secure dialogue
 // kMalformedAddress .. kMessageTooLarge.
-[[nodiscard]] SendMailResult RunSmtpSession(const SessionSettings& settings, const SessionLog& log,
+[[nodiscard]] SendMailResult RunSmtpSession(const SessionSettings& settings, SessionLog& log,
                                             SessionState& state);
 
 }  // namespace letterdove::mail
