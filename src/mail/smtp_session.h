@@ -31,11 +31,11 @@ struct SessionSettings {
   // the dialogue is EHLO's, with TLS, AUTH and SIZE; otherwise the plain HELO dialogue.
   int16_t Security = 0;
   bool TlsVerify = true;               // the server's chain and name are checked
-  std::string_view TlsCAFile;          // PEM authorities; empty: the system's trust store
-  std::string_view UserName;           // not empty: AUTH inside TLS
-  std::string_view Password;           // or the bearer token; the caller wipes its copy
-  std::string_view AuthMethod;         // "", "PLAIN", "LOGIN" or "XOAUTH2"
-  std::string_view HeloName;           // empty: the machine's name
+  std::string_view TlsCAFile{};        // PEM authorities; empty: the system's trust store
+  std::string_view UserName{};         // not empty: AUTH inside TLS
+  std::string_view Password{};         // or the bearer token; the caller wipes its copy
+  std::string_view AuthMethod{};       // "", "PLAIN", "LOGIN" or "XOAUTH2"
+  std::string_view HeloName{};         // empty: the machine's name
 };
 
 // What a session changes: the component keeps these between sessions.

@@ -37,7 +37,9 @@ void ExpectWellFolded(const std::string& field, const std::string& context) {
       EXPECT_EQ(line.find_first_of(" \t", from), std::string::npos)
           << context << ": line " << i << " could have been folded: " << line.substr(0, 100);
     }
-    if (i > 0) EXPECT_TRUE(line[0] == ' ' || line[0] == '\t') << context;
+    if (i > 0) {
+      EXPECT_TRUE(line[0] == ' ' || line[0] == '\t') << context;
+    }
     EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos) << context << ": a blank line";
     for (const char c : line) {
       const auto byte = static_cast<unsigned char>(c);
@@ -107,7 +109,9 @@ TEST(EncodeWords, KeepsEveryWordShortAndEveryCharacterWhole) {
     std::string joined;
     for (size_t i = 0; i < words.size(); ++i) {
       EXPECT_LE(words[i].size(), kMaxEncodedWord);
-      if (first >= 30) EXPECT_LE(words[0].size(), first);
+      if (first >= 30) {
+        EXPECT_LE(words[0].size(), first);
+      }
       std::vector<std::string> charsets;
       const std::string piece = testing::DecodeHeaderValue(words[i], &charsets);
       // Each word decodes to whole characters on its own.
@@ -156,7 +160,9 @@ TEST(AddDisplayName, QuotesOrEncodesTheName) {
     EXPECT_EQ(read.substr(read.size() - 16), " <a@example.org>") << c.name;
     EXPECT_EQ(read.substr(0, read.size() - 16), c.want_read) << c.name;
     // Encoded-words stand outside quotes (RFC 2047 section 5).
-    if (c.want_read[0] != '"') EXPECT_EQ(block.find('"'), std::string::npos) << c.name;
+    if (c.want_read[0] != '"') {
+      EXPECT_EQ(block.find('"'), std::string::npos) << c.name;
+    }
   }
 }
 

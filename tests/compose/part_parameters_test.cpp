@@ -62,7 +62,9 @@ void ExpectShortLines(const std::string& field, const std::string& context) {
     const std::string line = field.substr(start, end - start);
     EXPECT_FALSE(line.empty()) << context;
     EXPECT_LE(line.size(), 998u) << context;
-    if (line.size() > 78) EXPECT_EQ(line.find(' ', 1), std::string::npos) << context << ": " << line;
+    if (line.size() > 78) {
+      EXPECT_EQ(line.find(' ', 1), std::string::npos) << context << ": " << line;
+    }
   }
 }
 

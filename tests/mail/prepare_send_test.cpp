@@ -186,7 +186,7 @@ TEST(PrepareSend, AMalformedAddressAnswers14BeforeAnythingElse) {
   }
   Mail international;
   international.International = true;
-  EXPECT_EQ(Prepare(international, {.RecipientAddress = "j\xc3\xbcrgen@b\xc3\xbccher.example"}), 0)
+  EXPECT_EQ(Prepare(international, {.RecipientAddress = "j\xc3\xbcrgen@b\xc3\xbc" "cher.example"}), 0)
       << "the extended dialogue decides on 8-bit addresses once it knows about SMTPUTF8";
   EXPECT_EQ(Prepare(international, {.RecipientAddress = "j\xc3\xbcrgen @x"}), 14);
   Mail engine;
