@@ -20,7 +20,7 @@
 #include "compose/base64.h"
 #include "compose/dot_stuffing.h"
 #include "compose/header_block.h"
-#include "compose/mime_body.h"
+#include "compose/message_composer.h"
 #include "platform/clock.h"
 
 namespace {
@@ -134,10 +134,10 @@ int main(int argc, char** argv) {
     return Seconds([&] {
       DiscardingSink socket;
       letterdove::compose::DotStuffingSink stuffer(socket);
-      stuffer.Write(letterdove::compose::BuildHeaderBlock(
-          fields, letterdove::compose::StampMessage(clock, fields.FromAddress)));
-      if (letterdove::compose::WriteMimeBody(fields, stuffer) !=
-              letterdove::compose::BodyResult::kWritten ||
+      letterdove::compose::ComposeBuffers buffers;
+      if (letterdove::compose::WriteMessage(
+              fields, letterdove::compose::StampMessage(clock, fields.FromAddress), stuffer,
+              buffers) != letterdove::compose::BodyResult::kWritten ||
           !stuffer.Flush()) {
         std::exit(1);
       }

@@ -49,7 +49,8 @@ class LETTERDOVE_API CLetterdove {
   // Sends one mail: 0 sent; 1 a required argument missing; 2 an attachment file missing;
   // 3 no connection or greeting not 220; 4 HELO refused; 5 MAIL FROM failed; 6 a RCPT TO could
   // not be sent; 7 the data phase failed; 8 QUIT could not be sent; 12 a sent attachment could
-  // not be deleted; 13 the sockets layer could not be initialised.
+  // not be deleted; 13 the sockets layer could not be initialised; 14 an address is malformed;
+  // 15..18 the secure dialogue failed (letterdove/results.h names every code).
   [[nodiscard]] int32_t SendMail(const std::string& RemoteHost,
                                  const std::string& RecipientAddress,
                                  const std::string& RecipientName, const std::string& FromAddress,
@@ -87,7 +88,8 @@ class LETTERDOVE_API CLetterdove {
   [[nodiscard]] int32_t DeleteAttachedFile(const std::string& FileName, const std::string& FilePath);
 
   // Custom header lines: AddHeader 0 added, 9 name already present, 10 out of memory,
-  // 13 empty name; DelHeader 0 removed, 11 not removed (empty list or no such name).
+  // 13 empty name, 14 not a field name or one the component writes itself; DelHeader 0
+  // removed, 11 not removed (empty list or no such name).
   [[nodiscard]] int32_t AddHeader(const std::string& Header, const std::string& Value);
   [[nodiscard]] int32_t DelHeader(const std::string& Header);
 
@@ -120,6 +122,13 @@ class LETTERDOVE_API CLetterdove {
   void put_ForwardAttachment(int32_t value);
   int32_t get_ClearAttachments() const;
   void put_ClearAttachments(int32_t value);
+  // The Message-ID (with its angle brackets) of the last message this instance composed;
+  // empty before the first.
+  std::string get_MessageID() const;
+  // When not empty, the message text goes as a multipart/alternative of the text part and
+  // this HTML.
+  std::string get_HTMLBody() const;
+  void put_HTMLBody(const std::string& value);
   // Secure submission. Security: 0 plain HELO dialogue (default), 1 STARTTLS required,
   // 2 implicit TLS; any other value is ignored.
   int16_t get_Security() const;

@@ -56,6 +56,7 @@ enum class HeaderResult : int32_t {
   kOutOfMemory = 10,    // AddHeader: no memory for the line
   kNotRemoved = 11,     // DelHeader: the list is empty or holds no such name
   kEmptyName = 13,      // AddHeader: the name is empty
+  kInvalidName = 14,    // AddHeader: not a header name, or one the component writes itself
 };
 
 // UploadStatus: how the last intake of a request body ended.

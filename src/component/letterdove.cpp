@@ -30,7 +30,9 @@ Result Guarded(Result failure, Work&& work) {
 // on the engine's state.
 SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) {
   mail::PreparedSend prepared =
-      mail::PrepareSend(arguments, engine.CC, engine.bCC, engine.Upload.Attachments);
+      mail::PrepareSend(arguments, engine.CC, engine.bCC, engine.ReplyAddress,
+                        engine.Security != 0 || !engine.UserName.empty(),
+                        engine.Upload.Attachments);
   engine.RemoteHost = std::move(arguments.RemoteHost);
   engine.RecipientAddress = std::move(arguments.RecipientAddress);
   engine.RecipientName = std::move(arguments.RecipientName);
@@ -62,9 +64,9 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
   mail::SessionState state{engine.RemoteHost,     engine.MailSocket,
                            engine.ServerResponse, engine.SessionResult,
                            engine.Upload.Attachments, engine.ComposeWork,
-                           engine.TlsStatus};
-  return mail::RunSmtpSession(settings, mail::SessionLog(engine.LogFilePath, engine.GenerateLog),
-                              state);
+                           engine.MessageID, engine.TlsStatus};
+  mail::SessionLog log(engine.LogFilePath, engine.GenerateLog);
+  return mail::RunSmtpSession(settings, log, state);
 }
 
 }  // namespace

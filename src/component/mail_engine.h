@@ -54,6 +54,8 @@ class CMailEngine {
   std::string bCC;
   std::string CC;
   std::string CharSet;
+  std::string HTMLBody;   // the message's HTML alternative, or empty
+  std::string MessageID;  // of the last message composed, with its angle brackets
   std::string ServerResponse;  // the server's last reply, whole
   int16_t GenerateLog = 0;     // 0 no session log, 1 summary, 2 full
   std::string LogFilePath;     // fixed at construction

@@ -152,6 +152,8 @@ constexpr std::array<Member, kMemberCount> kMembers = {{
      [](CLetterdove& o, const Value* in) { return Answer<T::kInt>(o.DelHeader(in[0].text)); }},
     LETTERDOVE_LONG_PROPERTY(ForwardAttachment, 24),
     LETTERDOVE_LONG_PROPERTY(ClearAttachments, 25),
+    LETTERDOVE_GET(MessageID, 26, Text, Text),
+    LETTERDOVE_TEXT_PROPERTY(HTMLBody, 27),
     LETTERDOVE_SHORT_PROPERTY(Security, 28),
     LETTERDOVE_LONG_PROPERTY(TlsVerify, 29),
     LETTERDOVE_TEXT_PROPERTY(TlsCAFile, 30),

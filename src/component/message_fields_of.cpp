@@ -21,6 +21,7 @@ compose::MessageFields MessageFieldsOf(const CMailEngine& engine) {
   fields.CharSet = engine.CharSet;
   fields.Signature = engine.Signature;
   fields.CopyRight = engine.CopyRight;
+  fields.HTMLBody = engine.HTMLBody;
   fields.Attachments = engine.Upload.Attachments;
   return fields;
 }

@@ -62,6 +62,11 @@ std::string CLetterdove::get_ShowAttachments() const {
   }
 }
 
+std::string CLetterdove::get_MessageID() const { return engine_->MessageID; }
+
+std::string CLetterdove::get_HTMLBody() const { return engine_->HTMLBody; }
+void CLetterdove::put_HTMLBody(const std::string& value) { engine_->HTMLBody = value; }
+
 std::string CLetterdove::get_CharSet() const { return engine_->CharSet; }
 void CLetterdove::put_CharSet(const std::string& value) { engine_->CharSet = value; }
 

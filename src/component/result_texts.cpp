@@ -88,6 +88,8 @@ std::string_view Describe(HeaderResult result) {
     case HeaderResult::kNotRemoved:
       return "nothing removed: the list is empty or holds no such name";
     case HeaderResult::kEmptyName: return "the header name is empty";
+    case HeaderResult::kInvalidName:
+      return "the header name is invalid, or names a header the component writes itself";
   }
   return {};
 }

@@ -130,12 +130,15 @@ FileEncodeResult EncodeFileBase64(const std::string& path, std::string& text) {
   }
 }
 
-FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink, ComposeBuffers& buffers) {
+FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink, ComposeBuffers& buffers,
+                                 long long at_least) {
   unsigned char* const chunk = buffers.FileChunk();
   char* const piece = buffers.EncodedChunk();
+  long long total = 0;
   for (;;) {
     const long long got = file.ReadFull(chunk, kFileChunkBytes);
     if (got < 0) return FileEncodeResult::kReadFailed;
+    total += got;
     const size_t count = static_cast<size_t>(got);
     if (count > 0) {
       const char* end = EncodeBase64Lines(chunk, count, piece);
@@ -143,7 +146,9 @@ FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink, ComposeBu
         return FileEncodeResult::kSinkFailed;
       }
     }
-    if (count < kFileChunkBytes) return FileEncodeResult::kDone;
+    if (count < kFileChunkBytes) {
+      return total < at_least ? FileEncodeResult::kReadFailed : FileEncodeResult::kDone;
+    }
   }
 }
 

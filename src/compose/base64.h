@@ -33,7 +33,9 @@ char* EncodeBase64Lines(const unsigned char* bytes, size_t length, char* out);
 
 // Hands the base64 text of `file`, from its current position to its end, to `sink` piece by
 // piece in the layout of EncodeFileBase64, holding only one piece in memory, in `buffers`.
-// Throws std::bad_alloc when the buffers cannot be had.
-[[nodiscard]] FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink, ComposeBuffers& buffers);
+// kReadFailed also when fewer than `at_least` bytes were there to read (a file cut short
+// while it was being sent). Throws std::bad_alloc when the buffers cannot be had.
+[[nodiscard]] FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink,
+                                               ComposeBuffers& buffers, long long at_least = 0);
 
 }  // namespace letterdove::compose

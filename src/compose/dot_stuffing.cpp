@@ -4,7 +4,11 @@
 
 namespace letterdove::compose {
 
-DotStuffingSink::DotStuffingSink(ByteSink& next) : DotStuffingSink(next, own_) {}
+// Not delegating: the other constructor's argument would name `own_` before this object's
+// construction began.
+DotStuffingSink::DotStuffingSink(ByteSink& next) : next_(next), pending_(own_) {
+  pending_.reserve(kStuffedPieceBytes);
+}
 
 DotStuffingSink::DotStuffingSink(ByteSink& next, std::string& buffer)
     : next_(next), pending_(buffer) {

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
+#include "compose/address_list.h"
+#include "compose/header_field.h"
 #include "platform/host_name.h"
 #include "platform/random.h"
-#include "platform/text.h"
 
 namespace letterdove::compose {
 namespace {
@@ -79,19 +81,47 @@ std::string UniqueLeftPart(const platform::Clock& clock) {
 
 void AppendLine(std::string& out, std::string_view label, std::string_view value) {
   out.append(label);
-  out.append(platform::WithoutLineBreaks(value));
+  out.append(WithoutControls(value));
   out.append("\r\n");
+}
+
+void AppendUnstructured(std::string& out, std::string_view name, std::string_view value,
+                        std::string_view charset) {
+  HeaderField field(out, name);
+  AddUnstructured(field, value, charset);
+  field.End();
 }
 
 // `"Name" <address>`, or `<address>` alone when there is no name: a blank between the two and
 // no empty quotes, as RFC 5322 section 3.4 writes a name-addr.
 void AppendMailbox(std::string& out, std::string_view label, std::string_view name,
-                   std::string_view address) {
-  out.append(label);
-  if (!name.empty()) {
-    out.append("\"").append(platform::WithoutLineBreaks(name)).append("\" ");
+                   std::string_view address, std::string_view charset) {
+  HeaderField field(out, label);
+  AddDisplayName(field, name, charset);
+  field.Add(" <" + WithoutControls(address) + ">");
+  field.End();
+}
+
+// The addresses of a list, ", " between them, a fold point before each.
+void AppendAddressList(std::string& out, std::string_view label,
+                       const std::vector<std::string_view>& entries) {
+  HeaderField field(out, label);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    field.Add(" " + WithoutControls(entries[i]) + (i + 1 < entries.size() ? "," : ""));
   }
-  out.append("<").append(platform::WithoutLineBreaks(address)).append(">\r\n");
+  field.End();
+}
+
+// A custom entry "Name: value": the name as stored, the value as unstructured text.
+void AppendCustomLine(std::string& out, std::string_view line, std::string_view charset) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    AppendLine(out, "", line);
+    return;
+  }
+  std::string_view value = line.substr(colon + 1);
+  if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  AppendUnstructured(out, WithoutControls(line.substr(0, colon)), value, charset);
 }
 
 }  // namespace
@@ -103,31 +133,42 @@ MessageStamp StampMessage(const platform::Clock& clock, std::string_view from_ad
   return stamp;
 }
 
-std::string BuildHeaderBlock(const MessageFields& fields, const MessageStamp& stamp) {
+std::string BuildHeaderBlock(const MessageFields& fields, const MessageStamp& stamp,
+                             std::string_view boundary) {
+  const std::string_view charset = fields.CharSet;
   std::string block;
-  AppendMailbox(block, "From: ", fields.FromName, fields.FromAddress);
-  if (!fields.RecipientName.empty()) {
-    AppendMailbox(block, "To: ", fields.RecipientName, fields.RecipientAddress);
+  AppendMailbox(block, "From", fields.FromName, fields.FromAddress, charset);
+  const std::vector<std::string_view> to = AddressEntries(fields.RecipientAddress);
+  if (to.empty()) {
+    // RFC 5322 section 3.6.3: a message whose recipients are all hidden still has a To field.
+    block.append("To: undisclosed-recipients:;\r\n");
+  } else if (!fields.RecipientName.empty() && to.size() == 1) {
+    AppendMailbox(block, "To", fields.RecipientName, to.front(), charset);
   } else {
-    AppendLine(block, "To: ", fields.RecipientAddress);
+    AppendAddressList(block, "To", to);
   }
-  if (!fields.CC.empty()) AppendLine(block, "Cc: ", fields.CC);
-  if (!fields.Subject.empty()) AppendLine(block, "Subject: ", fields.Subject);
+  const std::vector<std::string_view> cc = AddressEntries(fields.CC);
+  if (!cc.empty()) AppendAddressList(block, "Cc", cc);
+  if (!fields.Subject.empty()) AppendUnstructured(block, "Subject", fields.Subject, charset);
   AppendLine(block, "Date: ", stamp.Date);
   AppendLine(block, "Message-ID: ", stamp.MessageId);
   block.append("MIME-Version: 1.0\r\n");
   block.append(fields.Attachments.empty() ? "Content-Type: multipart/alternative; boundary=\""
                                              : "Content-Type: multipart/mixed; boundary=\"");
-  block.append(MimeBoundary).append("\"\r\n");
-  for (const std::string& line : fields.HeaderList) AppendLine(block, "", line);
-  if (!fields.ReplyAddress.empty()) AppendLine(block, "Reply-To: ", fields.ReplyAddress);
+  block.append(boundary).append("\"\r\n");
+  for (const std::string& line : fields.HeaderList) AppendCustomLine(block, line, charset);
+  const std::vector<std::string_view> reply_to = AddressEntries(fields.ReplyAddress);
+  if (!reply_to.empty()) AppendAddressList(block, "Reply-To", reply_to);
   AppendLine(block, "X-Priority:", std::to_string(fields.Priority).substr(0, 1));
   AppendLine(block, "X-ZNVLMail-Priority: ", fields.PriorityText);
   block.append("X-Mailer: Zentrovale Mailer 1.2a \r\n");
-  if (!fields.ExpiryDateTime.empty()) AppendLine(block, "Expiry-Date: ", fields.ExpiryDateTime);
-  AppendLine(block, "X-Sensitivity :", fields.Sensitivity);
+  if (!fields.ExpiryDateTime.empty()) {
+    AppendUnstructured(block, "Expiry-Date", fields.ExpiryDateTime, charset);
+  }
+  AppendUnstructured(block, "X-Sensitivity", fields.Sensitivity, charset);
   if (fields.RequestReadReceipt != 0) {
-    AppendMailbox(block, "Disposition-Notification-To: ", fields.FromName, fields.FromAddress);
+    AppendMailbox(block, "Disposition-Notification-To", fields.FromName, fields.FromAddress,
+                  charset);
   }
   block.append("\r\n");
   return block;

@@ -1,5 +1,6 @@
 // The message's header block, every line with its text, condition and order, ending with the
-// empty line; CR and LF left out of every inserted value.
+// empty line. Page-given values lose their control bytes, are folded, and travel as RFC 2047
+// encoded-words where they cannot stand as they are (compose/header_field.h).
 #pragma once
 
 #include <string>
@@ -10,9 +11,6 @@
 
 namespace letterdove::compose {
 
-// The fixed boundary of every message.
-inline constexpr std::string_view MimeBoundary = "gc0p4Jq0M2Yt08jU534c0p";
-
 // The values that make one message unique: its Date and its Message-ID.
 struct MessageStamp {
   std::string Date;       // RFC 5322 date-time in local time, e.g. "Tue, 22 Dec 2026 13:04:05 +0100"
@@ -20,6 +18,8 @@ struct MessageStamp {
 };
 MessageStamp StampMessage(const platform::Clock& clock, std::string_view from_address);
 
-std::string BuildHeaderBlock(const MessageFields& fields, const MessageStamp& stamp);
+// The header block; `boundary` is the one of the message's outermost multipart.
+std::string BuildHeaderBlock(const MessageFields& fields, const MessageStamp& stamp,
+                             std::string_view boundary);
 
 }  // namespace letterdove::compose

@@ -17,11 +17,38 @@ auto FindByName(std::vector<std::string>& list, std::string_view name) {
                       [name](const std::string& entry) { return EntryName(entry) == name; });
 }
 
+// RFC 5322 section 3.6: the fields the header block writes itself, each at most once. A
+// custom one of these would give the message two of them.
+constexpr std::string_view kOwnFields[] = {
+    "From", "To", "Cc", "Bcc", "Subject", "Date", "Message-ID", "MIME-Version",
+    "Content-Type", "Content-Transfer-Encoding",
+};
+
+// RFC 5322 section 3.6.8: a field name is printable ASCII without ":" (and without blanks);
+// 76 characters leave room for the colon and a blank within a line of 78.
+constexpr size_t kMaxNameLength = 76;
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+bool IsUsableName(std::string_view name) {
+  if (name.size() > kMaxNameLength) return false;
+  for (const char c : name) {
+    if (c <= ' ' || c > '~' || c == ':') return false;
+  }
+  return std::ranges::none_of(kOwnFields, [name](std::string_view own) { return SameLetters(own, name); });
+}
+
 }  // namespace
 
 HeaderResult AddHeader(std::vector<std::string>& list, const std::string& name,
                        const std::string& value) {
   if (name.empty()) return HeaderResult::kEmptyName;
+  if (!IsUsableName(name)) return HeaderResult::kInvalidName;
   try {
     if (FindByName(list, name) != list.end()) return HeaderResult::kAlreadyPresent;
     std::string line;

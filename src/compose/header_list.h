@@ -11,7 +11,10 @@
 namespace letterdove::compose {
 
 // kDone added; kAlreadyPresent an entry with that name exists; kOutOfMemory memory ran out;
-// kEmptyName `name` is empty.
+// kEmptyName `name` is empty; kInvalidName `name` is not 1 to 76 printable ASCII characters
+// without ":" and blanks, or names a field the header block writes itself (From, To, Cc, Bcc,
+// Subject, Date, Message-ID, MIME-Version, Content-Type, Content-Transfer-Encoding, in any
+// letter case). The value may hold anything: the header block makes it safe.
 [[nodiscard]] HeaderResult AddHeader(std::vector<std::string>& list, const std::string& name,
                   const std::string& value);
 

@@ -30,6 +30,8 @@ struct MessageFields {
   std::string_view CharSet;
   std::string_view Signature;
   std::string_view CopyRight;
+  // When not empty, the text goes as multipart/alternative of the text part and this HTML.
+  std::string_view HTMLBody;
   std::span<const platform::Attachment> Attachments;  // in the order queued
 };
 

@@ -1,9 +1,11 @@
 #include "mail/message_data.h"
 
+#include "compose/boundary.h"
 #include "compose/dot_stuffing.h"
 #include "compose/header_block.h"
+#include "compose/message_composer.h"
 #include "compose/message_size.h"
-#include "compose/mime_body.h"
+#include "mail/smtp_connection.h"
 
 namespace letterdove::mail {
 namespace {
@@ -23,15 +25,18 @@ class ConnectionSink final : public compose::ByteSink {
 }  // namespace
 
 bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& fields,
-                     const platform::Clock& clock, compose::ComposeBuffers& work) {
+                     const platform::Clock& clock, compose::ComposeBuffers& work,
+                     std::string& message_id) {
   if (!connection.Data() || connection.ReadReply() != kDataAccepted) return false;
   ConnectionSink sink(connection);
   // The whole data stream is stuffed, the header block included: a custom header may begin
   // with a dot as well as any body line.
   compose::DotStuffingSink stuffer(sink, work.Stuffed());
   const compose::MessageStamp stamp = compose::StampMessage(clock, fields.FromAddress);
-  if (!stuffer.Write(compose::BuildHeaderBlock(fields, stamp))) return false;
-  if (compose::WriteMimeBody(fields, stuffer, work) != compose::BodyResult::kWritten) return false;
+  message_id = stamp.MessageId;
+  if (compose::WriteMessage(fields, stamp, stuffer, work) != compose::BodyResult::kWritten) {
+    return false;
+  }
   // Without the marker the server discards a message cut short, which is what a failure needs.
   if (!stuffer.Flush()) return false;
   return connection.EndOfData();
@@ -44,7 +49,11 @@ namespace letterdove::mail {
 uint64_t ComposedSizeBound(const compose::MessageFields& fields, const platform::Clock& clock) {
   const compose::MessageStamp stamp = compose::StampMessage(clock, fields.FromAddress);
   // Stuffing may add a dot to every header line that begins with one: twice is an upper bound.
-  return compose::MessageSizeBound(fields, 2 * compose::BuildHeaderBlock(fields, stamp).size());
+  // The boundary is drawn only when the message is composed; one of the same length counts.
+  const std::string boundary =
+      std::string(compose::kBoundaryStart) + std::string(compose::kBoundaryRandomLength, 'x');
+  return compose::MessageSizeBound(fields,
+                                   2 * compose::BuildHeaderBlock(fields, stamp, boundary).size());
 }
 
 }  // namespace letterdove::mail

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "compose/compose_buffers.h"
 #include "compose/message_fields.h"
@@ -13,10 +14,12 @@ namespace letterdove::mail {
 
 // True when the whole message and the marker were handed to the connection; false when DATA
 // was not answered with 354, an attachment could not be read, or a send failed. The message
-// is stamped (Date, Message-ID) from `clock`; composing works in `work`.
+// is stamped (Date, Message-ID) from `clock`, and `message_id` gets its Message-ID once it is
+// composed; composing works in `work`.
 [[nodiscard]] bool SendMessageData(SmtpConnection& connection,
                                    const compose::MessageFields& fields,
-                                   const platform::Clock& clock, compose::ComposeBuffers& work);
+                                   const platform::Clock& clock, compose::ComposeBuffers& work,
+                                   std::string& message_id);
 
 // An upper bound of the bytes the data phase sends between DATA's 354 and the end marker.
 [[nodiscard]] uint64_t ComposedSizeBound(const compose::MessageFields& fields,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "compose/address_list.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -21,9 +22,28 @@ bool AnAttachmentIsMissing(std::span<const platform::Attachment> attachments) {
   return false;
 }
 
+// Every entry of the lists, and the sender, must be fit for an SMTP path and a header line: a
+// NUL, a line break, a blank or a bracket in one would reach the server's command line or the
+// header block.
+bool AnAddressIsMalformed(std::string_view FromAddress,
+                          std::initializer_list<std::string_view> lists, bool international) {
+  const auto malformed = [international](std::string_view address) {
+    return !(international ? compose::IsWellFormedInternationalAddress(address)
+                           : compose::IsWellFormedAddress(address));
+  };
+  if (malformed(FromAddress)) return true;
+  for (const std::string_view list : lists) {
+    for (const std::string_view entry : compose::AddressEntries(list)) {
+      if (malformed(entry)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 PreparedSend PrepareSend(SendArguments& arguments, std::string& CC, std::string& bCC,
+                         std::string_view ReplyAddress, bool international,
                          std::span<const platform::Attachment> attachments) {
   for (std::string* field :
        {&arguments.RemoteHost, &arguments.RecipientAddress, &arguments.RecipientName,
@@ -33,9 +53,16 @@ PreparedSend PrepareSend(SendArguments& arguments, std::string& CC, std::string&
   }
 
   PreparedSend prepared;
-  const bool no_recipient = arguments.RecipientAddress.empty() && bCC.empty() && CC.empty();
+  const bool no_recipient = compose::AddressEntries(arguments.RecipientAddress).empty() &&
+                            compose::AddressEntries(CC).empty() &&
+                            compose::AddressEntries(bCC).empty();
   if (arguments.RemoteHost.empty() || no_recipient || arguments.FromAddress.empty()) {
     prepared.result = SendMailResult::kMissingArgument;
+    return prepared;
+  }
+  if (AnAddressIsMalformed(arguments.FromAddress,
+                           {arguments.RecipientAddress, CC, bCC, ReplyAddress}, international)) {
+    prepared.result = SendMailResult::kMalformedAddress;
     return prepared;
   }
   if (AnAttachmentIsMissing(attachments)) {
@@ -51,20 +78,15 @@ PreparedSend PrepareSend(SendArguments& arguments, std::string& CC, std::string&
   return prepared;
 }
 
-// What is left after the last comma goes in even when empty, so a field always gives one entry
-// per comma-separated piece and the recipients keep their written order.
+// Empty entries are skipped: an empty path would go out as "RCPT TO:<>", the null path that
+// only a sender may give (RFC 5321 section 4.5.5).
 void AddRecipients(std::vector<std::string>& RecipientList, std::string& RecipientName,
                    std::string& field) {
   std::replace(field.begin(), field.end(), ';', ',');
-  std::string_view rest = field;
-  size_t comma = 0;
-  while (!rest.empty() && (comma = rest.find(',')) != std::string_view::npos) {
-    RecipientList.emplace_back(platform::Trimmed(rest.substr(0, comma)));
-    // Several addresses cannot share one display name in the To header.
-    RecipientName.clear();
-    rest.remove_prefix(comma + 1);
-  }
-  RecipientList.emplace_back(platform::Trimmed(rest));
+  const std::vector<std::string_view> entries = compose::AddressEntries(field);
+  // Several addresses cannot share one display name in the To header.
+  if (entries.size() > 1) RecipientName.clear();
+  for (const std::string_view entry : entries) RecipientList.emplace_back(entry);
 }
 
 }  // namespace letterdove::mail

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "letterdove/results.h"
@@ -35,16 +36,21 @@ struct PreparedSend {
 };
 
 // Trims every argument in place, then answers kSent when the session may run;
-// kMissingArgument when RemoteHost or FromAddress is empty, or To, CC and bCC all are;
-// kAttachmentMissing when a queued attachment file is missing or its path unusable. Building
-// the envelope turns the semicolons of To, `CC` and `bCC` into commas (the fields keep the
-// change) and empties RecipientName when a field holds several addresses. CC and bCC are not
-// trimmed: they stay as the script put them.
+// kMissingArgument when RemoteHost or FromAddress is empty, or To, CC and bCC hold no address;
+// kMalformedAddress when FromAddress or an entry of To, CC, bCC or `ReplyAddress` is not
+// well-formed (compose::IsWellFormedAddress; bytes above 127 pass when `international`: the
+// extended dialogue sends such addresses when the server offers SMTPUTF8); kAttachmentMissing when a queued attachment file
+// is missing or its path unusable. Building the envelope turns the semicolons of To, `CC` and
+// `bCC` into commas (the fields keep the change), skips empty entries and empties
+// RecipientName when a field holds several addresses. CC and bCC are not trimmed: they stay as
+// the script put them.
 [[nodiscard]] PreparedSend PrepareSend(SendArguments& arguments, std::string& CC, std::string& bCC,
+                                       std::string_view ReplyAddress, bool international,
                                        std::span<const platform::Attachment> attachments);
 
-// Appends the comma-separated addresses of `field` to `RecipientList`; semicolons in `field`
-// become commas (the field keeps the change) and `RecipientName` is emptied when it holds one.
+// Appends the addresses of `field` (separated by commas or semicolons, empty ones skipped) to
+// `RecipientList`; semicolons in `field` become commas (the field keeps the change) and
+// `RecipientName` is emptied when it holds more than one.
 void AddRecipients(std::vector<std::string>& RecipientList, std::string& RecipientName,
                    std::string& field);
 

@@ -88,6 +88,26 @@ std::string Formatted(const char* format, Numbers... numbers) {
   return text;
 }
 
+// Control bytes written "\xNN"; CR LF pairs kept when `keep_line_ends`, and every line after
+// the first indented by one blank.
+std::string WithControlsEscaped(std::string_view text, bool keep_line_ends = false) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (keep_line_ends && byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      escaped += "\r\n";
+      ++i;
+      if (i + 1 < text.size()) escaped += ' ';
+    } else if (byte < 32 || byte == 127) {
+      escaped.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 15]);
+    } else {
+      escaped += static_cast<char>(byte);
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
 std::string FormatLogEntry(LogEntry which, const platform::CalendarTime& utc, int32_t port,
@@ -105,8 +125,9 @@ std::string FormatLogEntry(LogEntry which, const platform::CalendarTime& utc, in
       return Formatted(entry.format, utc.hour, utc.minute, utc.second,
                        static_cast<unsigned>(static_cast<uint16_t>(port)));
     case Stamp::kTimeAndText: {
-      // A detail (a server's text among them) stays on its line and ends at a NUL.
-      const std::string text = platform::WithoutLineBreaks(detail);
+      // A detail (a server's text among them) stays on its line, its other control bytes
+      // written \xNN as in a reply, so a NUL cannot end it either.
+      const std::string text = WithControlsEscaped(platform::WithoutLineBreaks(detail));
       return Formatted(entry.format, utc.hour, utc.minute, utc.second, text.c_str());
     }
     case Stamp::kTime:
@@ -116,29 +137,28 @@ std::string FormatLogEntry(LogEntry which, const platform::CalendarTime& utc, in
 }
 
 std::string FormatServerResponseEntry(std::string_view response) {
-  std::string text = "\tServerResponse:";
-  text.append(response);
-  text += '.';
-  return text;
+  return "\tServerResponse:" + WithControlsEscaped(response, true) + ".";
 }
 
-void SessionLog::Write(std::string_view text) const {
+void SessionLog::Write(std::string_view text) {
   if (level_ == static_cast<int16_t>(LogLevel::kSummary)) {
     const size_t end = text.find("\r\n");
     if (end == std::string_view::npos || end == 0) return;
-    std::string stored = "\n";
-    stored.append(text.substr(0, end));
-    stored += '\n';
-    (void)platform::AppendLogText(path_, stored);
+    pending_ += '\n';
+    pending_.append(text.substr(0, end));
+    pending_ += '\n';
   } else if (level_ == static_cast<int16_t>(LogLevel::kFull)) {
-    std::string stored = "\n";
-    stored.append(text);
-    (void)platform::AppendLogText(path_, stored);
+    pending_ += '\n';
+    pending_.append(text);
   }
 }
 
-void SessionLog::Empty() const {
-  if (level_ != static_cast<int16_t>(LogLevel::kOff)) (void)platform::TruncateLogFile(path_);
+void SessionLog::Finish() {
+  if (level_ == static_cast<int16_t>(LogLevel::kSummary) ||
+      level_ == static_cast<int16_t>(LogLevel::kFull)) {
+    (void)platform::ReplaceLogFile(path_, pending_);
+  }
+  pending_.clear();
 }
 
 }  // namespace letterdove::mail

@@ -67,24 +67,32 @@ enum class LogLevel : int16_t { kOff = 0, kSummary = 1, kFull = 2 };
 // the extended entries that name something take it as `detail`.
 std::string FormatLogEntry(LogEntry entry, const platform::CalendarTime& utc, int32_t port = 0,
                            std::string_view detail = {});
-// The entry that holds the server's reply.
+// The entry that holds the server's reply. Its control bytes other than the CR LF of line ends
+// are written "\xNN", and every line after the first is indented by one blank: no reply can
+// put a terminal's escape sequence into the log or a line there that looks like an entry.
 std::string FormatServerResponseEntry(std::string_view response);
 
-// Where a session's entries go and how much of each: GenerateLog and LogFilePath. Failures to
-// write are passed over: the log never changes a session's outcome.
+// Where a session's entries go and how much of each: GenerateLog and LogFilePath. A session's
+// entries are collected and stored whole when it ends, replacing the log in one step, so that
+// sessions running at the same time never cut or interleave each other's logs: the file holds
+// the last whole session. Failures to write are passed over: the log never changes a
+// session's outcome.
 class SessionLog {
  public:
   SessionLog(std::string LogFilePath, int16_t GenerateLog)
       : path_(std::move(LogFilePath)), level_(GenerateLog) {}
 
-  // Stores one entry as the level asks.
-  void Write(std::string_view text) const;
-  // Empties the log at the start of a session (when the level is not off).
-  void Empty() const;
+  // Starts a session: what was collected before is dropped.
+  void Begin() { pending_.clear(); }
+  // Collects one entry in the form the level asks for.
+  void Write(std::string_view text);
+  // Replaces the log file with the session's entries (when the level is not off).
+  void Finish();
 
  private:
   std::string path_;
   int16_t level_;
+  std::string pending_;
 };
 
 }  // namespace letterdove::mail

@@ -109,14 +109,21 @@ struct Envelope {
 
 class SmtpSession {
  public:
-  SmtpSession(const SessionSettings& settings, const SessionLog& log, SessionState& state)
+  SmtpSession(const SessionSettings& settings, SessionLog& log, SessionState& state)
       : settings_(settings), clock_(*settings.Clock), log_(log), state_(state) {}
 
   SendMailResult Run() {
     if (settings_.Sockets == nullptr || !settings_.Sockets->Initialise()) {
       return SendMailResult::kSocketsUnavailable;
     }
-    log_.Empty();
+    log_.Begin();
+    const SendMailResult result = Session();
+    log_.Finish();
+    return result;
+  }
+
+ private:
+  SendMailResult Session() {
     const platform::CalendarTime started = clock_.Utc();
     Log(LogEntry::kLogStarted, started);
     Log(LogEntry::kSendingStarts, started);
@@ -148,7 +155,6 @@ class SmtpSession {
     return Quit(connection);
   }
 
- private:
   void Log(LogEntry entry, const platform::CalendarTime& utc) {
     log_.Write(FormatLogEntry(entry, utc, settings_.Port));
   }
@@ -251,7 +257,8 @@ class SmtpSession {
   // The wait for the reply starts once the server has taken the last byte: a server that
   // reads a large message slowly is not cut off while it still reads.
   std::optional<Failure> Data(SmtpConnection& connection) {
-    if (!SendMessageData(connection, settings_.Message, clock_, state_.ComposeWork)) {
+    if (!SendMessageData(connection, settings_.Message, clock_, state_.ComposeWork,
+                         state_.MessageID)) {
       return kDataNotSent;
     }
     if (!state_.MailSocket->WaitUntilTaken()) return kDataNotTaken;
@@ -429,7 +436,7 @@ class SmtpSession {
 
   const SessionSettings& settings_;
   const platform::Clock& clock_;
-  const SessionLog& log_;
+  SessionLog& log_;
   SessionState& state_;
   std::string connected_host_;  // the host of the current connection, as in the host list
   std::string size_detail_;     // what a too large message's entry names
@@ -437,7 +444,7 @@ class SmtpSession {
 
 }  // namespace
 
-SendMailResult RunSmtpSession(const SessionSettings& settings, const SessionLog& log,
+SendMailResult RunSmtpSession(const SessionSettings& settings, SessionLog& log,
                               SessionState& state) {
   return SmtpSession(settings, log, state).Run();
 }

@@ -31,11 +31,11 @@ struct SessionSettings {
   // the dialogue is EHLO's, with TLS, AUTH and SIZE; otherwise the plain HELO dialogue.
   int16_t Security = 0;
   bool TlsVerify = true;               // the server's chain and name are checked
-  std::string_view TlsCAFile;          // PEM authorities; empty: the system's trust store
-  std::string_view UserName;           // not empty: AUTH inside TLS
-  std::string_view Password;           // or the bearer token; the caller wipes its copy
-  std::string_view AuthMethod;         // "", "PLAIN", "LOGIN" or "XOAUTH2"
-  std::string_view HeloName;           // empty: the machine's name
+  std::string_view TlsCAFile{};        // PEM authorities; empty: the system's trust store
+  std::string_view UserName{};         // not empty: AUTH inside TLS
+  std::string_view Password{};         // or the bearer token; the caller wipes its copy
+  std::string_view AuthMethod{};       // "", "PLAIN", "LOGIN" or "XOAUTH2"
+  std::string_view HeloName{};         // empty: the machine's name
 };
 
 // What a session changes: the component keeps these between sessions.
@@ -46,13 +46,14 @@ struct SessionState {
   int32_t& SessionResult;       // the result of a session that ended with 0 or 3..8
   std::vector<platform::Attachment>& Attachments;  // the sent ones go when ClearAttachments
   compose::ComposeBuffers& ComposeWork;
+  std::string& MessageID;  // of the last message composed
   std::string& TlsStatus;  // the session's TLS outcome; emptied at its start
 };
 
 // The result of SendMail for a mail that passed PrepareSend: kSent, kNoConnection ..
 // kQuitFailed, kAttachmentNotDeleted, kSocketsUnavailable, or of the secure dialogue
 // kMalformedAddress .. kMessageTooLarge.
-[[nodiscard]] SendMailResult RunSmtpSession(const SessionSettings& settings, const SessionLog& log,
+[[nodiscard]] SendMailResult RunSmtpSession(const SessionSettings& settings, SessionLog& log,
                                             SessionState& state);
 
 }  // namespace letterdove::mail

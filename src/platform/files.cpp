@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,19 +225,46 @@ File OpenOwnLog(const std::string& path, int flags) {
   return file;
 }
 
+std::string WithCrLf(std::string_view text) {
+  std::string stored;
+  stored.reserve(text.size() + text.size() / 16 + 16);
+  for (const char c : text) {
+    if (c == '\n') stored += '\r';
+    stored += c;
+  }
+  return stored;
+}
+
 }  // namespace
 
 bool AppendLogText(const std::string& path, std::string_view text) {
   File file = OpenOwnLog(path, O_APPEND);
   if (!file.IsOpen()) return false;
-  std::string stored;
-  stored.reserve(text.size() + 16);
-  for (const char c : text) {
-    if (c == '\n') stored += '\r';
-    stored += c;
-  }
-  const bool written = file.WriteAll(stored);
+  const bool written = file.WriteAll(WithCrLf(text));
   return file.Close() && written;
+}
+
+bool ReplaceLogFile(const std::string& path, std::string_view text) {
+  if (path.empty() || HoldsNul(path)) return false;
+  // What stands at the name must be the component's own log, as OpenOwnLog asks: a link or
+  // another user's file planted there is left alone.
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 &&
+      (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)) {
+    return false;
+  }
+  // mkstemp creates the file exclusively with mode 0600, so nothing planted at its name is used.
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  File file(fd);
+  const bool written = file.WriteAll(WithCrLf(text));
+  const bool closed = file.Close();
+  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 // Emptied only after the checks: O_TRUNC would cut a file that is not ours before they ran.

@@ -99,5 +99,10 @@ enum class DeleteResult { kDeleted, kAccessRefused, kNotFound, kOther };
 // failure or refusal, which the callers pass over.
 [[nodiscard]] bool AppendLogText(const std::string& path, std::string_view text);
 [[nodiscard]] bool TruncateLogFile(const std::string& path);
+// Replaces the log at `path` with `text`, so converted, in one step: the text goes into a new
+// file of its own (0600) in the same folder, which is then renamed over `path`; a reader or
+// another writer sees the old log or the new one whole, never a mixture. A symbolic link at
+// `path` is left in place and nothing is written (false).
+[[nodiscard]] bool ReplaceLogFile(const std::string& path, std::string_view text);
 
 }  // namespace letterdove::platform

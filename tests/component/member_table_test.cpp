@@ -36,6 +36,8 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"AddHeader", K::kMethod, 20},           {"DelHeader", K::kMethod, 21},
       {"ForwardAttachment", K::kGet, 24},      {"ForwardAttachment", K::kPut, 24},
       {"ClearAttachments", K::kGet, 25},       {"ClearAttachments", K::kPut, 25},
+      {"MessageID", K::kGet, 26},              {"HTMLBody", K::kGet, 27},
+      {"HTMLBody", K::kPut, 27},
       {"Security", K::kGet, 28},               {"Security", K::kPut, 28},
       {"TlsVerify", K::kGet, 29},              {"TlsVerify", K::kPut, 29},
       {"TlsCAFile", K::kGet, 30},              {"TlsCAFile", K::kPut, 30},
@@ -73,9 +75,7 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.count(26), 0u);
-  EXPECT_EQ(dispids.count(27), 0u);
-  EXPECT_EQ(dispids.size(), 41u) << "2 page hooks and the identifiers 1..21, 24, 25, 28..43";
+  EXPECT_EQ(dispids.size(), 43u) << "2 page hooks and the identifiers 1..21, 24..43";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {
@@ -92,8 +92,8 @@ TEST(MemberTable, ParametersOfKeyRows) {
       {5, "in text Name, out-retval long FileSize"},
       {11, "out-retval short pVal"},
       {12, "in short newVal"},
-      {59, "in text Name, in long Index, out-retval long FileSize"},
-      {60, "in text Name, in long Index, in text UploadPath, out-retval int SaveFileIn"},
+      {62, "in text Name, in long Index, out-retval long FileSize"},
+      {63, "in text Name, in long Index, in text UploadPath, out-retval int SaveFileIn"},
       {21, "out-retval long pVal"},
       {25, "in text FileName, in text FilePath, out-retval int DelRetVal"},
       {26, "out-retval text pVal"},

@@ -96,7 +96,7 @@ def test_names_match_in_any_letter_case(ld):
 
 def test_member_table():
     rows = letterdove.members()
-    assert len(rows) == 62
+    assert len(rows) == 65
     assert [(r["name"], r["kind"], r["dispid"]) for r in rows[:4]] == [
         ("OnStartPage", "method", 0x60020000), ("OnEndPage", "method", 0x60020001),
         ("SendMail", "method", 1), ("AttachFile", "method", 2)]
@@ -106,12 +106,13 @@ def test_member_table():
         prefix = "method " if row["kind"] == "method" else "property "
         assert row["help"] == prefix + row["name"]
     dispids = {r["dispid"] for r in rows}
-    assert dispids == ({0x60020000, 0x60020001} | set(range(1, 22)) | {24, 25} |
+    assert dispids == ({0x60020000, 0x60020001} | set(range(1, 22)) | {24, 25, 26, 27} |
                        set(range(28, 44)))
     by_key = {(r["name"], r["kind"]): r for r in rows}
     assert by_key[("Port", "put")]["params"] == [("newVal", "short", "in")]
     assert by_key[("GetFileSize", "method")]["params"][-1] == ("FileSize", "long", "out,retval")
     assert ("ServerResponse", "put") not in by_key and ("ShowAttachments", "put") not in by_key
+    assert ("MessageID", "put") not in by_key and ("HTMLBody", "put") in by_key
     assert ("Password", "get") not in by_key and ("TlsStatus", "put") not in by_key
     info = letterdove.library_info()
     assert info["class_help"] == "Letterdove Class"

@@ -39,10 +39,23 @@ compose::MessageStamp FixedStamp() {
           "<1798200245.00112233445566778899aabbccddeeff@example.org>"};
 }
 
+std::string NumberedBoundary(int number) {
+  std::string digits = std::to_string(number);
+  std::string boundary = "=_TestBoundary";
+  boundary.append(compose::kBoundaryStart.size() + compose::kBoundaryRandomLength -
+                      boundary.size() - digits.size(),
+                  '0');
+  return boundary + digits;
+}
+
+std::string NumberedBoundaries::Next() { return NumberedBoundary(next_++); }
+
 std::string ComposeMessage(const compose::MessageFields& fields, compose::BodyResult* result) {
   StringSink sink;
-  sink.Write(compose::BuildHeaderBlock(fields, FixedStamp()));
-  const compose::BodyResult got = compose::WriteMimeBody(fields, sink);
+  compose::ComposeBuffers buffers;
+  NumberedBoundaries boundaries;
+  const compose::BodyResult got =
+      compose::WriteMessage(fields, FixedStamp(), sink, buffers, boundaries);
   if (result != nullptr) {
     *result = got;
   } else {

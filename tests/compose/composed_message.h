@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "compose/boundary.h"
 #include "compose/header_block.h"
+#include "compose/message_composer.h"
 #include "compose/message_fields.h"
-#include "compose/mime_body.h"
 #include "support/temp_folder.h"
 
 namespace letterdove::testing {
@@ -33,7 +34,19 @@ compose::MessageFields TypicalFields();
 // The Date and Message-ID of every golden message.
 compose::MessageStamp FixedStamp();
 
-// The header block (with the fixed stamp) and the body, unstuffed; `result` gets the body's.
+// Boundaries "=_TestBoundary" followed by a number, 1 first, padded to the length of a drawn one.
+class NumberedBoundaries final : public compose::BoundarySource {
+ public:
+  std::string Next() override;
+
+ private:
+  int next_ = 1;
+};
+// The boundary NumberedBoundaries gives as its `number`th.
+std::string NumberedBoundary(int number);
+
+// The message (with the fixed stamp and numbered boundaries), unstuffed; `result` gets the
+// composer's.
 std::string ComposeMessage(const compose::MessageFields& fields,
                            compose::BodyResult* result = nullptr);
 

@@ -17,6 +17,7 @@ namespace letterdove::compose {
 namespace {
 
 const MessageStamp kStamp = testing::FixedStamp();
+const std::string kBoundary = testing::NumberedBoundary(1);
 
 MessageFields Defaults() {
   MessageFields fields = testing::TypicalFields();
@@ -57,6 +58,18 @@ TEST(BuildHeaderBlock, MatchesGoldenBlocks) {
          f.Sensitivity = "";
          f.RequestReadReceipt = 1;
        }},
+      {"header_cc_only_international.txt",
+       [](MessageFields& f) {
+         f.RecipientName = "";
+         f.RecipientAddress = " , ";
+         f.CC = "bob@example.net;;carl@example.net";
+         f.FromName = "Caf\xc3\xa9 \"M\xc3\xbcller\"";
+         f.Subject = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, und eine Zeile, die so lang ist, dass sie gefaltet werden muss";
+         f.Sensitivity = "Vertraulich";
+         static const std::string expiry("Wed,\0 30 Dec 2026", 18);
+         f.ExpiryDateTime = expiry;
+         f.RequestReadReceipt = 1;
+       }},
       {"header_line_breaks_left_out.txt",
        [](MessageFields& f) {
          f.FromName = "Web\r\nBcc: victim@example.com";
@@ -69,7 +82,7 @@ TEST(BuildHeaderBlock, MatchesGoldenBlocks) {
     SCOPED_TRACE(c.golden);
     MessageFields fields = Defaults();
     c.set(fields);
-    testing::ExpectGolden(c.golden, BuildHeaderBlock(fields, kStamp));
+    testing::ExpectGolden(c.golden, BuildHeaderBlock(fields, kStamp, kBoundary));
   }
 }
 
@@ -77,8 +90,8 @@ TEST(BuildHeaderBlock, CustomLinesKeepTheirLineEvenWithLineBreaks) {
   const std::vector<std::string> custom = {"X-A: one\r\nX-Forged: two", "X-B: three"};
   MessageFields fields = Defaults();
   fields.HeaderList = custom;
-  const std::string block = BuildHeaderBlock(fields, kStamp);
-  EXPECT_NE(block.find("boundary=\"gc0p4Jq0M2Yt08jU534c0p\"\r\nX-A: oneX-Forged: two\r\n"
+  const std::string block = BuildHeaderBlock(fields, kStamp, kBoundary);
+  EXPECT_NE(block.find("boundary=\"" + kBoundary + "\"\r\nX-A: oneX-Forged: two\r\n"
                        "X-B: three\r\nX-Priority:3\r\n"),
             std::string::npos)
       << block;

@@ -24,22 +24,36 @@ TEST(HeaderList, AddAndDeleteGiveTheirCodes) {
       {"first header", true, "X-Campaign", "Spring", 0, {"X-Campaign: Spring"}},
       {"same name again", true, "X-Campaign", "Autumn", 9, {"X-Campaign: Spring"}},
       {"other letter case", true, "x-campaign", "", 0, {"X-Campaign: Spring", "x-campaign: "}},
-      {"name with a colon", true, "X-A:B", "v", 0,
-       {"X-Campaign: Spring", "x-campaign: ", "X-A:B: v"}},
-      {"stored names end at the colon", true, "X-A:B", "w", 0,
-       {"X-Campaign: Spring", "x-campaign: ", "X-A:B: v", "X-A:B: w"}},
+      {"value with anything", true, "X-B", "v\r\nBcc: x", 0,
+       {"X-Campaign: Spring", "x-campaign: ", "X-B: v\r\nBcc: x"}},
       {"name absent from the list", false, "X-Other", "", 11,
-       {"X-Campaign: Spring", "x-campaign: ", "X-A:B: v", "X-A:B: w"}},
+       {"X-Campaign: Spring", "x-campaign: ", "X-B: v\r\nBcc: x"}},
       {"delete keeps the others in order", false, "X-Campaign", "", 0,
-       {"x-campaign: ", "X-A:B: v", "X-A:B: w"}},
-      {"delete by the cut name", false, "X-A", "", 0, {"x-campaign: ", "X-A:B: w"}},
-      {"delete is case-sensitive", false, "X-CAMPAIGN", "", 11, {"x-campaign: ", "X-A:B: w"}},
+       {"x-campaign: ", "X-B: v\r\nBcc: x"}},
+      {"delete is case-sensitive", false, "X-b", "", 11, {"x-campaign: ", "X-B: v\r\nBcc: x"}},
   };
   for (const Step& s : steps) {
     const int32_t got =
         Code(s.add ? AddHeader(list, s.header, s.value) : DelHeader(list, s.header));
     EXPECT_EQ(got, s.want) << s.name;
     EXPECT_EQ(list, s.after) << s.name;
+  }
+}
+
+TEST(HeaderList, NamesThatAreNoFieldNameOrTheComponentsOwnAnswer14) {
+  const std::string refused[] = {
+      " X-Folded", "X-A:B", "X A", "X\tA", "X-\xc3\xa9", std::string("X-\0A", 4), "X-\x7f",
+      std::string(77, 'n'), "From", "to", "CC", "bcc", "SUBJECT", "Date", "message-id",
+      "Mime-Version", "content-type", "Content-Transfer-Encoding"};
+  for (const std::string& name : refused) {
+    std::vector<std::string> list;
+    EXPECT_EQ(Code(AddHeader(list, name, "v")), 14) << ::testing::PrintToString(name);
+    EXPECT_TRUE(list.empty());
+  }
+  for (const std::string& name : {std::string(76, 'n'), std::string("Reply-To"),
+                                  std::string("X-Mailer"), std::string("!#$%&'*+-.^_`|~")}) {
+    std::vector<std::string> list;
+    EXPECT_EQ(Code(AddHeader(list, name, "v")), 0) << name;
   }
 }
 

@@ -13,6 +13,7 @@ TEST(SevenBitTextCheck, AcceptsOnlyCleanCrLfText) {
     const char* name;
     std::string text;
     bool clean;
+    bool boundary_line = false;
   } cases[] = {
       {"empty", "", true},
       {"crlf lines", "a\r\nb\r\n", true},
@@ -27,19 +28,22 @@ TEST(SevenBitTextCheck, AcceptsOnlyCleanCrLfText) {
       {"NUL", std::string("a\0b", 3), false},
       {"byte 128", "a\x80", false},
       {"DEL and controls", "\x7f\t\x01\r\n", true},
-      {"boundary line", "a\r\n--gc0p4Jq0M2Yt08jU534c0p\r\nb", false},
-      {"closing boundary line first", "--gc0p4Jq0M2Yt08jU534c0p--", false},
-      {"boundary after a line start", "a--gc0p4Jq0M2Yt08jU534c0p\r\n", true},
-      {"boundary cut short", "--gc0p4Jq0M2Yt08jU534c0\r\n--gc0p4Jq0M2Yt08jU534c0", true},
-      {"boundary after a failed start", "---gc0p4Jq0M2Yt08jU534c0p\r\n", true},
+      {"boundary line", "a\r\n--=_One\r\nb", true, true},
+      {"second boundary's closing line first", "--=_Two--", true, true},
+      {"boundary after a line start", "a--=_One\r\n", true},
+      {"boundary cut short", "--=_On\r\n--=_Tw", true},
+      {"boundary after a failed start", "---=_One\r\n", true},
+      {"boundary line in a text that is not clean", "a\n--=_One\r\n", false},
   };
   for (const Case& c : cases) {
     for (const size_t piece : {size_t{1}, size_t{2}, c.text.size() + 1}) {
-      SevenBitTextCheck check;
+      const std::string boundaries[] = {"=_One", "=_Two"};
+      SevenBitTextCheck check(boundaries);
       for (size_t at = 0; at < c.text.size(); at += piece) {
         check.Feed(std::string_view(c.text).substr(at, piece));
       }
       EXPECT_EQ(check.Clean(), c.clean) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(check.HoldsBoundaryLine(), c.boundary_line) << c.name << ", pieces of " << piece;
     }
   }
 }

@@ -8,7 +8,7 @@
 
 #include "compose/composed_message.h"
 #include "compose/header_block.h"
-#include "compose/mime_body.h"
+#include "compose/message_composer.h"
 #include "compose/string_sink.h"
 #include "platform/clock.h"
 
@@ -67,8 +67,9 @@ TEST(ComposedMessage, ScoresBelowTwoWithSpamAssassin) {
 
     const platform::SystemClock clock;
     testing::StringSink sink;
-    sink.Write(BuildHeaderBlock(fields, StampMessage(clock, fields.FromAddress)));
-    ASSERT_EQ(WriteMimeBody(fields, sink), BodyResult::kWritten);
+    ComposeBuffers buffers;
+    ASSERT_EQ(WriteMessage(fields, StampMessage(clock, fields.FromAddress), sink, buffers),
+              BodyResult::kWritten);
     const std::string path = files.Folder().File("message.eml");
     testing::WriteFile(path, sink.Bytes());
 

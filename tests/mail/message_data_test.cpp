@@ -29,6 +29,7 @@ struct Mail {
   std::string ServerResponse;
   std::unique_ptr<platform::TcpConnection> MailSocket;
   compose::ComposeBuffers ComposeWork;
+  std::string MessageID;
 
   bool Send() {
     compose::MessageFields fields;
@@ -42,7 +43,7 @@ struct Mail {
     fields.HeaderList = HeaderList;
     fields.Attachments = Attachments;
     SmtpConnection connection(MailSocket.get(), *Clock, TimeOutSpan, ServerResponse);
-    return SendMessageData(connection, fields, *Clock, ComposeWork);
+    return SendMessageData(connection, fields, *Clock, ComposeWork, MessageID);
   }
 };
 

@@ -29,7 +29,8 @@ struct Arguments {
 struct Mail {
   std::string RemoteHost, RecipientAddress, RecipientName, FromName, Subject, MailData, Signature,
       CopyRight;
-  std::string CC, bCC;
+  std::string CC, bCC, ReplyAddress;
+  bool International = false;  // the extended dialogue, which may send 8-bit addresses
   std::vector<platform::Attachment> Attachments;
   Strings RecipientList;
 };
@@ -40,7 +41,8 @@ int32_t Prepare(Mail& mail, const Arguments& a) {
   SendArguments arguments{a.RemoteHost, a.RecipientAddress, a.RecipientName, a.FromAddress,
                           " From ", "\tSubject ", "\r\n\r\nline one\r\nline two\r\n\r\n",
                           " sig ", " notice\n"};
-  PreparedSend prepared = PrepareSend(arguments, mail.CC, mail.bCC, mail.Attachments);
+  PreparedSend prepared = PrepareSend(arguments, mail.CC, mail.bCC, mail.ReplyAddress, mail.International,
+                                      mail.Attachments);
   mail.RemoteHost = arguments.RemoteHost;
   mail.RecipientAddress = arguments.RecipientAddress;
   mail.RecipientName = arguments.RecipientName;
@@ -88,7 +90,8 @@ TEST(PrepareSend, RequiredFields) {
       {"To of blanks only", {.RecipientAddress = " \r\n"}, "", "", 1},
       {"no To but a CC", {.RecipientAddress = ""}, "cc@example", "", 0},
       {"no To but a bCC", {.RecipientAddress = ""}, "", "bcc@example", 0},
-      {"no To and a CC of blanks", {.RecipientAddress = ""}, "  ", "", 0},
+      {"no To and a CC of blanks", {.RecipientAddress = ""}, "  ", "", 1},
+      {"only empty entries", {.RecipientAddress = " , ;"}, ",", "; ", 1},
   };
   for (const Case& c : cases) {
     Mail engine;
@@ -152,6 +155,46 @@ TEST(PrepareSend, ASecondMailGoesOnlyToItsOwnRecipients) {
   EXPECT_EQ(engine.RecipientList, Strings{"second@example"});
 }
 
+TEST(PrepareSend, AMalformedAddressAnswers14BeforeAnythingElse) {
+  struct Case {
+    const char* name;
+    std::string Mail::*list;  // null: the sender
+    std::string value;
+  } cases[] = {
+      {"NUL in the sender", nullptr, std::string("a\0@example", 10)},
+      {"blank in the sender", nullptr, "a b@example"},
+      {"angle bracket in To", &Mail::RecipientAddress, "x@example, <Name a@x>"},
+      {"line break in CC", &Mail::CC, "c@x\r\nRCPT TO:<victim@x>"},
+      {"quote in bCC", &Mail::bCC, "\"a\"@x"},
+      {"TAB in the reply address", &Mail::ReplyAddress, "r@x;bad\t@x"},
+      {"8-bit in To", &Mail::RecipientAddress, "j\xc3\xbcrgen@example"},
+      {"DEL in CC", &Mail::CC, "c\x7f@x"},
+      {"too long for an SMTP path", &Mail::RecipientAddress, std::string(251, 'a') + "@xyz"},
+  };
+  for (const Case& c : cases) {
+    Mail engine;
+    Arguments a;
+    if (c.list == nullptr) {
+      a.FromAddress = c.value;
+    } else if (c.list == &Mail::RecipientAddress) {
+      a.RecipientAddress = c.value;
+    } else {
+      engine.*c.list = c.value;
+    }
+    engine.Attachments.push_back({"/nonexistent-folder/a.txt", "a.txt", "txt"});
+    EXPECT_EQ(Prepare(engine, a), 14) << c.name;
+  }
+  Mail international;
+  international.International = true;
+  EXPECT_EQ(Prepare(international, {.RecipientAddress = "j\xc3\xbcrgen@b\xc3\xbc" "cher.example"}), 0)
+      << "the extended dialogue decides on 8-bit addresses once it knows about SMTPUTF8";
+  EXPECT_EQ(Prepare(international, {.RecipientAddress = "j\xc3\xbcrgen @x"}), 14);
+  Mail engine;
+  engine.ReplyAddress = " r@x , ;s@x ";
+  EXPECT_EQ(Prepare(engine, {.RecipientAddress = std::string(250, 'a') + "@xyz"}), 0)
+      << "254 bytes and blanks around entries are fine";
+}
+
 TEST(AddRecipients, SplitsToThenCcThenBcc) {
   struct Case {
     const char* name;
@@ -167,12 +210,12 @@ TEST(AddRecipients, SplitsToThenCcThenBcc) {
       {"CC semicolons become commas", "a@x", "c@x;d@x", "", {"a@x", "c@x", "d@x"}, false, "a@x",
        "c@x,d@x"},
       {"order To, CC, bCC", "a@x", "c@x", "e@x", {"a@x", "c@x", "e@x"}, true, "a@x", "c@x"},
-      {"empty To with a CC", "", "c@x", "", {"", "c@x"}, true, "", "c@x"},
-      {"empty To with a CC of blanks", "", "  ", "", {"", ""}, true, "", "  "},
-      {"trailing comma", "a@x,", "", "", {"a@x", ""}, false, "a@x,", ""},
-      {"two commas in a row", "a@x,,b@x", "", "", {"a@x", "", "b@x"}, false, "a@x,,b@x", ""},
-      {"no at-sign or brackets examined", "<Name a@x>", "", "", {"<Name a@x>"}, true,
-       "<Name a@x>", ""},
+      // Empty entries never become "RCPT TO:<>".
+      {"empty To with a CC", "", "c@x", "", {"c@x"}, true, "", "c@x"},
+      {"trailing comma", "a@x,", "", "", {"a@x"}, true, "a@x,", ""},
+      {"two commas in a row", "a@x,,b@x", "", "", {"a@x", "b@x"}, false, "a@x,,b@x", ""},
+      {"nothing but the forbidden bytes examined", "a@b@c", "", "", {"a@b@c"}, true, "a@b@c",
+       ""},
   };
   for (const Case& c : cases) {
     Mail engine;

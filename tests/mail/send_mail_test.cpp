@@ -34,6 +34,14 @@ TEST(SendMail, AFailedCheckNeverConnects) {
   CLetterdove mailer;
   mailer.put_Port(static_cast<int16_t>(peer.Port()));
   EXPECT_EQ(mailer.SendMail("127.0.0.1", "", "", "me@example.test", "", "", "", "", ""), 1);
+  EXPECT_EQ(mailer.SendMail("127.0.0.1", ",;", "", "me@example.test", "", "", "", "", ""), 1);
+  EXPECT_EQ(mailer.SendMail("127.0.0.1", "to@example.test", "", std::string("me\0@x", 6), "", "",
+                            "", "", ""),
+            14);
+  mailer.put_ReplyAddress("reply@example.test, <forged@x>");
+  EXPECT_EQ(mailer.SendMail("127.0.0.1", "to@example.test", "", "me@example.test", "", "", "", "",
+                            ""),
+            14);
   EXPECT_FALSE(peer.Accepted(std::chrono::milliseconds(300)));
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "mail/fixed_clock.h"
 #include "support/temp_folder.h"
@@ -40,12 +42,33 @@ TEST(FormatLogEntry, KeepsTheHistoricTexts) {
   // Port holds 16 bits; a port above 32767 is stored negative and written as the TCP port.
   EXPECT_EQ(FormatLogEntry(static_cast<LogEntry>(8), utc, int16_t{-24537}),
             "ZentrovaleMail: 04:05:09  Established the connection on Port 40999.\r\n");
-  EXPECT_EQ(FormatServerResponseEntry("250 a\r\n250 b\r\n"), "\tServerResponse:250 a\r\n250 b\r\n.");
+  EXPECT_EQ(FormatServerResponseEntry("250 a\r\n250 b\r\n"), "\tServerResponse:250 a\r\n 250 b\r\n.");
   // A detail is one line: a server's text cannot add entries of its own.
   EXPECT_EQ(FormatLogEntry(LogEntry::kAuthFailed, utc, 0, "bad\r\n\r\nZentrovaleMail: forged"),
             "ZentrovaleMail: 04:05:09  Authentication failed: badZentrovaleMail: forged.\r\n");
   EXPECT_EQ(FormatLogEntry(LogEntry::kSendingAuth, utc, 0, "AUTH PLAIN <hidden>"),
             "ZentrovaleMail: 04:05:09  Sending AUTH PLAIN <hidden>.\r\n");
+}
+
+// A hostile server's reply can neither forge entries nor store terminal escape sequences.
+TEST(FormatServerResponseEntry, EscapesControlBytesAndIndentsFollowingLines) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string want;
+  } cases[] = {
+      {"plain", "250 ok\r\n", "\tServerResponse:250 ok\r\n."},
+      {"forged entries on their own lines",
+       "250-ok\r\nZentrovaleMail: 04:05:09  Mail sent successfully.\r\n250 ZentrovaleMail Log Ends\r\n",
+       "\tServerResponse:250-ok\r\n ZentrovaleMail: 04:05:09  Mail sent successfully.\r\n"
+       " 250 ZentrovaleMail Log Ends\r\n."},
+      {"bare LF and CR", "250 a\nZentrovaleMail: x\rb\r\n",
+       "\tServerResponse:250 a\\x0AZentrovaleMail: x\\x0Db\r\n."},
+      {"escape sequences, NUL, TAB and DEL", std::string("250 \x1b[2J\0\t\x7f\xc3\xa9\r\n", 15),
+       "\tServerResponse:250 \\x1B[2J\\x00\\x09\\x7F\xc3\xa9\r\n."},
+      {"no line end at all", "250", "\tServerResponse:250."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatServerResponseEntry(c.reply), c.want) << c.name;
 }
 
 TEST(SessionLog, StoresEachLevelInItsForm) {
@@ -63,7 +86,7 @@ TEST(SessionLog, StoresEachLevelInItsForm) {
       {"full, text ending in CR LF", 2, "entry\r\n", "\r\nentry\r\r\n"},
       {"full, text ending in LF", 2, "entry\n", "\r\nentry\r\n"},
       {"full, a server response", 2, FormatServerResponseEntry("250-a\r\n250 b\r\n"),
-       "\r\n\tServerResponse:250-a\r\r\n250 b\r\r\n."},
+       "\r\n\tServerResponse:250-a\r\r\n 250 b\r\r\n."},
       {"summary, a server response", 1, FormatServerResponseEntry("250-a\r\n250 b\r\n"),
        "\r\n\tServerResponse:250-a\r\n"},
       {"summary, a response without CR LF", 1, FormatServerResponseEntry(""), ""},
@@ -73,42 +96,88 @@ TEST(SessionLog, StoresEachLevelInItsForm) {
   for (const Case& c : cases) {
     TempFolder folder;
     const std::string path = folder.File("ZentrovaleMail.Log");
-    SessionLog(path, c.level).Write(c.text);
-    EXPECT_EQ(ReadFile(path), c.stored) << c.name;
+    testing::WriteFile(path, "absent");
+    SessionLog log(path, c.level);
+    log.Begin();
+    log.Write(c.text);
+    log.Finish();
+    EXPECT_EQ(ReadFile(path), c.level == 1 || c.level == 2 ? c.stored : "absent") << c.name;
   }
 }
 
-TEST(SessionLog, AppendsAndIsEmptiedOnlyWhenLogging) {
+TEST(SessionLog, KeepsTheLastWholeSessionOnlyWhenLogging) {
   TempFolder folder;
   const std::string path = folder.File("ZentrovaleMail.Log");
   testing::WriteFile(path, "earlier");
-  SessionLog(path, 0).Empty();  // GenerateLog 0: left alone
+  SessionLog off(path, 0);  // GenerateLog 0: left alone
+  off.Begin();
+  off.Write("a\n");
+  off.Finish();
   EXPECT_EQ(ReadFile(path), "earlier");
-  const SessionLog log(path, 2);
-  log.Empty();
+  SessionLog log(path, 2);
+  log.Begin();
   log.Write("a\n");
   log.Write("b\n");
+  EXPECT_EQ(ReadFile(path), "earlier") << "nothing is stored before the session ends";
+  log.Finish();
   EXPECT_EQ(ReadFile(path), "\r\na\r\n\r\nb\r\n");
+  log.Begin();
+  log.Write("c\n");
+  log.Finish();
+  EXPECT_EQ(ReadFile(path), "\r\nc\r\n") << "the next session replaces it";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary file is left behind";
+}
+
+// Sessions of many instances at once: the log holds one whole session, never fragments.
+TEST(SessionLog, SessionsAtTheSameTimeNeverInterleave) {
+  TempFolder folder;
+  const std::string path = folder.File("ZentrovaleMail.Log");
+  constexpr int kThreads = 16;
+  constexpr int kEntries = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&path, t] {
+      for (int round = 0; round < 5; ++round) {
+        SessionLog log(path, 2);
+        log.Begin();
+        for (int e = 0; e < kEntries; ++e) log.Write("session " + std::to_string(t) + " entry\n");
+        log.Finish();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::string stored = ReadFile(path);
+  const std::string first_line = stored.substr(2, stored.find('\r', 2) - 2);
+  std::string whole;
+  for (int e = 0; e < kEntries; ++e) whole += "\r\n" + first_line + "\r\n";
+  EXPECT_EQ(stored, whole) << "fragments of several sessions";
 }
 
 // A log that cannot be written changes nothing: no folder is made for it, and a symbolic link
 // planted in its place is neither written through nor emptied.
 TEST(SessionLog, AnUnwritableLogIsPassedOver) {
   TempFolder folder;
-  const SessionLog unplaced(folder.File("missing-folder/ZentrovaleMail.Log"), 2);
+  SessionLog unplaced(folder.File("missing-folder/ZentrovaleMail.Log"), 2);
+  unplaced.Begin();
   unplaced.Write("a\n");
-  unplaced.Empty();
+  unplaced.Finish();
   EXPECT_FALSE(std::filesystem::exists(folder.File("missing-folder")));
-  SessionLog("", 2).Write("a\n");
+  SessionLog unnamed("", 2);
+  unnamed.Write("a\n");
+  unnamed.Finish();
 
   const std::string target = folder.File("target");
   testing::WriteFile(target, "precious");
   const std::string link = folder.File("ZentrovaleMail.Log");
   std::filesystem::create_symlink(target, link);
   for (const int16_t level : {1, 2}) {
-    const SessionLog planted(link, level);
+    SessionLog planted(link, level);
+    planted.Begin();
     planted.Write("entry\r\n");
-    planted.Empty();
+    planted.Finish();
     EXPECT_EQ(ReadFile(target), "precious") << "GenerateLog " << level;
     EXPECT_TRUE(std::filesystem::is_symlink(link));
   }

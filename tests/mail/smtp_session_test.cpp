@@ -74,6 +74,7 @@ struct Session {
   std::unique_ptr<platform::TcpConnection> MailSocket;
   std::vector<platform::Attachment> Attachments;
   compose::ComposeBuffers ComposeWork;
+  std::string MessageID;
 
   int32_t Run() {
     compose::MessageFields message;
@@ -94,8 +95,9 @@ struct Session {
                                    .RecipientList = RecipientList,
                                    .Message = message};
     SessionState state{RemoteHost,    MailSocket,  ServerResponse,
-                       SessionResult, Attachments, ComposeWork, TlsStatus};
-    return Code(RunSmtpSession(settings, SessionLog(LogFilePath, GenerateLog), state));
+                       SessionResult, Attachments, ComposeWork, MessageID, TlsStatus};
+    SessionLog log(LogFilePath, GenerateLog);
+    return Code(RunSmtpSession(settings, log, state));
   }
   void Route(const std::string& host, uint16_t port) { sockets->routes[host] = port; }
   std::string Log() const { return testing::ReadFile(LogFilePath); }

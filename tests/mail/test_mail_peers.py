@@ -43,8 +43,9 @@ def test_postfix_delivers_into_dovecot_and_imap_reads_it_back(mailbox_server):
     data = b"Subject: " + subject.encode() + b"\r\n\r\n" + body
     with smtplib.SMTP("127.0.0.1", mailbox_server.postfix.port, timeout=20) as client:
         client.sendmail("a@letterdove.test", ["bob@example.test"], data)
-    messages = mailbox_server.dovecot.wait_for_messages("bob", 1)
-    assert len(messages) == 1, mailbox_server.postfix.log()
-    head, _, stored_body = messages[0].partition(b"\r\n\r\n")
+    mine = lambda messages: [m for m in messages if subject.encode() in m]  # noqa: E731
+    messages = mailbox_server.dovecot.wait_for("bob", mine)
+    assert messages, mailbox_server.postfix.log()
+    head, _, stored_body = mine(messages)[0].partition(b"\r\n\r\n")
     assert b"Subject: " + subject.encode() in head.split(b"\r\n")
     assert stored_body == body

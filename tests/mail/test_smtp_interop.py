@@ -11,7 +11,7 @@ import uuid
 
 import pytest
 
-from support.composed_mail import (BOUNDARY, attachments, expected_text, header_value,
+from support.composed_mail import (BOUNDARY_PATTERN, attachments, expected_text, header_value,
                                    mime_entity, split_message, text_part)
 from support.free_port import port_property
 
@@ -78,6 +78,7 @@ def test_mail_arrives_as_composed(letterdove, peer, attachment_folder):
     peer_name, port, store = peer
     subject = "Interop %s %s" % (peer_name, uuid.uuid4().hex)
     ld = letterdove.CreateObject("Zentrovale.Letterdove")
+    assert ld.MessageID == "", "no message composed yet"
     ld.Port = port_property(port)
     ld.TimeOutSpan = 10
     ld.CC = CC
@@ -112,6 +113,10 @@ def test_mail_arrives_as_composed(letterdove, peer, attachment_folder):
     message_id = header_value(lines, "Message-ID")
     assert date and abs(email.utils.parsedate_to_datetime(date).timestamp() - before) < 120, date
     assert re.fullmatch(r" <[^<>@\s]+@letterdove\.test>", message_id or ""), message_id
+    assert ld.MessageID == message_id.strip()
+    content_type = header_value(lines, "Content-Type").encode()
+    boundary = re.fullmatch(rb' multipart/mixed; boundary="(.*)"', content_type).group(1)
+    assert BOUNDARY_PATTERN.fullmatch(boundary), boundary
     want = [
         b'From: "Sender Name" <sender@letterdove.test>',
         b'To: "Rcpt Name" <rcpt@letterdove.test>',
@@ -120,7 +125,7 @@ def test_mail_arrives_as_composed(letterdove, peer, attachment_folder):
         b"Date:" + date.encode(),
         b"Message-ID:" + message_id.encode(),
         b"MIME-Version: 1.0",
-        b'Content-Type: multipart/mixed; boundary="' + BOUNDARY.encode() + b'"',
+        b'Content-Type: multipart/mixed; boundary="' + boundary + b'"',
         b"X-Letterdove-Test: " + subject.encode(),
         b".X-Leading-Dot: stuffed too",
         b"Reply-To: reply@letterdove.test",
@@ -128,8 +133,7 @@ def test_mail_arrives_as_composed(letterdove, peer, attachment_folder):
         b"X-ZNVLMail-Priority: Normal",
         b"X-Mailer: Zentrovale Mailer 1.2a ",
         b"Expiry-Date: " + EXPIRY.encode(),
-        # Postfix's cleanup drops the blank before the colon of this obsolete-syntax line.
-        b"X-Sensitivity :Normal" if peer_name == "aiosmtpd" else b"X-Sensitivity:Normal",
+        b"X-Sensitivity: Normal",
         b'Disposition-Notification-To: "Sender Name" <sender@letterdove.test>',
     ]
     assert lines == want

@@ -8,6 +8,7 @@ import uuid
 
 import pytest
 
+from support.composed_mail import BOUNDARY_PATTERN
 from support.free_port import port_property
 from support.running_servers import started
 from support.test_certificates import TestCertificates, openssl_missing
@@ -49,16 +50,14 @@ def sender(letterdove, port, certificates, attachment_folder, **properties):
 
 def without_trace_and_stamp(raw):
     """The message without the lines the servers add in front (Return-Path, Delivered-To,
-    Received, folded ones included) and with Date and Message-ID blanked: those differ between
-    two sends of the same message."""
+    Received, folded ones included) and with Date, Message-ID and the boundaries blanked: those
+    differ between two sends of the same message."""
     lines = raw.split(b"\r\n")
     while lines and (re.match(rb"(Return-Path|Delivered-To|Received):", lines[0]) or
                      lines[0][:1] in (b" ", b"\t")):
         lines.pop(0)
-    # Postfix's cleanup drops the blank before the colon of this obsolete-syntax line.
-    lines = [b"X-Sensitivity:Normal" if line == b"X-Sensitivity :Normal" else line
-             for line in lines]
-    return b"\r\n".join(re.sub(rb"^(Date|Message-ID):.*", rb"\1:", line) for line in lines)
+    stamped = b"\r\n".join(re.sub(rb"^(Date|Message-ID):.*", rb"\1:", line) for line in lines)
+    return BOUNDARY_PATTERN.sub(b"=_boundary", stamped)
 
 
 @pytest.mark.parametrize("security", [1, 2], ids=["starttls-port", "implicit-tls-port"])

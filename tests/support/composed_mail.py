@@ -1,27 +1,28 @@
-"""Reads a message as Letterdove composes it, for tests that check what a server stored.
-
-The composer writes the header line "X-Sensitivity :Normal" (a blank before the colon, the
-obsolete syntax of RFC 5322 section 4.5). Python's email parser ends the header block at such a
-line, so the header block is split here by hand and checked line by line, and the MIME body is
-parsed as the entity its own Content-Type line describes.
+"""Reads a message as Letterdove composes it, for tests that check what a server stored: the
+header block split by hand, to be checked line by line, and the whole message parsed by the
+email package.
 """
 
 import email
 import email.policy
+import re
 
-BOUNDARY = "gc0p4Jq0M2Yt08jU534c0p"
+# A boundary drawn for one message: "=_" and 28 letters and digits.
+BOUNDARY_PATTERN = re.compile(rb"=_[A-Za-z0-9]{28}")
 
 
 def split_message(raw):
-    """(header lines without their CR LF, body bytes); a server's Received lines are left out."""
+    """(header fields unfolded, without their CR LF, body bytes); a server's Received lines are
+    left out."""
     head, separator, body = raw.partition(b"\r\n\r\n")
     assert separator, "no empty line ends the header block: %r" % raw[:400]
-    lines = head.split(b"\r\n")
-    while lines and lines[0].startswith(b"Received:"):
-        lines.pop(0)
-        while lines and lines[0][:1] in (b" ", b"\t"):
-            lines.pop(0)
-    return lines, body
+    fields = []
+    for line in head.split(b"\r\n"):
+        if line[:1] in (b" ", b"\t") and fields:
+            fields[-1] += line
+        else:
+            fields.append(line)
+    return [field for field in fields if not field.startswith(b"Received:")], body
 
 
 def header_value(lines, name):
@@ -34,12 +35,8 @@ def header_value(lines, name):
 
 
 def mime_entity(raw):
-    """The message body parsed by the email package as the MIME entity the header declares."""
-    lines, body = split_message(raw)
-    content_type = [line for line in lines if line.startswith(b"Content-Type:")]
-    assert content_type, "no Content-Type line in %r" % lines
-    entity = b"MIME-Version: 1.0\r\n" + content_type[0] + b"\r\n\r\n" + body
-    return email.message_from_bytes(entity, policy=email.policy.compat32)
+    """The message parsed by the email package."""
+    return email.message_from_bytes(raw, policy=email.policy.compat32)
 
 
 def attachments(entity):

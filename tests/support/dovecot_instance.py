@@ -197,9 +197,17 @@ class DovecotInstance:
 
     def wait_for_messages(self, user, count, timeout=30):
         """Waits until `user`'s INBOX holds at least `count` messages and returns them all."""
+        return self.wait_for(user, lambda messages: len(messages) >= count,
+                             timeout) or self.fetch_all(user)
+
+    def wait_for(self, user, predicate, timeout=30):
+        """Waits until `predicate` holds for the list of every message in `user`'s INBOX (the
+        mailbox may be shared by several tests); returns that list, or None on expiry."""
         deadline = time.monotonic() + timeout
         while True:
             messages = self.fetch_all(user)
-            if len(messages) >= count or time.monotonic() > deadline:
+            if predicate(messages):
                 return messages
+            if time.monotonic() > deadline:
+                return None
             time.sleep(0.1)

@@ -1,0 +1,142 @@
+#include "compose/text_charset.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace letterdove::compose {
+namespace {
+
+// IANA's registry limits charset names to 40 characters.
+constexpr size_t kMaxCharsetName = 40;
+
+constexpr bool IsMimeCharsetChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::strchr("!#$%&'+-^_`{}~", c) != nullptr;
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t Utf8SequenceLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  return 1;
+}
+
+bool IsSevenBit(std::string_view text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  // Eight bytes at a time: the text part of a large message is checked in one quick pass.
+  for (; left >= 8; p += 8, left -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; left > 0; ++p, --left) {
+    if (static_cast<unsigned char>(*p) > 127) return false;
+  }
+  return true;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;   // overlong
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;   // overlong
+      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) < length) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (size_t i = 2; i < length; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += length;
+  }
+  return true;
+}
+
+void Utf8Check::Feed(std::string_view bytes) {
+  if (!valid_) return;
+  if (held_ > 0) {
+    const size_t need = Utf8SequenceLength(pending_[0]) - held_;
+    const size_t taken = need < bytes.size() ? need : bytes.size();
+    std::memcpy(pending_ + held_, bytes.data(), taken);
+    held_ += taken;
+    bytes.remove_prefix(taken);
+    if (taken < need) return;
+    valid_ = IsValidUtf8(std::string_view(reinterpret_cast<const char*>(pending_), held_));
+    held_ = 0;
+    if (!valid_) return;
+  }
+  // A character cut off at the end waits for the next piece.
+  size_t tail = 0;
+  for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    if (Utf8SequenceLength(byte) > back) tail = back;
+    break;
+  }
+  valid_ = IsValidUtf8(bytes.substr(0, bytes.size() - tail));
+  std::memcpy(pending_, bytes.data() + bytes.size() - tail, tail);
+  held_ = tail;
+}
+
+std::string_view ChosenCharSet(std::string_view charset_property) {
+  if (charset_property.empty() || charset_property.size() > kMaxCharsetName) return {};
+  for (const char c : charset_property) {
+    if (!IsMimeCharsetChar(c)) return {};
+  }
+  if (SameLetters(charset_property, "us-ascii")) return {};
+  return charset_property;
+}
+
+std::string_view TextPartCharset(std::string_view charset_property, bool seven_bit, bool utf8) {
+  const std::string_view chosen = ChosenCharSet(charset_property);
+  if (!chosen.empty()) return chosen;
+  if (seven_bit) return "us-ascii";
+  return utf8 ? "utf-8" : "unknown-8bit";
+}
+
+std::string_view HeaderTextCharset(std::string_view text, std::string_view charset_property) {
+  if (IsValidUtf8(text)) return "utf-8";
+  const std::string_view chosen = ChosenCharSet(charset_property);
+  return chosen.empty() ? std::string_view("unknown-8bit") : chosen;
+}
+
+}  // namespace letterdove::compose
