@@ -8,7 +8,8 @@
 // - a GET answers the form with a signed, expiring token; a POST without a valid token, or whose
 //   Origin is another site's, is refused with 403 before anything is saved or sent;
 // - the upload is saved into a folder private to the page's user and deleted once it is sent;
-// - every value the page shows is HTML-escaped.
+// - the text is mailed as text, with an HTML alternative made from the page's own markup and
+//   the visitor's values escaped; every value the page shows is HTML-escaped.
 //
 // Its settings come from the environment the web server gives it, never from the form:
 //   LETTERDOVE_RECIPIENTS  key=address[,key=address...]: who the form can write to (required)
@@ -290,6 +291,16 @@ void DiscardBody() {
   }
 }
 
+// The message's HTML alternative: the page's own markup, every value of the visitor escaped.
+std::string HtmlMessage(const std::string& name, const std::string& email,
+                        const std::string& message) {
+  return "<!doctype html>\n<html><body>\n<p>Sent through the website form by <strong>" +
+         HtmlEscaped(name.empty() ? "(no name)" : name) + "</strong> &lt;" +
+         HtmlEscaped(email.empty() ? "no address given" : email) +
+         "&gt;.</p>\n<pre style=\"white-space: pre-wrap; font-family: inherit\">" +
+         HtmlEscaped(message) + "</pre>\n</body></html>\n";
+}
+
 // The POST: checks that this site's form sent it, then saves the file and mails it.
 void Post(const Settings& settings) {
   const std::string origin = Setting("HTTP_ORIGIN");
@@ -374,10 +385,12 @@ void Post(const Settings& settings) {
     mail.put_UserName(settings.user);
     mail.put_Password(settings.password);
   }
+  const std::string message = mail.GetValue("message");
   const std::string text = "Sent through the website form by " +
                            (name.empty() ? std::string("(no name)") : name) + " <" +
                            (email.empty() ? std::string("no address given") : email) +
-                           ">.\r\n\r\n" + mail.GetValue("message");
+                           ">.\r\n\r\n" + message;
+  mail.put_HTMLBody(HtmlMessage(name, email, message));
   const std::string attachments = mail.get_ShowAttachments();
   const int32_t sent = mail.SendMail(settings.smtp_host, recipient->address, "", settings.from,
                                      settings.from_name, subject, text, "", "");

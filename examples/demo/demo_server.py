@@ -21,15 +21,12 @@ import socketserver
 import subprocess
 import sys
 import threading
-import uuid
 import wsgiref.simple_server
 
 HERE = pathlib.Path(__file__).resolve().parent
 MAIL_STORE = HERE.parent.parent / "scripts" / "mail_store.py"
 sys.path.insert(0, str(HERE.parent / "wsgi"))
 
-# The header that lets the demo find the message the page sent among the stored ones.
-TRACKING_HEADER = "X-Letterdove-Demo"
 SESSION_LOG = "ZentrovaleMail.Log"
 
 
@@ -97,8 +94,6 @@ class DemoHooks:
         import html
 
         import message_viewer
-        token = uuid.uuid4().hex
-        ld.AddHeader(TRACKING_HEADER, token)
         ld.GenerateLog = 2
         with self.lock:
             start = self.log_path.stat().st_size if self.log_path.exists() else 0
@@ -110,7 +105,8 @@ class DemoHooks:
         parts = ['<h2>The SMTP session (GenerateLog 2)</h2>\n<pre id="session-log">'
                  f"{html.escape(readable_log(session))}</pre>\n"]
         if self.store is not None and sent == 0:
-            name, message = message_viewer.find_message(self.store, TRACKING_HEADER, token)
+            # The message the page sent, among the stored ones, by its Message-ID.
+            name, message = message_viewer.find_message(self.store, "Message-ID", ld.MessageID)
             if message is not None:
                 parts += ["<h2>The message as the mail store received it</h2>\n",
                           '<div id="received-message">\n', message_viewer.message_section(message),

@@ -208,6 +208,15 @@ def _outcome(member, element_id, result):
             f"({_escaped(meaning)})</p>\n")
 
 
+def html_message(name, email, message):
+    """The message's HTML alternative: the page's own markup, every value of the visitor
+    escaped."""
+    return ("<!doctype html>\n<html><body>\n<p>Sent through the website form by <strong>"
+            f"{_escaped(name or '(no name)')}</strong> &lt;{_escaped(email or 'no address given')}"
+            '&gt;.</p>\n<pre style="white-space: pre-wrap; font-family: inherit">'
+            f"{_escaped(message)}</pre>\n</body></html>\n")
+
+
 def _use_component_folder(settings):
     # The component takes its folder from the process environment when an object is created;
     # a folder given per request (SetEnv) is handed on there. It is one value per deployment.
@@ -288,8 +297,10 @@ def upload_and_mail(environ, settings, hooks):
         if settings.user:
             ld.UserName = settings.user
             ld.Password = settings.password
+        message = ld.GetValue("message")
         text = (f"Sent through the website form by {name or '(no name)'} "
-                f"<{email or 'no address given'}>.\r\n\r\n{ld.GetValue('message')}")
+                f"<{email or 'no address given'}>.\r\n\r\n{message}")
+        ld.HTMLBody = html_message(name, email, message)
         attachments = ld.ShowAttachments
         sent, extra = hooks.around_send(ld, lambda: ld.SendMail(
             settings.smtp_host, recipient[1], "", settings.from_address, settings.from_name,

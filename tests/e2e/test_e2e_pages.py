@@ -87,13 +87,21 @@ def _fields(subject, **more):
 def test_a_good_post_mails_with_reply_to_only(page, mail_store, tmp_path):
     subject = f"page {uuid.uuid4().hex}"
     status, shown = page(_settings(tmp_path, mail_store.port),
-                         _body(_fields(subject, name="Eve\r\nBcc: x@evil.example",
-                                       email="eve@visitor.example")))
+                         _body(_fields(subject, name="Eve <b>\r\nBcc: x@evil.example",
+                                       email="eve@visitor.example",
+                                       message="<script>alert(1)</script> & more")))
     assert status == 200 and 'id="send-result" class="ok">0<' in shown, shown
     mail = mail_store.wait_for(lambda mail: mail.subject == subject)
     assert mail.rcpt_tos == ["office@example.org"]
     assert mail.message["Reply-To"] == "eve@visitor.example"
     assert "visitor" not in mail.message["From"] and mail.message["Bcc"] is None
+    # The text as text, and an HTML alternative of the page's own markup, the visitor's escaped.
+    parts = {part.get_content_type(): part.get_payload(decode=True).decode()
+             for part in mail.message.walk()
+             if not part.is_multipart() and not part.get_filename()}
+    assert "<script>alert(1)</script> & more" in parts["text/plain"]
+    assert "&lt;script&gt;alert(1)&lt;/script&gt; &amp; more" in parts["text/html"]
+    assert "<script" not in parts["text/html"] and "<b>" not in parts["text/html"]
     assert list((tmp_path / "uploads").iterdir()) == []
     assert (tmp_path / "uploads").stat().st_mode & 0o777 == 0o700
 
