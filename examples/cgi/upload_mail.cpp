@@ -1,27 +1,59 @@
 // A CGI page that receives a form with a file, saves the file and mails it on: the typical
-// request of the component, run by a web server such as lighttpd (mod_cgi).
+// request of the component, run by a web server (Apache mod_cgid, nginx with fcgiwrap,
+// lighttpd mod_cgi; see examples/deploy).
 //
-// The form (examples/upload_form.html) posts the fields to, to_name, from, from_name, cc,
-// subject, message, priority and the file input upload, which may carry several files (it is
-// marked multiple): every one of them is saved and mailed. The page's own settings come from the
-// environment the web server gives it, never from the form, so no visitor can point the page at
-// another mail server or folder:
-//   LETTERDOVE_SMTP_HOST   the SMTP host (default 127.0.0.1)
-//   LETTERDOVE_SMTP_PORT   its port (default 25)
-//   LETTERDOVE_UPLOAD_DIR  the folder uploads are saved into (default the temporary folder)
+// It is safe to put on the internet as it is:
+// - the mail goes only to addresses of the page's configuration; the form chooses one by key;
+// - From is the site's own address; the visitor's address goes only into Reply-To;
+// - a GET answers the form with a signed, expiring token; a POST without a valid token, or whose
+//   Origin is another site's, is refused with 403 before anything is saved or sent;
+// - the upload is saved into a folder private to the page's user and deleted once it is sent;
+// - the text is mailed as text, with an HTML alternative made from the page's own markup and
+//   the visitor's values escaped; every value the page shows is HTML-escaped.
+//
+// Its settings come from the environment the web server gives it, never from the form:
+//   LETTERDOVE_RECIPIENTS  key=address[,key=address...]: who the form can write to (required)
+//   LETTERDOVE_FROM        the site's sender address (required); LETTERDOVE_FROM_NAME its name
+//   LETTERDOVE_FORM_SECRET the key that signs the form's token (required; long and random)
+//   LETTERDOVE_ORIGIN      the site's origin, such as https://www.example.org (default: the
+//                          scheme and Host of the request)
+//   LETTERDOVE_SMTP_HOST   the SMTP host (default 127.0.0.1); LETTERDOVE_SMTP_PORT (default 25)
+//   LETTERDOVE_SMTP_TIMEOUT seconds to wait for the SMTP host (default 30)
+//   LETTERDOVE_SMTP_SECURITY none (default), starttls or tls; LETTERDOVE_SMTP_USER and
+//                          LETTERDOVE_SMTP_PASSWORD to authenticate; LETTERDOVE_SMTP_CA_FILE
+//                          the authorities (PEM; default the system's)
+//   LETTERDOVE_UPLOAD_DIR  the folder uploads are saved into (default letterdove-uploads-UID in
+//                          the temporary folder); created 0700 when missing
+// A request over 64 MiB, or one the component could not take in whole (UploadStatus), is
+// refused with nothing mailed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "form_token.h"
 #include "letterdove/cgi_context.h"
 #include "letterdove/letterdove.h"
 #include "letterdove/results.h"
+#include "page_texts.h"
 
 namespace {
 
-std::string Setting(const char* name, const std::string& fallback) {
+constexpr int64_t kTokenLifetime = 2 * 60 * 60;
+// The largest request the page takes in (as the recipes' web servers do).
+constexpr int32_t kMaxRequestBytes = 64 * 1024 * 1024;
+
+std::string Setting(const char* name, const std::string& fallback = "") {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : fallback;
 }
@@ -42,81 +74,363 @@ std::string HtmlEscaped(const std::string& text) {
   return out;
 }
 
-// What a member's result means, in the library's own words.
-std::string Meaning(const char* member, int32_t result) {
-  const std::string_view text = letterdove::DescribeResult(member, result);
-  return text.empty() ? "an unknown result" : std::string(text);
+std::string Replaced(std::string text, const std::string& placeholder, const std::string& value) {
+  for (auto at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size())) {
+    text.replace(at, placeholder.size(), value);
+  }
+  return text;
 }
 
-void Row(const std::string& label, const std::string& id, const std::string& value) {
-  std::cout << "<tr><th>" << label << "</th><td id=\"" << id << "\">" << HtmlEscaped(value)
-            << "</td></tr>\n";
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const auto end = text.find(separator, start);
+    std::string piece = text.substr(start, end == std::string::npos ? end : end - start);
+    const auto first = piece.find_first_not_of(" \t");
+    if (first != std::string::npos) {
+      pieces.push_back(piece.substr(first, piece.find_last_not_of(" \t") - first + 1));
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return pieces;
+}
+
+// One address and nothing else: no list, no display name, no line break.
+bool SingleAddress(const std::string& address) {
+  const auto at = address.find('@');
+  if (address.size() > 254 || at == std::string::npos || at == 0 || at + 1 == address.size() ||
+      address.find('@', at + 1) != std::string::npos) {
+    return false;
+  }
+  for (unsigned char c : address) {
+    if (c <= ' ' || c == 127 || std::strchr(",;<>()[]\\\"", c) != nullptr) return false;
+  }
+  return true;
+}
+
+// A header line's text: control characters (CR and LF among them) become spaces.
+std::string OneLine(const std::string& text, size_t limit) {
+  std::string line = text.substr(0, limit);
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < ' ' || c == 127) c = ' ';
+  }
+  return line;
+}
+
+struct Recipient {
+  std::string key;
+  std::string address;
+};
+
+struct Settings {
+  std::vector<Recipient> recipients;
+  std::string from;
+  std::string from_name;
+  std::string secret;
+  std::string origin;
+  std::string smtp_host;
+  long smtp_port = 25;
+  long smtp_timeout = 30;
+  int16_t security = 0;
+  std::string user;
+  std::string password;
+  std::string ca_file;
+  std::string upload_folder;
+  std::string problem;  // what is missing from the configuration; empty when it is complete
+
+  static Settings FromEnvironment() {
+    Settings settings;
+    for (const std::string& entry : Split(Setting("LETTERDOVE_RECIPIENTS"), ',')) {
+      const auto equals = entry.find('=');
+      Recipient recipient{entry.substr(0, equals),
+                          equals == std::string::npos ? "" : entry.substr(equals + 1)};
+      if (recipient.key.empty() || !SingleAddress(recipient.address)) {
+        settings.problem = "LETTERDOVE_RECIPIENTS must be key=address[,key=address...]";
+      }
+      settings.recipients.push_back(recipient);
+    }
+    if (settings.recipients.empty()) settings.problem = "LETTERDOVE_RECIPIENTS is not set";
+    settings.from = Setting("LETTERDOVE_FROM");
+    if (!SingleAddress(settings.from)) settings.problem = "LETTERDOVE_FROM is not an address";
+    settings.from_name = Setting("LETTERDOVE_FROM_NAME", "Website form");
+    settings.secret = Setting("LETTERDOVE_FORM_SECRET");
+    if (settings.secret.size() < 16 || settings.secret.rfind("replace-with", 0) == 0) {
+      settings.problem = "LETTERDOVE_FORM_SECRET must be set to a secret of its own "
+                         "(16 characters or more)";
+    }
+    settings.origin = Setting("LETTERDOVE_ORIGIN");
+    settings.smtp_host = Setting("LETTERDOVE_SMTP_HOST", "127.0.0.1");
+    settings.smtp_port = std::strtol(Setting("LETTERDOVE_SMTP_PORT", "25").c_str(), nullptr, 10);
+    if (settings.smtp_port < 1 || settings.smtp_port > 65535) {
+      settings.problem = "LETTERDOVE_SMTP_PORT must be 1 to 65535";
+    }
+    settings.smtp_timeout =
+        std::strtol(Setting("LETTERDOVE_SMTP_TIMEOUT", "30").c_str(), nullptr, 10);
+    if (settings.smtp_timeout < 1 || settings.smtp_timeout > 32767) settings.smtp_timeout = 30;
+    const std::string security = Setting("LETTERDOVE_SMTP_SECURITY", "none");
+    if (security == "starttls") {
+      settings.security = 1;
+    } else if (security == "tls") {
+      settings.security = 2;
+    } else if (security != "none") {
+      settings.problem = "LETTERDOVE_SMTP_SECURITY must be none, starttls or tls";
+    }
+    settings.user = Setting("LETTERDOVE_SMTP_USER");
+    settings.password = Setting("LETTERDOVE_SMTP_PASSWORD");
+    settings.ca_file = Setting("LETTERDOVE_SMTP_CA_FILE");
+    const std::string temporary = Setting("TMPDIR", "/tmp");
+    settings.upload_folder = Setting(
+        "LETTERDOVE_UPLOAD_DIR",
+        temporary + "/letterdove-uploads-" + std::to_string(static_cast<long>(geteuid())));
+    return settings;
+  }
+
+  const Recipient* Find(const std::string& key) const {
+    if (key.empty()) return &recipients.front();
+    for (const Recipient& recipient : recipients) {
+      if (recipient.key == key) return &recipient;
+    }
+    return nullptr;
+  }
+};
+
+// The origin this site's own pages post from.
+std::string OwnOrigin(const Settings& settings) {
+  if (!settings.origin.empty()) return settings.origin;
+  const std::string https = Setting("HTTPS");
+  const bool secure = https == "on" || https == "1" || Setting("REQUEST_SCHEME") == "https";
+  std::string host = Setting("HTTP_HOST");
+  // nginx's fastcgi_params pass the host without its port.
+  const std::string port = Setting("SERVER_PORT");
+  if (host.find(':') == std::string::npos && !port.empty() && port != (secure ? "443" : "80")) {
+    host += ":" + port;
+  }
+  return (secure ? "https://" : "http://") + host;
+}
+
+// Empty when the folder is a directory of this user that no one else may enter; else why not.
+std::string PrivateFolderProblem(const std::string& folder) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return "the upload folder cannot be created: " + std::string(std::strerror(errno));
+  }
+  struct stat status {};
+  if (lstat(folder.c_str(), &status) != 0) {
+    return "the upload folder cannot be examined: " + std::string(std::strerror(errno));
+  }
+  if (!S_ISDIR(status.st_mode)) return "the upload folder is not a directory";
+  if (status.st_uid != geteuid()) return "the upload folder belongs to another user";
+  if ((status.st_mode & 077) != 0) return "the upload folder is open to other users";
+  return {};
+}
+
+void Page(int status, const std::string& title, const std::string& body) {
+  const char* reason = status == 400   ? "400 Bad Request"
+                       : status == 403 ? "403 Forbidden"
+                       : status == 413 ? "413 Content Too Large"
+                       : status == 500 ? "500 Internal Server Error"
+                                       : "200 OK";
+  std::cout << "Status: " << reason << "\r\n"
+            << "Content-Type: text/html; charset=utf-8\r\n"
+            << "Cache-Control: no-store\r\n"
+            << "X-Content-Type-Options: nosniff\r\n"
+            << "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; "
+               "frame-ancestors 'none'\r\n\r\n"
+            << "<!doctype html>\n<meta charset=\"utf-8\">\n<title>" << HtmlEscaped(title)
+            << "</title>\n<style>\n" << example::kStyle << "</style>\n<h1>"
+            << HtmlEscaped(title) << "</h1>\n" << body;
+}
+
+void Refusal(int status, const std::string& why) {
+  Page(status, "Not sent", "<p id=\"refused\" class=\"failed\">" + HtmlEscaped(why) +
+                               "</p>\n<p>Nothing was saved or mailed.</p>\n");
+}
+
+void Form(const Settings& settings) {
+  std::string options;
+  for (const Recipient& recipient : settings.recipients) {
+    options += "    <option value=\"" + HtmlEscaped(recipient.key) + "\">" +
+               HtmlEscaped(recipient.key) + "</option>\n";
+  }
+  std::string form = Replaced(example::kFormTemplate, "{{style}}", example::kStyle);
+  form = Replaced(form, "{{recipient_options}}", options);
+  form = Replaced(form, "{{csrf_token}}",
+                  example::IssueFormToken(settings.secret, std::time(nullptr), kTokenLifetime));
+  std::cout << "Status: 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+            << "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n\r\n"
+            << form;
+}
+
+std::string Row(const std::string& label, const std::string& id, const std::string& value) {
+  return "<tr><th>" + label + "</th><td id=\"" + id + "\">" + HtmlEscaped(value) +
+         "</td></tr>\n";
+}
+
+// The result code with its meaning, in the library's own words.
+std::string Outcome(const char* member, const char* id, int32_t result) {
+  const std::string_view meaning = letterdove::DescribeResult(member, result);
+  return std::string("<p>") + member + ": <span id=\"" + id + "\" class=\"" +
+         (result == 0 ? "ok" : "failed") + "\">" + std::to_string(result) + "</span> (" +
+         HtmlEscaped(meaning.empty() ? "an unknown result" : std::string(meaning)) + ")</p>\n";
+}
+
+// Reads the request body and drops it: a web server may cut the answer short when the page
+// ends with the body unread.
+// Reads no more than CONTENT_LENGTH: a FastCGI wrapper may keep the input open beyond it.
+void DiscardBody() {
+  long long remaining = std::strtoll(Setting("CONTENT_LENGTH", "0").c_str(), nullptr, 10);
+  char chunk[65536];
+  while (remaining > 0) {
+    const ssize_t got = read(STDIN_FILENO, chunk,
+                             static_cast<size_t>(std::min<long long>(remaining, sizeof chunk)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    remaining -= got;
+  }
+}
+
+// The message's HTML alternative: the page's own markup, every value of the visitor escaped.
+std::string HtmlMessage(const std::string& name, const std::string& email,
+                        const std::string& message) {
+  return "<!doctype html>\n<html><body>\n<p>Sent through the website form by <strong>" +
+         HtmlEscaped(name.empty() ? "(no name)" : name) + "</strong> &lt;" +
+         HtmlEscaped(email.empty() ? "no address given" : email) +
+         "&gt;.</p>\n<pre style=\"white-space: pre-wrap; font-family: inherit\">" +
+         HtmlEscaped(message) + "</pre>\n</body></html>\n";
+}
+
+// The POST: checks that this site's form sent it, then saves the file and mails it.
+void Post(const Settings& settings) {
+  const std::string origin = Setting("HTTP_ORIGIN");
+  const std::string fetch_site = Setting("HTTP_SEC_FETCH_SITE");
+  if ((!origin.empty() && origin != OwnOrigin(settings)) || fetch_site == "cross-site" ||
+      fetch_site == "same-site") {
+    DiscardBody();
+    Refusal(403, "This form can only be sent from this site's own page.");
+    return;
+  }
+
+  letterdove::CLetterdove mail;
+  letterdove::CgiContext context;
+  mail.put_MaxRequestBytes(kMaxRequestBytes);
+  const int32_t started = mail.OnStartPage(&context);
+  const int32_t intake = mail.get_UploadStatus();
+  if (started != letterdove::status::kOk ||
+      intake != letterdove::Code(letterdove::UploadStatus::kParsed)) {
+    // Nothing is mailed from a form that was not read whole: too large, cut short, or a
+    // component folder (LETTERDOVE_DIR) the spool cannot be made in.
+    mail.OnEndPage();
+    const bool too_large = intake == letterdove::Code(letterdove::UploadStatus::kTooLarge) ||
+                           intake == letterdove::Code(letterdove::UploadStatus::kTooManyParts);
+    if (too_large) DiscardBody();
+    const bool ours = intake == letterdove::Code(letterdove::UploadStatus::kNoSpool) ||
+                      started != letterdove::status::kOk;
+    Refusal(too_large ? 413 : ours ? 500 : 400,
+            "The form could not be read: " +
+                std::string(letterdove::DescribeResult("UploadStatus", intake)) + ".");
+    return;
+  }
+  const std::string token = mail.GetValue("csrf_token");
+  if (!example::FormTokenValid(settings.secret, token, std::time(nullptr), kTokenLifetime)) {
+    mail.OnEndPage();
+    Refusal(403, "The form has expired or did not come from this site; load it again.");
+    return;
+  }
+  const Recipient* recipient = settings.Find(mail.GetValue("to"));
+  if (recipient == nullptr) {
+    mail.OnEndPage();
+    Refusal(403, "No such recipient.");
+    return;
+  }
+  const std::string name = OneLine(mail.GetValue("name"), 200);
+  const std::string email = mail.GetValue("email");
+  if (!email.empty() && !SingleAddress(email)) {
+    mail.OnEndPage();
+    Refusal(400, "Your address must be one e-mail address.");
+    return;
+  }
+  const std::string folder_problem = PrivateFolderProblem(settings.upload_folder);
+  if (!folder_problem.empty()) {
+    mail.OnEndPage();
+    Refusal(500, "The page cannot keep uploads: " + folder_problem + ".");
+    return;
+  }
+
+  std::string subject = OneLine(mail.GetValue("subject"), 200);
+  if (subject.empty()) subject = "A message from the website form";
+  const std::string priority = mail.GetValue("priority");
+  const std::string file_name = mail.GetFileName("upload");
+  const int32_t file_size = mail.GetFileSize("upload");
+  // Every file of the field (the form's input takes several); the result shown is 0 when all
+  // were saved, else the first failure.
+  const int32_t files = mail.GetFileCount("upload");
+  int32_t attached = files == 0 ? letterdove::Code(letterdove::AttachFileResult::kNoSuchFile) : 0;
+  for (int32_t index = 0; index < files; ++index) {
+    const int32_t result = mail.AttachFileAt("upload", index, settings.upload_folder);
+    if (attached == 0) attached = result;
+  }
+
+  if (priority.size() == 1 && priority[0] >= '1' && priority[0] <= '5') {
+    mail.put_Priority(static_cast<int16_t>(priority[0] - '0'));
+  }
+  if (!email.empty()) mail.put_ReplyAddress(email);
+  mail.put_ClearAttachments(1);  // the saved upload is deleted once the mail is sent
+  mail.put_Port(static_cast<int16_t>(static_cast<uint16_t>(settings.smtp_port)));
+  mail.put_TimeOutSpan(static_cast<int16_t>(settings.smtp_timeout));
+  mail.put_Security(settings.security);
+  mail.put_TlsCAFile(settings.ca_file);
+  if (!settings.user.empty()) {
+    mail.put_UserName(settings.user);
+    mail.put_Password(settings.password);
+  }
+  const std::string message = mail.GetValue("message");
+  const std::string text = "Sent through the website form by " +
+                           (name.empty() ? std::string("(no name)") : name) + " <" +
+                           (email.empty() ? std::string("no address given") : email) +
+                           ">.\r\n\r\n" + message;
+  mail.put_HTMLBody(HtmlMessage(name, email, message));
+  const std::string attachments = mail.get_ShowAttachments();
+  const int32_t sent = mail.SendMail(settings.smtp_host, recipient->address, "", settings.from,
+                                     settings.from_name, subject, text, "", "");
+
+  std::string body = "<table>\n" + Row("To", "to", recipient->key) +
+                     Row("Your name", "name", name) + Row("Your address", "email", email) +
+                     Row("Subject", "subject", subject) +
+                     Row("Priority", "priority", std::to_string(mail.get_Priority())) +
+                     Row("Uploaded file", "file-name", file_name) +
+                     Row("Its size in bytes", "file-size", std::to_string(file_size)) +
+                     Row("Files uploaded", "file-count", std::to_string(files)) +
+                     Row("UploadStatus", "upload-status", std::to_string(intake)) +
+                     "</table>\n" + Outcome("AttachFile", "attach-result", attached) +
+                     Outcome("SendMail", "send-result", sent) +
+                     "<p>ServerResponse: <code id=\"server-response\">" +
+                     HtmlEscaped(mail.get_ServerResponse()) + "</code></p>\n" +
+                     "<p>ShowAttachments: <code id=\"attachments\">" + HtmlEscaped(attachments) +
+                     "</code></p>\n<p><a href=\"upload_mail\">Another upload</a></p>\n";
+  mail.OnEndPage();
+  Page(200, sent == 0 ? "Sent" : "Not sent", body);
 }
 
 }  // namespace
 
 int main() {
-  letterdove::CLetterdove mail;
-  letterdove::CgiContext context;
-  const int32_t started = mail.OnStartPage(&context);
-
-  const std::string to = mail.GetValue("to");
-  const std::string to_name = mail.GetValue("to_name");
-  const std::string from = mail.GetValue("from");
-  const std::string from_name = mail.GetValue("from_name");
-  const std::string subject = mail.GetValue("subject");
-  const std::string message = mail.GetValue("message");
-  const std::string cc = mail.GetValue("cc");
-  const std::string priority = mail.GetValue("priority");
-  const std::string file_name = mail.GetFileName("upload");
-  const int32_t file_size = mail.GetFileSize("upload");
-
-  // Every file of the field, by index; without any, AttachFile says why (4: none uploaded).
-  // The result shown is 0 when all were saved, else the first failure.
-  const std::string folder = Setting("LETTERDOVE_UPLOAD_DIR", "");
-  const int32_t files = mail.GetFileCount("upload");
-  int32_t attached = files == 0 ? mail.AttachFile("upload", folder) : 0;
-  for (int32_t index = 0; index < files; ++index) {
-    const int32_t result = mail.AttachFileAt("upload", index, folder);
-    if (attached == 0) attached = result;
+  const Settings settings = Settings::FromEnvironment();
+  if (!settings.problem.empty()) {
+    // The visitor learns only that the page is not ready; the server's log gets the reason.
+    std::cerr << "upload_mail: " << settings.problem << "\n";
+    Refusal(500, "This page is not configured yet.");
+    return 0;
   }
-
-  mail.put_CC(cc);
-  if (priority.size() == 1 && priority[0] >= '1' && priority[0] <= '5') {
-    mail.put_Priority(static_cast<int16_t>(priority[0] - '0'));
+  const std::string method = Setting("REQUEST_METHOD", "GET");
+  if (method == "POST") {
+    Post(settings);
+  } else if (method == "GET" || method == "HEAD") {
+    Form(settings);
+  } else {
+    std::cout << "Status: 405 Method Not Allowed\r\nAllow: GET, HEAD, POST\r\n"
+              << "Content-Type: text/plain\r\n\r\nmethod not allowed\n";
   }
-  // Port is a 16-bit property whose low 16 bits are the TCP port.
-  mail.put_Port(static_cast<int16_t>(std::atoi(Setting("LETTERDOVE_SMTP_PORT", "25").c_str())));
-  const int32_t sent = mail.SendMail(Setting("LETTERDOVE_SMTP_HOST", "127.0.0.1"), to, to_name,
-                                     from, from_name, subject, message, "",
-                                     "Sent by the Letterdove CGI example.");
-
-  std::cout << "Content-Type: text/html; charset=utf-8\r\n\r\n"
-            << "<!doctype html>\n<meta charset=\"utf-8\">\n<title>Upload and mail: result "
-            << sent << "</title>\n<h1>Upload and mail</h1>\n";
-  if (started != letterdove::status::kOk) {
-    std::cout << "<p>OnStartPage failed with status " << started << ".</p>\n";
-  }
-  std::cout << "<table>\n";
-  Row("From", "from", from_name.empty() ? from : from_name + " <" + from + ">");
-  Row("To", "to", to_name.empty() ? to : to_name + " <" + to + ">");
-  Row("CC", "cc", cc);
-  Row("Subject", "subject", subject);
-  Row("Priority", "priority", std::to_string(mail.get_Priority()));
-  Row("Uploaded file", "file-name", file_name);
-  Row("Its size in bytes", "file-size", std::to_string(file_size));
-  Row("Files uploaded", "file-count", std::to_string(files));
-  Row("UploadStatus", "upload-status", std::to_string(mail.get_UploadStatus()));
-  std::cout << "</table>\n"
-            << "<p>AttachFile: <span id=\"attach-result\">" << attached << "</span> ("
-            << Meaning("AttachFile", attached) << ")</p>\n"
-            << "<p>SendMail: <span id=\"send-result\">" << sent << "</span> ("
-            << Meaning("SendMail", sent) << ")</p>\n"
-            << "<p>ServerResponse: <code id=\"server-response\">"
-            << HtmlEscaped(mail.get_ServerResponse()) << "</code></p>\n"
-            << "<p>ShowAttachments: <code id=\"attachments\">"
-            << HtmlEscaped(mail.get_ShowAttachments()) << "</code></p>\n"
-            << "<p><a href=\"upload_form.html\">Another upload</a></p>\n";
-  mail.OnEndPage();
   return 0;
 }

@@ -1,7 +1,8 @@
 // The command-line tool for shell scripts and cron jobs:
 //   letterdove send --host HOST --from ADDRESS --to ADDRESS [options] [FILE...]
 // sends one mail with SendMail, the FILEs attached, prints ServerResponse and exits with
-// SendMail's result code (0 sent; see the README's table). A bad command line exits with 64.
+// SendMail's result code (0 sent; see the README's table); a failure prints what the code means
+// and the server's last reply on standard error. A bad command line exits with 64; --help 0.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -231,7 +232,14 @@ bool Configure(const Command& command, letterdove::CLetterdove& mail) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::string(argv[1]) != "send") {
+  const std::string verb = argc < 2 ? std::string() : argv[1];
+  if (verb == "--help" || verb == "-h" || verb == "help" ||
+      (verb == "send" && argc == 3 &&
+       (std::string(argv[2]) == "--help" || std::string(argv[2]) == "-h"))) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (verb != "send") {
     std::cerr << kUsage;
     return kUsageError;
   }
@@ -252,9 +260,15 @@ int main(int argc, char** argv) {
       Value(command, "host"), Value(command, "to"), Value(command, "to-name"),
       Value(command, "from"), Value(command, "from-name"), Value(command, "subject"), text,
       Value(command, "signature"), Value(command, "notice"));
-  std::cout << mail.get_ServerResponse() << "\n";
-  if (result != letterdove::Code(letterdove::SendMailResult::kSent)) {
-    std::cerr << "letterdove: not sent: " << letterdove::DescribeResult("SendMail", result) << "\n";
+  if (result == letterdove::Code(letterdove::SendMailResult::kSent)) {
+    std::cout << mail.get_ServerResponse() << "\n";
+  } else {
+    // What went wrong in words, then the server's last reply when there was one.
+    std::cerr << "letterdove: SendMail answered " << result << ": "
+              << letterdove::DescribeResult("SendMail", result) << "\n";
+    if (!mail.get_ServerResponse().empty()) {
+      std::cerr << "server response: " << mail.get_ServerResponse() << "\n";
+    }
   }
   if (!mail.get_TlsStatus().empty()) std::cerr << "TLS: " << mail.get_TlsStatus() << "\n";
   return result;

@@ -25,7 +25,8 @@ def _escaped(text):
     return html.escape(str(text), quote=True)
 
 
-def message_page(name, message):
+def message_section(message):
+    """The headers, the text and the attachments of a message, as parts of a page."""
     headers = "".join(f"<tr><th>{_escaped(key)}</th><td>{_escaped(value)}</td></tr>\n"
                       for key, value in message.items())
     texts, attachments = [], []
@@ -39,22 +40,26 @@ def message_page(name, message):
                                f'<td class="size">{size}</td></tr>\n')
         elif part.get_content_maintype() == "text":
             texts.append(f"<pre>{_escaped(part.get_content())}</pre>\n")
-    return ('<!doctype html>\n<meta charset="utf-8">\n'
-            f"<title>Received message {_escaped(name)}</title>\n"
-            f"<h1>Received message {_escaped(name)}</h1>\n"
-            f'<h2>Headers</h2>\n<table id="message-headers">\n{headers}</table>\n'
+    return (f'<h2>Headers</h2>\n<table id="message-headers">\n{headers}</table>\n'
             f'<h2>Text</h2>\n<div id="message-text">\n{"".join(texts)}</div>\n'
             '<h2>Attachments</h2>\n<table id="message-attachments">\n'
-            f'<tr><th>name</th><th>size in bytes</th></tr>\n{"".join(attachments)}</table>\n'
+            f'<tr><th>name</th><th>size in bytes</th></tr>\n{"".join(attachments)}</table>\n')
+
+
+def message_page(name, message, style=""):
+    return ('<!doctype html>\n<meta charset="utf-8">\n'
+            f"<title>Received message {_escaped(name)}</title>\n<style>\n{style}</style>\n"
+            f"<h1>Received message {_escaped(name)}</h1>\n{message_section(message)}"
             '<p><a href="/messages">All received messages</a> · '
             '<a href="/">Another upload</a></p>\n')
 
 
-def index_page(store):
+def index_page(store, style=""):
     rows = "".join(f'<li><a href="/messages/{_escaped(name)}">{_escaped(name)}</a>: '
                    f"{_escaped(message.get('Subject', ''))}</li>\n"
                    for name, message in _messages(store))
     return ('<!doctype html>\n<meta charset="utf-8">\n<title>Received messages</title>\n'
+            f'<style>\n{style}</style>\n'
             f'<h1>Received messages</h1>\n<ul id="messages">\n{rows}</ul>\n'
             '<p><a href="/">Upload a file</a></p>\n')
 

@@ -1,150 +1,359 @@
 """A WSGI application that receives a form with a file, saves the file and mails it on.
 
-GET / (or /upload_form.html) answers the form examples/upload_form.html; POST /upload_mail binds
-the component to the request with letterdove.WsgiContext, reads the fields, saves the file with
-AttachFile, sets Priority and CC from the form, sends the mail with SendMail and shows the
-results. Run it under any WSGI server, for example:
+GET / (or /upload_mail) answers the form; POST /upload_mail binds the component to the request
+with letterdove.WsgiContext, saves the file with AttachFile, mails it with SendMail and shows the
+results. It is safe to put on the internet as it is, and behaves as the C++ page does:
+
+- the mail goes only to addresses of the page's configuration; the form chooses one by key;
+- From is the site's own address; the visitor's address goes only into Reply-To;
+- the form carries a signed, expiring token; a POST without a valid one, or whose Origin is
+  another site's, is refused with 403 before anything is saved or sent;
+- the upload is saved into a folder private to the page's user and deleted once it is sent;
+- every value the page shows is HTML-escaped.
+
+Its settings are read on every request from the WSGI environ (Apache's SetEnv puts them there),
+else from the process environment (gunicorn --env, a shell), never from the form:
+  LETTERDOVE_RECIPIENTS  key=address[,key=address...]: who the form can write to (required)
+  LETTERDOVE_FROM        the site's sender address (required); LETTERDOVE_FROM_NAME its name
+  LETTERDOVE_FORM_SECRET the key that signs the form's token (required; long and random)
+  LETTERDOVE_ORIGIN      the site's origin (default: the scheme and Host of the request)
+  LETTERDOVE_SMTP_HOST   (default 127.0.0.1), LETTERDOVE_SMTP_PORT (default 25),
+  LETTERDOVE_SMTP_TIMEOUT seconds (default 30)
+  LETTERDOVE_SMTP_SECURITY none (default), starttls or tls; LETTERDOVE_SMTP_USER and
+  LETTERDOVE_SMTP_PASSWORD to authenticate; LETTERDOVE_SMTP_CA_FILE the authorities (PEM)
+  LETTERDOVE_UPLOAD_DIR  where uploads are saved (default letterdove-uploads-UID in the
+                         temporary folder); created 0700 when missing
+  LETTERDOVE_DIR         the component's own folder (its logs and spool files)
+A request over 64 MiB, or one the component could not take in whole (UploadStatus), is refused
+with nothing mailed.
+
+Run it alone with Python's WSGI server:
 
     PYTHONPATH=python LETTERDOVE_LIBRARY=build/release/libletterdove.so \\
+        LETTERDOVE_RECIPIENTS=office=office@example.test LETTERDOVE_FROM=web@example.test \\
+        LETTERDOVE_FORM_SECRET=$(head -c 32 /dev/urandom | base64) \\
         /usr/bin/python3 examples/wsgi/upload_mail.py 127.0.0.1 8080
-
-The page's own settings come from the environment, never from the form, so no visitor can point
-it at another mail server or folder: LETTERDOVE_SMTP_HOST (default 127.0.0.1),
-LETTERDOVE_SMTP_PORT (default 25), LETTERDOVE_UPLOAD_DIR (default the temporary folder).
 """
 
 import dataclasses
 import html
 import os
 import pathlib
+import stat
 import sys
-import uuid
+import tempfile
+import time
 
 import letterdove
 
-FORM = pathlib.Path(__file__).resolve().parent.parent / "upload_form.html"
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import form_token  # noqa: E402
+
+EXAMPLES = pathlib.Path(__file__).resolve().parent.parent
+FORM_TEMPLATE = (EXAMPLES / "upload_form.html").read_text(encoding="utf-8")
+STYLE = (EXAMPLES / "letterdove.css").read_text(encoding="utf-8")
+TOKEN_LIFETIME = 2 * 60 * 60
+# The largest request the page takes in (as the recipes' web servers do).
+MAX_REQUEST_BYTES = 64 * 1024 * 1024
+# LETTERDOVE_SMTP_SECURITY's words for the Security property.
+SECURITY = {"none": 0, "starttls": 1, "tls": 2}
+
+def single_address(address):
+    """One address and nothing else: no list, no display name, no line break."""
+    local, at, domain = address.partition("@")
+    return (0 < len(address) <= 254 and at and local and domain and "@" not in domain and
+            not any(ord(c) <= 32 or ord(c) == 127 or c in ',;<>()[]\\"' for c in address))
 
 
-
-def _meaning(member, result):
-    """What a member's result means, in the library's own words."""
-    return letterdove.describe(member, result) or "an unknown result"
-
-
-# The header that lets a host find the message this page sent (the demo links to it).
-TRACKING_HEADER = "X-Letterdove-Upload"
+def one_line(text, limit):
+    """A header line's text: control characters (CR and LF among them) become spaces."""
+    return "".join(" " if ord(c) < 32 or ord(c) == 127 else c for c in text[:limit])
 
 
 @dataclasses.dataclass
 class Settings:
+    recipients: tuple = ()
+    from_address: str = ""
+    from_name: str = "Website form"
+    secret: bytes = b""
+    origin: str = ""
     smtp_host: str = "127.0.0.1"
     smtp_port: int = 25
+    smtp_timeout: int = 30
     upload_folder: str = ""
+    component_folder: str = ""
     # Secure submission: Security (0 none, 1 STARTTLS, 2 implicit TLS), the account and the
     # authorities' file; the password never comes from the form.
     security: int = 0
     user: str = ""
     password: str = dataclasses.field(default="", repr=False)
     ca_file: str = ""
+    problem: str = ""  # what is missing from the configuration; empty when it is complete
 
     @classmethod
-    def from_environment(cls):
-        return cls(os.environ.get("LETTERDOVE_SMTP_HOST") or "127.0.0.1",
-                   int(os.environ.get("LETTERDOVE_SMTP_PORT") or 25),
-                   os.environ.get("LETTERDOVE_UPLOAD_DIR") or "")
+    def from_environ(cls, environ):
+        def value(name, fallback=""):
+            return environ.get(name) or os.environ.get(name) or fallback
+
+        problems = []
+        recipients = []
+        for entry in filter(None, (e.strip() for e in value("LETTERDOVE_RECIPIENTS").split(","))):
+            key, _, address = entry.partition("=")
+            if not key.strip() or not single_address(address.strip()):
+                problems.append("LETTERDOVE_RECIPIENTS must be key=address[,key=address...]")
+            recipients.append((key.strip(), address.strip()))
+        if not recipients:
+            problems.append("LETTERDOVE_RECIPIENTS is not set")
+        from_address = value("LETTERDOVE_FROM")
+        if not single_address(from_address):
+            problems.append("LETTERDOVE_FROM is not an address")
+        secret = value("LETTERDOVE_FORM_SECRET")
+        if len(secret) < 16 or secret.startswith("replace-with"):
+            problems.append("LETTERDOVE_FORM_SECRET must be set to a secret of its own "
+                            "(16 characters or more)")
+        port = value("LETTERDOVE_SMTP_PORT", "25")
+        if not (port.isdigit() and 1 <= int(port) <= 65535):
+            problems.append("LETTERDOVE_SMTP_PORT must be 1 to 65535")
+            port = "25"
+        timeout = value("LETTERDOVE_SMTP_TIMEOUT", "30")
+        timeout = int(timeout) if timeout.isdigit() and 1 <= int(timeout) <= 32767 else 30
+        security = SECURITY.get(value("LETTERDOVE_SMTP_SECURITY", "none"))
+        if security is None:
+            problems.append("LETTERDOVE_SMTP_SECURITY must be none, starttls or tls")
+        default_uploads = os.path.join(tempfile.gettempdir(), f"letterdove-uploads-{os.geteuid()}")
+        return cls(recipients=tuple(recipients), from_address=from_address,
+                   from_name=value("LETTERDOVE_FROM_NAME", "Website form"),
+                   secret=secret.encode(), origin=value("LETTERDOVE_ORIGIN"),
+                   smtp_host=value("LETTERDOVE_SMTP_HOST", "127.0.0.1"), smtp_port=int(port),
+                   smtp_timeout=timeout,
+                   upload_folder=value("LETTERDOVE_UPLOAD_DIR", default_uploads),
+                   component_folder=value("LETTERDOVE_DIR"), security=security or 0,
+                   user=value("LETTERDOVE_SMTP_USER"), password=value("LETTERDOVE_SMTP_PASSWORD"),
+                   ca_file=value("LETTERDOVE_SMTP_CA_FILE"), problem="; ".join(problems))
+
+    def recipient(self, key):
+        if not key:
+            return self.recipients[0]
+        return next((r for r in self.recipients if r[0] == key), None)
+
+
+class Hooks:
+    """What a host adds to the page (the demo does): around_send runs send(), which calls
+    SendMail and answers its result, and may set the object's properties and headers first;
+    it answers the result and HTML for the end of the result page."""
+
+    def around_send(self, ld, send):
+        return send(), ""
 
 
 def _escaped(text):
     return html.escape(str(text), quote=True)
 
 
+def _own_origin(environ, settings):
+    if settings.origin:
+        return settings.origin
+    return f"{environ.get('wsgi.url_scheme', 'http')}://{environ.get('HTTP_HOST', '')}"
+
+
+def private_folder_problem(folder):
+    """None when the folder is a directory of this user that no one else may enter; else why."""
+    try:
+        os.mkdir(folder, 0o700)
+    except FileExistsError:
+        pass
+    except OSError as error:
+        return f"the upload folder cannot be created: {error.strerror}"
+    try:
+        status = os.lstat(folder)
+    except OSError as error:
+        return f"the upload folder cannot be examined: {error.strerror}"
+    if not stat.S_ISDIR(status.st_mode):
+        return "the upload folder is not a directory"
+    if status.st_uid != os.geteuid():
+        return "the upload folder belongs to another user"
+    if status.st_mode & 0o077:
+        return "the upload folder is open to other users"
+    return None
+
+
+def _page(title, body):
+    return ('<!doctype html>\n<meta charset="utf-8">\n'
+            f"<title>{_escaped(title)}</title>\n<style>\n{STYLE}</style>\n"
+            f"<h1>{_escaped(title)}</h1>\n{body}")
+
+
+def _refusal(status, why):
+    return status, _page("Not sent", f'<p id="refused" class="failed">{_escaped(why)}</p>\n'
+                                     "<p>Nothing was saved or mailed.</p>\n")
+
+
+def form_page(settings, now=None):
+    options = "".join(f'    <option value="{_escaped(key)}">{_escaped(key)}</option>\n'
+                      for key, _ in settings.recipients)
+    token = form_token.issue(settings.secret, time.time() if now is None else now, TOKEN_LIFETIME)
+    return (FORM_TEMPLATE.replace("{{style}}", STYLE)
+            .replace("{{recipient_options}}", options).replace("{{csrf_token}}", token))
+
+
 def _row(label, element_id, value):
     return f'<tr><th>{label}</th><td id="{element_id}">{_escaped(value)}</td></tr>\n'
 
 
-def _result_page(ld, started, form, attached, sent, message_link):
-    sender = f"{form['from_name']} <{form['from']}>" if form["from_name"] else form["from"]
-    recipient = f"{form['to_name']} <{form['to']}>" if form["to_name"] else form["to"]
-    parts = ['<!doctype html>\n<meta charset="utf-8">\n',
-             f"<title>Upload and mail: result {sent}</title>\n<h1>Upload and mail</h1>\n"]
-    if started != 0:
-        parts.append(f"<p>OnStartPage failed with status {started}.</p>\n")
-    parts += ["<table>\n", _row("From", "from", sender), _row("To", "to", recipient),
-              _row("CC", "cc", form["cc"]), _row("Subject", "subject", form["subject"]),
-              _row("Priority", "priority", ld.Priority),
-              _row("Uploaded file", "file-name", ld.GetFileName("upload")),
-              _row("Its size in bytes", "file-size", ld.GetFileSize("upload")), "</table>\n",
-              f'<p>AttachFile: <span id="attach-result">{attached}</span> '
-              f"({_escaped(_meaning('AttachFile', attached))})</p>\n",
-              f'<p>SendMail: <span id="send-result">{sent}</span> '
-              f"({_escaped(_meaning('SendMail', sent))})</p>\n",
-              f'<p>ServerResponse: <code id="server-response">{_escaped(ld.ServerResponse)}'
-              "</code></p>\n",
-              f'<p>ShowAttachments: <code id="attachments">{_escaped(ld.ShowAttachments)}'
-              "</code></p>\n"]
-    if message_link:
-        parts.append(f'<p><a id="message-link" href="{_escaped(message_link)}">'
-                     "The message as the mail server received it</a></p>\n")
-    parts.append('<p><a href="upload_form.html">Another upload</a></p>\n')
-    return "".join(parts)
+def _outcome(member, element_id, result):
+    """The result code with its meaning, in the library's own words."""
+    state = "ok" if result == 0 else "failed"
+    meaning = letterdove.describe(member, result) or "an unknown result"
+    return (f'<p>{member}: <span id="{element_id}" class="{state}">{result}</span> '
+            f"({_escaped(meaning)})</p>\n")
 
 
-def upload_and_mail(environ, settings, link_for=None):
-    """Runs the typical request on one POST; answers the result page's HTML.
+def html_message(name, email, message):
+    """The message's HTML alternative: the page's own markup, every value of the visitor
+    escaped."""
+    return ("<!doctype html>\n<html><body>\n<p>Sent through the website form by <strong>"
+            f"{_escaped(name or '(no name)')}</strong> &lt;{_escaped(email or 'no address given')}"
+            '&gt;.</p>\n<pre style="white-space: pre-wrap; font-family: inherit">'
+            f"{_escaped(message)}</pre>\n</body></html>\n")
 
-    link_for, when given, maps the value of the tracking header the message carries to the
-    address of a page that shows the received message.
-    """
+
+def _use_component_folder(settings):
+    # The component takes its folder from the process environment when an object is created;
+    # a folder given per request (SetEnv) is handed on there. It is one value per deployment.
+    if settings.component_folder and os.environ.get("LETTERDOVE_DIR") != settings.component_folder:
+        os.environ["LETTERDOVE_DIR"] = settings.component_folder
+
+
+def _discard_body(environ):
+    """Reads the request body and drops it: a server may cut the answer short otherwise."""
+    length = environ.get("CONTENT_LENGTH", "")
+    remaining = int(length) if length.isdigit() else 0
+    while remaining > 0:
+        chunk = environ["wsgi.input"].read(min(remaining, 65536))
+        if not chunk:
+            break
+        remaining -= len(chunk)
+
+
+def upload_and_mail(environ, settings, hooks):
+    """The POST: checks that this site's form sent it, then saves the file and mails it.
+    Answers (HTTP status, HTML)."""
+    origin = environ.get("HTTP_ORIGIN", "")
+    fetch_site = environ.get("HTTP_SEC_FETCH_SITE", "")
+    if (origin and origin != _own_origin(environ, settings)) or \
+            fetch_site in ("cross-site", "same-site"):
+        _discard_body(environ)
+        return _refusal("403 Forbidden", "This form can only be sent from this site's own page.")
+
+    _use_component_folder(settings)
     ld = letterdove.CreateObject("Zentrovale.Letterdove")
+    ld.MaxRequestBytes = MAX_REQUEST_BYTES
     started = ld.OnStartPage(letterdove.WsgiContext(environ))
     try:
-        form = {name: ld.GetValue(name) for name in
-                ("to", "to_name", "from", "from_name", "cc", "subject", "message", "priority")}
-        # Every file of the (multiple) file input, by index; without any, AttachFile says why.
-        # The result shown is 0 when all were saved, else the first failure.
+        intake = ld.UploadStatus
+        if started != 0 or intake != 0:
+            # Nothing is mailed from a form that was not read whole: too large, cut short, or a
+            # component folder (LETTERDOVE_DIR) the spool cannot be made in.
+            status = ("413 Content Too Large" if intake in (3, 4) else
+                      "500 Internal Server Error" if intake == 2 or started != 0 else
+                      "400 Bad Request")
+            if intake in (3, 4):
+                _discard_body(environ)
+            return _refusal(status, "The form could not be read: "
+                            f"{letterdove.describe('UploadStatus', intake)}.")
+        token = ld.GetValue("csrf_token")
+        if not form_token.valid(settings.secret, token, time.time(), TOKEN_LIFETIME):
+            return _refusal("403 Forbidden",
+                            "The form has expired or did not come from this site; load it again.")
+        recipient = settings.recipient(ld.GetValue("to"))
+        if recipient is None:
+            return _refusal("403 Forbidden", "No such recipient.")
+        name = one_line(ld.GetValue("name"), 200)
+        email = ld.GetValue("email")
+        if email and not single_address(email):
+            return _refusal("400 Bad Request", "Your address must be one e-mail address.")
+        problem = private_folder_problem(settings.upload_folder)
+        if problem:
+            return _refusal("500 Internal Server Error", f"The page cannot keep uploads: {problem}.")
+
+        subject = one_line(ld.GetValue("subject"), 200) or "A message from the website form"
+        file_name, file_size = ld.GetFileName("upload"), ld.GetFileSize("upload")
+        # Every file of the field (the form's input takes several); the result shown is 0 when
+        # all were saved, else the first failure.
         files = ld.GetFileCount("upload")
         results = [ld.AttachFileAt("upload", index, settings.upload_folder)
-                   for index in range(files)] or [ld.AttachFile("upload", settings.upload_folder)]
-        attached = next((result for result in results if result != 0), 0)
-        ld.CC = form["cc"]
-        if form["priority"] in ("1", "2", "3", "4", "5"):
-            ld.Priority = int(form["priority"])
-        # Port is a signed 16-bit property whose low 16 bits are the TCP port.
-        ld.Port = settings.smtp_port - 65536 if settings.smtp_port > 32767 else settings.smtp_port
+                   for index in range(files)]
+        attached = next((result for result in results if result != 0), 0) if files else 4
+        priority = ld.GetValue("priority")
+        if priority in ("1", "2", "3", "4", "5"):
+            ld.Priority = int(priority)
+        if email:
+            ld.ReplyAddress = email
+        ld.ClearAttachments = 1  # the saved upload is deleted once the mail is sent
+        ld.Port = settings.smtp_port
+        ld.TimeOutSpan = settings.smtp_timeout
         ld.Security = settings.security
         ld.TlsCAFile = settings.ca_file
         if settings.user:
             ld.UserName = settings.user
             ld.Password = settings.password
-        token = uuid.uuid4().hex
-        ld.AddHeader(TRACKING_HEADER, token)
-        sent = ld.SendMail(settings.smtp_host, form["to"], form["to_name"], form["from"],
-                           form["from_name"], form["subject"], form["message"], "",
-                           "Sent by the Letterdove WSGI example.")
-        link = link_for(token) if link_for and sent == 0 else None
-        return _result_page(ld, started, form, attached, sent, link)
+        message = ld.GetValue("message")
+        text = (f"Sent through the website form by {name or '(no name)'} "
+                f"<{email or 'no address given'}>.\r\n\r\n{message}")
+        ld.HTMLBody = html_message(name, email, message)
+        attachments = ld.ShowAttachments
+        sent, extra = hooks.around_send(ld, lambda: ld.SendMail(
+            settings.smtp_host, recipient[1], "", settings.from_address, settings.from_name,
+            subject, text, "", ""))
+        body = "".join([
+            "<table>\n", _row("To", "to", recipient[0]), _row("Your name", "name", name),
+            _row("Your address", "email", email), _row("Subject", "subject", subject),
+            _row("Priority", "priority", ld.Priority), _row("Uploaded file", "file-name", file_name),
+            _row("Its size in bytes", "file-size", file_size),
+            _row("Files uploaded", "file-count", files),
+            _row("UploadStatus", "upload-status", intake), "</table>\n",
+            _outcome("AttachFile", "attach-result", attached),
+            _outcome("SendMail", "send-result", sent),
+            f'<p>ServerResponse: <code id="server-response">{_escaped(ld.ServerResponse)}'
+            "</code></p>\n",
+            f'<p>ShowAttachments: <code id="attachments">{_escaped(attachments)}</code></p>\n',
+            extra,
+            '<p><a href="upload_mail">Another upload</a></p>\n'])
+        return "200 OK", _page("Sent" if sent == 0 else "Not sent", body)
     finally:
         ld.OnEndPage()
 
 
-def make_app(settings, link_for=None):
+def make_app(settings=None, hooks=None):
+    """The application; with settings None they are read from each request's environ."""
+    hooks = hooks or Hooks()
+
     def application(environ, start_response):
+        current = settings or Settings.from_environ(environ)
         method = environ.get("REQUEST_METHOD", "GET").upper()
-        path = environ.get("PATH_INFO", "/")
-        if method == "GET" and path in ("/", "/upload_form.html"):
-            status, page = "200 OK", FORM.read_bytes()
-        elif method == "POST" and path == "/upload_mail":
-            status = "200 OK"
-            page = upload_and_mail(environ, settings, link_for).encode("utf-8", "surrogateescape")
+        path = environ.get("PATH_INFO", "") or "/"
+        headers = [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store"),
+                   ("X-Content-Type-Options", "nosniff")]
+        if current.problem:
+            # The visitor learns only that the page is not ready; the server's log gets why.
+            print(f"upload_mail: {current.problem}", file=environ.get("wsgi.errors", sys.stderr))
+            status, page = _refusal("500 Internal Server Error", "This page is not configured yet.")
+        elif method in ("GET", "HEAD") and path in ("/", "/upload_mail", "/upload_form.html"):
+            status, page = "200 OK", form_page(current)
+        elif method == "POST" and path in ("/", "/upload_mail"):
+            status, page = upload_and_mail(environ, current, hooks)
+            headers.append(("Content-Security-Policy",
+                            "default-src 'none'; style-src 'unsafe-inline'; "
+                            "frame-ancestors 'none'"))
         else:
-            status, page = "404 Not Found", b"not found\n"
-        start_response(status, [("Content-Type", "text/html; charset=utf-8"),
-                                ("Content-Length", str(len(page)))])
-        return [page]
+            status, page = "404 Not Found", "not found\n"
+        body = page.encode("utf-8", "surrogateescape")
+        start_response(status, headers + [("Content-Length", str(len(body)))])
+        return [body] if method != "HEAD" else [b""]
     return application
 
 
-application = make_app(Settings.from_environment())
+application = make_app()
 
 
 if __name__ == "__main__":

@@ -160,8 +160,13 @@ def _load():
         # the page context's callbacks take it again while they run Python code.
         return ctypes.CDLL(path)
     except OSError as error:
-        raise ImportError(f"cannot load {path} ({error}): set LETTERDOVE_LIBRARY, build the "
-                          "library into build/release or build/dev, or install it") from error
+        if os.environ.get("LETTERDOVE_LIBRARY"):
+            advice = "LETTERDOVE_LIBRARY names this file; point it at libletterdove.so"
+        else:
+            advice = ("set LETTERDOVE_LIBRARY to the path of libletterdove.so, or, after "
+                      "cmake --install, run ldconfig so that the loader finds libletterdove.so.1")
+        raise ImportError(f"cannot load the Letterdove library {path}: {error}; {advice}") \
+            from error
 
 
 def _check_abi(lib, path):

@@ -26,6 +26,10 @@ std::string Describe(const Member& member, size_t index) {
          member.name;
 }
 
+// Port is a signed 16-bit property whose 16 bits are the TCP port: callers may put the port
+// number itself (0 to 65535) as well as its signed form.
+bool TakesTcpPort(const Member& member) { return SameName(member.name, "Port"); }
+
 // Brings `value` to the type of `param` in place; an error message when it cannot be.
 CallResult Convert(const Member& member, size_t index, Value& value) {
   const ParamType type = member.params[index].type;
@@ -44,10 +48,15 @@ CallResult Convert(const Member& member, size_t index, Value& value) {
       if (value.type != ValueType::kShort && value.type != ValueType::kLong) {
         return Failure(CallError::kArgumentType, Describe(member, index) + " must be an integer");
       }
+      if (type == ParamType::kShort && TakesTcpPort(member) && value.integer > INT16_MAX &&
+          value.integer <= UINT16_MAX) {
+        value.integer -= 65536;  // the same 16 bits as the port number
+      }
       if (type == ParamType::kShort && (value.integer < INT16_MIN || value.integer > INT16_MAX)) {
-        return Failure(CallError::kOutOfRange, Describe(member, index) +
-                                                   " must fit in 16 bits, got " +
-                                                   std::to_string(value.integer));
+        return Failure(CallError::kOutOfRange,
+                       Describe(member, index) + " must fit in 16 bits" +
+                           (TakesTcpPort(member) ? " (a port is 0 to 65535)" : "") + ", got " +
+                           std::to_string(value.integer));
       }
       value.type = type == ParamType::kShort ? ValueType::kShort : ValueType::kLong;
       return {};

@@ -29,9 +29,9 @@ constexpr std::array<EntryText, 44> kEntries = {{
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Establishing the connection.\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Established the connection.\n"},
     {Stamp::kTimeAndPort,
-     "ZentrovaleMail: %02d:%02d:%02d  Established the connection on port %d.\r\n"},
+     "ZentrovaleMail: %02d:%02d:%02d  Established the connection on port %u.\r\n"},
     {Stamp::kTimeAndPort,
-     "ZentrovaleMail: %02d:%02d:%02d  Established the connection on Port %d.\r\n"},
+     "ZentrovaleMail: %02d:%02d:%02d  Established the connection on Port %u.\r\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d Connection failed.\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d Socket closed after connection failed.\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Verification for the SMTP Server.\n"},
@@ -121,7 +121,9 @@ std::string FormatLogEntry(LogEntry which, const platform::CalendarTime& utc, in
       return Formatted(entry.format, utc.month, utc.day, utc.year, utc.hour, utc.minute,
                        utc.second);
     case Stamp::kTimeAndPort:
-      return Formatted(entry.format, utc.hour, utc.minute, utc.second, static_cast<int>(port));
+      // The port is the property's 16 bits, written as the unsigned TCP port.
+      return Formatted(entry.format, utc.hour, utc.minute, utc.second,
+                       static_cast<unsigned>(static_cast<uint16_t>(port)));
     case Stamp::kTimeAndText: {
       // A detail (a server's text among them) stays on its line, its other control bytes
       // written \xNN as in a reply, so a NUL cannot end it either.

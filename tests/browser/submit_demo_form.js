@@ -1,20 +1,29 @@
 // Uploads one file through the demo's form twice with headless chromium, as a user would.
-//   node submit_demo_form.js BASE_URL FILE SCREENSHOT.png
+//   node submit_demo_form.js BASE_URL FILE SCREENSHOTS_FOLDER
 // Prints JSON: {first, second, message}; first and second are what each result page shows
-// (send and attach results, ShowAttachments, ServerResponse, the link to the received message),
-// message is the received-message page of the first upload (its attachments and headers).
-// The first result page is saved as SCREENSHOT.png.
+// (send and attach results, ShowAttachments, ServerResponse, the session log, the link to the
+// received message), message is what the first result page shows of the received message.
+// Saves demo-form.png (the form filled in) and demo-result.png (the first result page).
 'use strict';
 
+const path = require('path');
 const { launchChromium } = require('./launch_chromium');
 
-async function submit(page, baseUrl, file, subject) {
+async function submit(page, baseUrl, file, subject, screenshots) {
   await page.goto(baseUrl);
+  await page.fill('[name="name"]', 'Demo User');
+  await page.fill('[name="email"]', 'user@demo.example');
   await page.fill('[name="subject"]', subject);
   await page.selectOption('[name="priority"]', '2');
   await page.setInputFiles('[name="upload"]', file);
+  if (screenshots) {
+    await page.screenshot({ path: path.join(screenshots, 'demo-form.png'), fullPage: true });
+  }
   await page.click('button[type=submit]');
   await page.waitForSelector('#send-result', { timeout: 60000 });
+  if (screenshots) {
+    await page.screenshot({ path: path.join(screenshots, 'demo-result.png'), fullPage: true });
+  }
   const text = async (selector) => ((await page.$(selector)) ? page.textContent(selector) : null);
   const link = await page.$('#message-link');
   return {
@@ -23,30 +32,31 @@ async function submit(page, baseUrl, file, subject) {
     attachments: await text('#attachments'),
     server_response: await text('#server-response'),
     file_name: await text('#file-name'),
+    session_log: await text('#session-log'),
     message_link: link ? await link.getAttribute('href') : null,
+    message: (await page.$('#received-message')) ? await page.evaluate(() => ({
+      attachments: [...document.querySelectorAll('#message-attachments tr.attachment')].map(
+        (row) => ({ name: row.querySelector('.name').textContent,
+                    size: Number(row.querySelector('.size').textContent) })),
+      headers: document.querySelector('#message-headers').textContent,
+      text: document.querySelector('#message-text').textContent,
+    })) : null,
   };
 }
 
 async function main() {
-  const [baseUrl, file, screenshot] = process.argv.slice(2);
+  const [baseUrl, file, screenshots] = process.argv.slice(2);
   const browser = await launchChromium();
   try {
     const page = await browser.context.newPage();
-    const first = await submit(page, baseUrl, file, 'first upload');
-    await page.screenshot({ path: screenshot, fullPage: true });
-    let message = null;
+    const first = await submit(page, baseUrl, file, 'first upload', screenshots);
+    let linked = null;
     if (first.message_link) {
-      await page.goto(new URL(first.message_link, baseUrl).href);
-      message = await page.evaluate(() => ({
-        attachments: [...document.querySelectorAll('#message-attachments tr.attachment')].map(
-          (row) => ({ name: row.querySelector('.name').textContent,
-                      size: Number(row.querySelector('.size').textContent) })),
-        headers: document.querySelector('#message-headers').textContent,
-        text: document.querySelector('#message-text').textContent,
-      }));
+      const response = await page.goto(new URL(first.message_link, baseUrl).href);
+      linked = { status: response.status(), title: await page.title() };
     }
-    const second = await submit(page, baseUrl, file, 'second upload');
-    console.log(JSON.stringify({ first, second, message }));
+    const second = await submit(page, baseUrl, file, 'second upload', null);
+    console.log(JSON.stringify({ first, second, linked }));
   } finally {
     await browser.close();
   }

@@ -60,10 +60,12 @@ TEST(CApi, ErrorsAreCodesWithAMessage) {
     ld_value arg;
     ld_status want;
   } cases[] = {
-      {"out of range", "Port", LD_PUT, {LD_VALUE_LONG, 40000, nullptr, 0, nullptr},
+      {"out of range", "Priority", LD_PUT, {LD_VALUE_LONG, 40000, nullptr, 0, nullptr},
        LD_E_OUT_OF_RANGE},
-      {"short out of its own range", "Port", LD_PUT, {LD_VALUE_SHORT, 40000, nullptr, 0, nullptr},
-       LD_E_OUT_OF_RANGE},
+      {"short out of its own range", "Priority", LD_PUT,
+       {LD_VALUE_SHORT, 40000, nullptr, 0, nullptr}, LD_E_OUT_OF_RANGE},
+      {"beyond the 16-bit port range", "Port", LD_PUT,
+       {LD_VALUE_LONG, 65536, nullptr, 0, nullptr}, LD_E_OUT_OF_RANGE},
       {"wrong type", "Port", LD_PUT, Text("25"), LD_E_ARGUMENT_TYPE},
       {"unknown value type", "Port", LD_PUT, {99, 0, nullptr, 0, nullptr}, LD_E_ARGUMENT_TYPE},
       {"bytes missing", "CC", LD_PUT, {LD_VALUE_TEXT, 0, nullptr, 3, nullptr},
@@ -81,6 +83,19 @@ TEST(CApi, ErrorsAreCodesWithAMessage) {
   EXPECT_EQ(ld_invoke(object, "CC", LD_GET, nullptr, 1, &result), LD_E_INVALID_ARGUMENT);
   EXPECT_EQ(ld_invoke(object, "Port", LD_GET, nullptr, 0, &result), LD_OK);
   EXPECT_EQ(result.integer, 25) << "the failed puts changed nothing";
+  ld_release(object);
+}
+
+TEST(CApi, PortTakesTheTcpPortAndKeepsItsSixteenBits) {
+  ld_object* object = nullptr;
+  ASSERT_EQ(ld_create("Zentrovale.Letterdove", &object), LD_OK);
+  ld_result result;
+  for (int32_t port : {0, 25, 32767, 32768, 40025, 65535}) {
+    const ld_value arg{LD_VALUE_LONG, port, nullptr, 0, nullptr};
+    ASSERT_EQ(ld_invoke(object, "Port", LD_PUT, &arg, 1, &result), LD_OK) << port;
+    ASSERT_EQ(ld_invoke(object, "Port", LD_GET, nullptr, 0, &result), LD_OK) << port;
+    EXPECT_EQ(static_cast<uint16_t>(result.integer), port) << port;
+  }
   ld_release(object);
 }
 

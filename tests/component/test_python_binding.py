@@ -2,9 +2,12 @@
 import copy
 import gc
 import io
+import os
 import pathlib
 import pickle
 import re
+import subprocess
+import sys
 import tempfile
 
 import pytest
@@ -43,6 +46,8 @@ PUT_RULES = [
     ("GenerateLog 3 ignored", "GenerateLog", [3], 0),
     ("Port -1 reads -1", "Port", [-1], -1),
     ("Port 0 reads 0", "Port", [0], 0),
+    ("Port 40025 keeps its 16 bits", "Port", [40025], 40025 - 65536),
+    ("Port 65535 keeps its 16 bits", "Port", [65535], -1),
     ("RequestReadReceipt -7", "RequestReadReceipt", [-7], -7),
     ("CC None empties it", "CC", ["a@x", None], ""),
     ("CC empty empties it", "CC", ["a@x", ""], ""),
@@ -126,7 +131,8 @@ ERRORS = [
     ("text for a short", lambda ld: setattr(ld, "Priority", "5"), TypeError, "must be an integer"),
     ("int for a text", lambda ld: setattr(ld, "CC", 5), TypeError, "must be a text"),
     ("float", lambda ld: setattr(ld, "Port", 25.0), TypeError, "cannot pass a float"),
-    ("short too large", lambda ld: setattr(ld, "Port", 32768), OverflowError, "16 bits"),
+    ("short too large", lambda ld: setattr(ld, "Priority", 32768), OverflowError, "16 bits"),
+    ("port too large", lambda ld: setattr(ld, "Port", 65536), OverflowError, "0 to 65535"),
     ("short too small", lambda ld: setattr(ld, "TimeOutSpan", -32769), OverflowError, "16 bits"),
     ("beyond 32 bits", lambda ld: setattr(ld, "ClearAttachments", 2**31), OverflowError, ""),
     ("text for the context", lambda ld: ld.OnStartPage("ctx"), TypeError, "page context"),
@@ -310,6 +316,17 @@ def test_stream_contexts_read_no_more_than_content_length():
     assert b"".join(chunks) == BODY
     assert max(stream.asked) <= 10, "the body is read in the chunks asked for"
     assert letterdove.CgiContext({"CONTENT_LENGTH": "junk"}, io.BytesIO(b"x")).total_bytes() == 0
+
+
+def test_a_library_that_cannot_load_is_named_with_the_way_to_point_at_it(tmp_path):
+    missing = tmp_path / "lib" / "libletterdove.so"
+    run = subprocess.run([sys.executable, "-c", "import letterdove"], capture_output=True,
+                         text=True, timeout=30,
+                         env={**os.environ, "LETTERDOVE_LIBRARY": str(missing)})
+    assert run.returncode != 0
+    last = run.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError: cannot load the Letterdove library"), last
+    assert str(missing) in last and "LETTERDOVE_LIBRARY" in last, last
 
 
 class ReenteringContext(letterdove.RequestContext):

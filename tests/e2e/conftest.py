@@ -15,7 +15,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from lighttpd_cgi import LighttpdCgi, lighttpd_missing  # noqa: E402
+from deploy_sites import SERVERS, InstalledSite, server_missing  # noqa: E402
 from support.child_process import stop_child  # noqa: E402
 from support.running_servers import started  # noqa: E402
 
@@ -33,14 +33,31 @@ def build_dir():
 
 
 @pytest.fixture(scope="session")
-def cgi_server(tmp_path_factory, build_dir, mail_store):
-    reason = lighttpd_missing()
-    if reason:
-        pytest.skip(reason)
-    server = started(LighttpdCgi(tmp_path_factory.mktemp("lighttpd"),
-                                 build_dir / "examples" / "upload_mail", mail_store.port))
-    yield server
-    server.stop()
+def installed_site(tmp_path_factory, build_dir):
+    """The library, the pages and the Python package installed as the recipes expect."""
+    try:
+        return InstalledSite(tmp_path_factory.mktemp("site"), build_dir).install()
+    except RuntimeError as error:
+        pytest.fail(str(error))
+
+
+@pytest.fixture(scope="session")
+def deploy_server(installed_site, mail_store, tmp_path_factory):
+    """deploy_server(name) is the running private instance of the recipe `name` (started on
+    first use, stopped at the end of the run); skips when its server is not installed."""
+    running = {}
+
+    def get(name):
+        if name not in running:
+            reason = server_missing(name)
+            if reason:
+                pytest.skip(reason)
+            running[name] = started(SERVERS[name](tmp_path_factory.mktemp(name), installed_site,
+                                                  mail_store.port))
+        return running[name]
+    yield get
+    for server in running.values():
+        server.stop()
 
 
 @pytest.fixture(scope="session")

@@ -1,6 +1,7 @@
-"""The C++ CGI page under lighttpd taking many uploads at once (curl), headless Chromium
-choosing several files in one <input type=file multiple>, and a page killed mid-upload: every
-file saved byte-identical and mailed, nothing of the spool ever in the component's folder."""
+"""The C++ CGI page under lighttpd (its deployment recipe) taking many uploads at once (curl),
+headless Chromium choosing several files in one <input type=file multiple>, and a page killed
+mid-upload: every file mailed byte-identical, nothing of the spool ever in the component's
+folder, no saved upload left behind."""
 
 import json
 import os
@@ -11,17 +12,26 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+import pytest
+
+from deploy_sites import form_token_of
+
 
 def _shown(page, element_id):
-    found = re.search(rf'id="{element_id}">([^<]*)<', page)
+    found = re.search(rf'id="{element_id}"[^>]*>([^<]*)<', page)
     return found.group(1) if found else None
 
 
-def _post(server, subject, upload):
+@pytest.fixture
+def cgi_server(deploy_server):
+    return deploy_server("lighttpd")
+
+
+def _post(server, token, subject, upload):
     answer = subprocess.run(
-        ["curl", "-sS", "--max-time", "240", "-F", "to=someone@example.test",
-         "-F", "from=page@example.test", "-F", f"subject={subject}", "-F", "message=Attached.",
-         "-F", f"upload=@{upload}", server.url("upload_mail")],
+        ["curl", "-sS", "--max-time", "240", "-F", f"csrf_token={token}", "-F", "to=office",
+         "-F", f"subject={subject}", "-F", "message=Attached.",
+         "-F", f"upload=@{upload}", server.url("cgi")],
         capture_output=True, timeout=300)
     return answer.returncode, answer.stdout.decode("utf-8", "replace") + answer.stderr.decode()
 
@@ -61,28 +71,27 @@ def test_64_large_and_200_small_uploads_at_once(cgi_server, mail_store, tmp_path
         path.parent.mkdir()
         path.write_bytes(content)
 
-    component = cgi_server.folder / "component"
+    component = cgi_server.data / "component"
+    token = form_token_of(cgi_server.url("cgi"))
     with FolderWatch(component) as watch, ThreadPoolExecutor(max_workers=264) as pool:
-        answers = list(pool.map(lambda job: _post(cgi_server, job[0], job[1]), jobs))
+        answers = list(pool.map(lambda job: _post(cgi_server, token, job[0], job[1]), jobs))
 
-    saved_names = []
     for (subject, path, content), (code, page) in zip(jobs, answers):
         assert code == 0, f"{subject}: {page}"
         assert (_shown(page, "upload-status"), _shown(page, "attach-result"),
                 _shown(page, "send-result")) == ("0", "0", "0"), f"{subject}: {page}"
-        saved = _shown(page, "attachments")
-        saved_names.append(saved)
-        assert (cgi_server.uploads / saved).read_bytes() == content, subject
-    same = [name for (_, path, _), name in zip(jobs, saved_names) if path.name == "same.bin"]
-    assert len(same) == 100 and len(set(same)) == 100, "a save lost its file to a race"
     assert watch.seen <= {"LDErrors.log", "ZentrovaleMail.Log"}, watch.seen
+    # Each saved upload was deleted once it was mailed (ClearAttachments).
+    assert list(cgi_server.uploads.iterdir()) == []
 
     # SendMail answered 0 only once the store had kept the message: all of them are there.
     subjects = {job[0] for job in jobs}
     mails = [mail for mail in mail_store.messages() if mail.subject in subjects]
     assert sorted(mail.subject for mail in mails) == sorted(subjects)
     by_subject = {mail.subject: mail for mail in mails}
-    for subject, path, content in jobs[::16]:  # a sample: decoding all 264 adds nothing
+    # A sample of the large ones (decoding all adds nothing) and every one that raced for the
+    # name same.bin: no save lost its file to another.
+    for subject, path, content in jobs[:64:16] + [job for job in jobs if job[1].name == "same.bin"]:
         parts = [p for p in by_subject[subject].message.walk() if p.get_filename()]
         assert [p.get_payload(decode=True) for p in parts] == [content], subject
 
@@ -98,7 +107,7 @@ def test_chromium_sends_three_files_of_one_field(cgi_server, mail_store, playwri
         paths.append(str(tmp_path / name))
     subject = "three files from chromium"
     run = subprocess.run(["node", str(playwright_core / "submit_files_form.js"),
-                          cgi_server.url(), subject, *paths],
+                          cgi_server.url("cgi"), subject, *paths],
                          capture_output=True, text=True, timeout=240)
     assert run.returncode == 0, run.stderr
     shown = json.loads(run.stdout)
@@ -121,7 +130,8 @@ def test_a_page_killed_mid_upload_leaves_nothing(build_dir, tmp_path):
         random.Random(9).randbytes(3 << 20)
     env = dict(os.environ, REQUEST_METHOD="POST", CONTENT_TYPE="multipart/form-data; boundary=b",
                CONTENT_LENGTH=str(2 * len(half)), LETTERDOVE_DIR=str(component),
-               LETTERDOVE_UPLOAD_DIR=str(uploads))
+               LETTERDOVE_UPLOAD_DIR=str(uploads), LETTERDOVE_RECIPIENTS="office=o@example.org",
+               LETTERDOVE_FROM="forms@example.org", LETTERDOVE_FORM_SECRET="k" * 32)
     page = subprocess.Popen([str(build_dir / "examples" / "upload_mail")], stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, env=env)
     try:

@@ -43,5 +43,18 @@ def test_send_exits_with_the_result_code(build_dir, tmp_path):
         ("bad command line", ["--priority", "9"], 64),
     ]
     for name, arguments, want in cases:
-        got = _send(build_dir, *arguments).returncode
-        assert got == want, f"{name}: got {got}, want {want}"
+        run = _send(build_dir, *arguments)
+        assert run.returncode == want, f"{name}: got {run.returncode}, want {want}"
+        if want != 64:
+            # The code in words, not an empty line.
+            said = run.stderr.decode()
+            assert said.startswith(f"letterdove: SendMail answered {want}: "), (name, said)
+            assert len(said.splitlines()[0]) > len(f"letterdove: SendMail answered {want}: ") + 5
+
+
+def test_help_answers_at_once_with_exit_0(build_dir):
+    for arguments in (["--help"], ["send", "--help"]):
+        run = subprocess.run([str(build_dir / "examples" / "letterdove"), *arguments],
+                             capture_output=True, timeout=10)
+        assert run.returncode == 0, arguments
+        assert run.stdout.startswith(b"usage: letterdove send"), run.stdout

@@ -71,3 +71,14 @@ def test_python_package_installs_without_network(build_dir, tmp_path):
                        "LETTERDOVE_LIBRARY": str(build_dir / "libletterdove.so")})
     location, priority = output.split()
     assert Path(location).is_relative_to(environment) and priority == "1", output
+
+
+def test_a_build_without_googletest_leaves_the_tests_out_and_says_so(tmp_path):
+    # As on a machine without libgtest-dev: CMake is told the package is not there.
+    build = tmp_path / "build"
+    output = _run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
+                   "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"])
+    assert "GoogleTest not found: the unit tests are left out" in output, output
+    assert "LETTERDOVE_BUILD_TESTS=OFF" in output
+    targets = _run(["ninja", "-C", str(build), "-t", "targets", "all"])
+    assert "libletterdove.so" in targets and "component_tests" not in targets

@@ -39,6 +39,9 @@ TEST(FormatLogEntry, KeepsTheHistoricTexts) {
     EXPECT_EQ(FormatLogEntry(static_cast<LogEntry>(c.number), utc, 2525), c.want)
         << "entry " << c.number;
   }
+  // Port holds 16 bits; a port above 32767 is stored negative and written as the TCP port.
+  EXPECT_EQ(FormatLogEntry(static_cast<LogEntry>(8), utc, int16_t{-24537}),
+            "ZentrovaleMail: 04:05:09  Established the connection on Port 40999.\r\n");
   EXPECT_EQ(FormatServerResponseEntry("250 a\r\n250 b\r\n"), "\tServerResponse:250 a\r\n 250 b\r\n.");
   // A detail is one line: a server's text cannot add entries of its own.
   EXPECT_EQ(FormatLogEntry(LogEntry::kAuthFailed, utc, 0, "bad\r\n\r\nZentrovaleMail: forged"),

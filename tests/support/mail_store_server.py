@@ -51,6 +51,9 @@ class MailStoreServer:
         self.arguments = list(arguments)
         self.process = None
         self.port = None
+        # A stored message never changes: each is read and parsed once (the store of a whole
+        # run holds hundreds, some of them large).
+        self._parsed = {}
 
     def start(self):
         self.folder.mkdir(parents=True, exist_ok=True)
@@ -72,6 +75,7 @@ class MailStoreServer:
 
     def clear(self):
         """Forgets every stored message."""
+        self._parsed.clear()
         for entry in self.folder.iterdir():
             if entry.is_dir():
                 shutil.rmtree(entry)
@@ -80,7 +84,11 @@ class MailStoreServer:
 
     def messages(self):
         """Every complete message stored so far, in the order of arrival."""
-        return [StoredMail(path.with_suffix(".eml")) for path in sorted(self.folder.glob("*.json"))]
+        paths = sorted(self.folder.glob("*.json"))
+        for path in paths:
+            if path not in self._parsed:
+                self._parsed[path] = StoredMail(path.with_suffix(".eml"))
+        return [self._parsed[path] for path in paths]
 
     def wait_for(self, predicate, timeout=20):
         """Waits until one stored message satisfies `predicate`; returns it, or None on expiry."""

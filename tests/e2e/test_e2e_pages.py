@@ -1,0 +1,142 @@
+"""The two example pages driven directly, the C++ one as a CGI program (environment and
+standard input) and the Python one as a WSGI application (an environ), for what a web server
+cannot show: the pages refuse to run unconfigured or with the recipes' placeholder secret,
+refuse to save into an upload folder others can enter, report a request the component could not
+read instead of mailing an empty form, and keep the visitor's address out of every header but
+Reply-To."""
+
+import io
+import os
+import re
+import subprocess
+import sys
+import time
+import uuid
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "examples" / "wsgi"))
+import form_token  # noqa: E402
+import upload_mail  # noqa: E402
+
+SECRET = "0123456789abcdef0123456789abcdef"
+BOUNDARY = "----letterdove-page-test"
+
+
+def _body(fields, file_name="notes.txt", content=b"the file\r\n"):
+    parts = [f'--{BOUNDARY}\r\nContent-Disposition: form-data; name="{name}"\r\n\r\n'
+             f"{value}\r\n".encode() for name, value in fields.items()]
+    parts.append(f'--{BOUNDARY}\r\nContent-Disposition: form-data; name="upload"; '
+                 f'filename="{file_name}"\r\nContent-Type: text/plain\r\n\r\n'.encode() +
+                 content + b"\r\n")
+    return b"".join(parts) + f"--{BOUNDARY}--\r\n".encode()
+
+
+def _settings(folder, smtp_port, **changes):
+    settings = {"LETTERDOVE_RECIPIENTS": "office=office@example.org",
+                "LETTERDOVE_FROM": "forms@example.org", "LETTERDOVE_FORM_SECRET": SECRET,
+                "LETTERDOVE_SMTP_PORT": str(smtp_port), "LETTERDOVE_SMTP_TIMEOUT": "5",
+                "LETTERDOVE_UPLOAD_DIR": str(folder / "uploads"),
+                "LETTERDOVE_DIR": str(folder / "component")}
+    (folder / "component").mkdir(mode=0o700, exist_ok=True)
+    settings.update(changes)
+    return {name: value for name, value in settings.items() if value is not None}
+
+
+def run_cgi(build_dir, settings, body, method="POST"):
+    environment = {"PATH": os.environ["PATH"], "REQUEST_METHOD": method,
+                   "CONTENT_TYPE": f"multipart/form-data; boundary={BOUNDARY}",
+                   "CONTENT_LENGTH": str(len(body)), "HTTP_HOST": "127.0.0.1:8080", **settings}
+    done = subprocess.run([str(build_dir / "examples" / "upload_mail")], input=body,
+                          env=environment, capture_output=True, timeout=60)
+    head, _, page = done.stdout.decode("utf-8", "replace").partition("\r\n\r\n")
+    status = int(re.match(r"Status: (\d+)", head).group(1))
+    return status, page
+
+
+def run_wsgi(build_dir, settings, body, method="POST"):
+    environ = {"REQUEST_METHOD": method, "PATH_INFO": "/upload_mail",
+               "CONTENT_TYPE": f"multipart/form-data; boundary={BOUNDARY}",
+               "CONTENT_LENGTH": str(len(body)), "HTTP_HOST": "127.0.0.1:8080",
+               "wsgi.input": io.BytesIO(body), "wsgi.errors": io.StringIO(),
+               "wsgi.url_scheme": "http", **settings}
+    answered = {}
+    page = b"".join(upload_mail.application(
+        environ, lambda status, headers: answered.update(status=status)))
+    return int(answered["status"].split()[0]), page.decode("utf-8", "replace")
+
+
+PAGES = {"cgi": run_cgi, "wsgi": run_wsgi}
+
+
+@pytest.fixture(params=sorted(PAGES))
+def page(request, build_dir, monkeypatch):
+    # The WSGI page hands LETTERDOVE_DIR on to the process environment: put it back afterwards.
+    monkeypatch.delenv("LETTERDOVE_DIR", raising=False)
+    run = PAGES[request.param]
+    return lambda settings, body, method="POST": run(build_dir, settings, body, method)
+
+
+def _fields(subject, **more):
+    return {"csrf_token": form_token.issue(SECRET.encode(), time.time(), 3600), "to": "office",
+            "subject": subject, "message": "hello", **more}
+
+
+def test_a_good_post_mails_with_reply_to_only(page, mail_store, tmp_path):
+    subject = f"page {uuid.uuid4().hex}"
+    status, shown = page(_settings(tmp_path, mail_store.port),
+                         _body(_fields(subject, name="Eve <b>\r\nBcc: x@evil.example",
+                                       email="eve@visitor.example",
+                                       message="<script>alert(1)</script> & more")))
+    assert status == 200 and 'id="send-result" class="ok">0<' in shown, shown
+    mail = mail_store.wait_for(lambda mail: mail.subject == subject)
+    assert mail.rcpt_tos == ["office@example.org"]
+    assert mail.message["Reply-To"] == "eve@visitor.example"
+    assert "visitor" not in mail.message["From"] and mail.message["Bcc"] is None
+    # The text as text, and an HTML alternative of the page's own markup, the visitor's escaped.
+    parts = {part.get_content_type(): part.get_payload(decode=True).decode()
+             for part in mail.message.walk()
+             if not part.is_multipart() and not part.get_filename()}
+    assert "<script>alert(1)</script> & more" in parts["text/plain"]
+    assert "&lt;script&gt;alert(1)&lt;/script&gt; &amp; more" in parts["text/html"]
+    assert "<script" not in parts["text/html"] and "<b>" not in parts["text/html"]
+    assert list((tmp_path / "uploads").iterdir()) == []
+    assert (tmp_path / "uploads").stat().st_mode & 0o777 == 0o700
+
+
+@pytest.mark.parametrize("name,changes,fields,want", [
+    ("no secret", {"LETTERDOVE_FORM_SECRET": None}, {}, 500),
+    ("the recipes' placeholder secret",
+     {"LETTERDOVE_FORM_SECRET": "replace-with-the-output-of-openssl-rand-hex-32"}, {}, 500),
+    ("no recipients", {"LETTERDOVE_RECIPIENTS": None}, {}, 500),
+    ("a list for the visitor's address", {}, {"email": "a@example.net, b@example.net"}, 400),
+    ("a line break in the visitor's address", {}, {"email": "a@example.net\r\nBcc: b@x"}, 400),
+    ("an upload folder others can enter", "open-folder", {}, 500),
+    ("an unusable component folder", {"LETTERDOVE_DIR": "/proc/letterdove"}, {}, 500),
+], ids=lambda value: value if isinstance(value, str) and " " in value else "")
+def test_refused_and_nothing_mailed(page, mail_store, tmp_path, name, changes, fields, want):
+    if changes == "open-folder":
+        (tmp_path / "uploads").mkdir(mode=0o755)
+        (tmp_path / "uploads").chmod(0o755)
+        changes = {}
+    subject = f"refused {uuid.uuid4().hex}"
+    status, shown = page(_settings(tmp_path, mail_store.port, **changes),
+                         _body(_fields(subject, **fields)))
+    assert status == want, f"{name}: {status}\n{shown}"
+    if name == "an unusable component folder":
+        assert "could not be read" in shown, shown
+    assert 'id="refused"' in shown, shown
+    assert not any(mail.subject == subject for mail in mail_store.messages()), name
+    uploads = tmp_path / "uploads"
+    assert not uploads.exists() or list(uploads.iterdir()) == [], name
+
+
+def test_the_form_carries_a_token_the_page_accepts(page, tmp_path, mail_store):
+    status, form = page(_settings(tmp_path, mail_store.port), b"", method="GET")
+    assert status == 200
+    token = re.search(r'name="csrf_token" value="([^"]+)"', form).group(1)
+    assert form_token.valid(SECRET.encode(), token, time.time(), 7200)
+    assert '<option value="office">office</option>' in form
+    assert "{{" not in form
