@@ -96,11 +96,11 @@ class DemoHooks:
         import message_viewer
         ld.GenerateLog = 2
         with self.lock:
-            start = self.log_path.stat().st_size if self.log_path.exists() else 0
+            # Each session replaces the log file whole, so after the send it holds this mail's
+            # session and nothing else.
             sent = send()
             with open(self.log_path, "rb") if self.log_path.exists() else open(os.devnull,
                                                                                "rb") as log:
-                log.seek(start)
                 session = log.read(256 * 1024).decode("utf-8", "replace")
         parts = ['<h2>The SMTP session (GenerateLog 2)</h2>\n<pre id="session-log">'
                  f"{html.escape(readable_log(session))}</pre>\n"]

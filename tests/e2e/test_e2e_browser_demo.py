@@ -37,8 +37,12 @@ def test_browser_uploads_through_the_demo_and_sees_the_message(demo, playwright_
     assert first["file_name"] == "report 1.txt", first
     assert first["attachments"] == "report 1.txt", first
     # GenerateLog 2: the whole dialogue, the server's replies included.
-    log = first["session_log"]
-    assert "Established the connection on Port" in log and "ServerResponse:250" in log, log
+    for shown_mail in (first, second):
+        log = shown_mail["session_log"]
+        assert "Established the connection on Port" in log and "ServerResponse:250" in log, log
+        # The shown log is this mail's whole session: from its start to its end.
+        lines = log.strip().splitlines()
+        assert "Log Started" in lines[0] and "Log Ends" in lines[-1], log
     message = first["message"]
     assert message is not None, first
     assert message["attachments"] == [{"name": "report 1.txt", "size": upload.stat().st_size}]
