@@ -150,6 +150,9 @@ class LETTERDOVE_API CLetterdove {
   void put_MaxRequestBytes(int32_t value);  // 0 no limit; a negative value is ignored
   int32_t get_MaxParts() const;
   void put_MaxParts(int32_t value);  // default 10000; 0 no limit; a negative value is ignored
+  // Why the last SendMail or OnStartPage failed, in one line a person can act on ("connecting
+  // to mx.example.test:25: connection refused (9 attempts in 9 s) — ..."); empty after success.
+  std::string get_LastError() const;
 
  private:
   friend struct EngineAccess;

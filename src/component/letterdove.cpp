@@ -42,6 +42,7 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
   engine.MailData = std::move(arguments.MailData);
   engine.Signature = std::move(arguments.Signature);
   engine.CopyRight = std::move(arguments.CopyRight);
+  engine.LastError = std::move(prepared.problem);
   if (prepared.result != SendMailResult::kSent) return prepared.result;
   engine.RecipientList = std::move(prepared.envelope.RecipientList);
 
@@ -66,8 +67,13 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
                            engine.Upload.Attachments, engine.ComposeWork,
                            engine.MessageID, engine.TlsStatus};
   mail::SessionLog log(engine.LogFilePath, engine.GenerateLog);
-  return mail::RunSmtpSession(settings, log, state);
+  mail::SessionOutcome outcome = mail::RunSmtpSession(settings, log, state);
+  engine.LastError = std::move(outcome.problem);
+  return outcome.result;
 }
+
+// What LastError says when a member met a failure its subsystem did not turn into a code.
+constexpr const char* kUnexpectedFailure = "the component ran out of memory";
 
 }  // namespace
 
@@ -87,7 +93,12 @@ CLetterdove::~CLetterdove() {
 }
 
 int32_t CLetterdove::OnStartPage(ScriptingContext* piUnk) {
-  return Guarded(status::kFail, [&] { return upload::BindPage(Pages, engine_->Upload, piUnk); });
+  engine_->LastError = kUnexpectedFailure;
+  return Guarded(status::kFail, [&] {
+    upload::PageBinding binding = upload::BindPage(Pages, engine_->Upload, piUnk);
+    engine_->LastError = std::move(binding.problem);
+    return binding.status;
+  });
 }
 
 int32_t CLetterdove::OnEndPage() {
@@ -99,6 +110,7 @@ int32_t CLetterdove::SendMail(const std::string& RemoteHost, const std::string& 
                               const std::string& FromName, const std::string& Subject,
                               const std::string& MailData, const std::string& Signature,
                               const std::string& CopyRight) {
+  engine_->LastError = kUnexpectedFailure;
   return Guarded(Code(SendMailResult::kDataFailed), [&] {
     return Code(SendPrepared(*engine_, {RemoteHost, RecipientAddress, RecipientName, FromAddress,
                                         FromName, Subject, MailData, Signature, CopyRight}));

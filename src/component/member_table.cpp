@@ -183,6 +183,7 @@ constexpr std::array<Member, kMemberCount> kMembers = {{
      [](CLetterdove& o, const Value* in) {
        return Answer<T::kText>(o.GetContentTypeAt(in[0].text, in[1].integer));
      }},
+    LETTERDOVE_GET(LastError, 72, Text, Text),
 }};
 
 #undef LETTERDOVE_TEXT_PROPERTY

@@ -58,6 +58,7 @@ enum class LogEntry : int {
   kEveryRecipientRefused = 41,
   kAddressRefused = 42,       // detail: why
   kDataNotTaken = 43,
+  kLastError = 44,            // detail: why the session failed, as LastError says it
 };
 
 // The levels of GenerateLog.

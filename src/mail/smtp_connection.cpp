@@ -44,7 +44,9 @@ int32_t SmtpConnection::ReadReply() {
   std::string reply;
   size_t scanned = 0;
   bool complete = false;
+  outcome_ = Outcome::kBroken;
   if (stream_ != nullptr && stream_->IsConnected()) {
+    outcome_ = Outcome::kReplied;
     // One wait bounds the whole reply, however many segments it arrives in.
     const platform::Deadline deadline = clock_.Now() + std::chrono::seconds(reply_seconds_);
     while (!complete) {
@@ -55,8 +57,14 @@ int32_t SmtpConnection::ReadReply() {
       size_t received = 0;
       const auto status = stream_->Receive(reply.data() + held, room, received, deadline);
       reply.resize(held + received);
-      if (status == platform::ByteStream::ReceiveStatus::kClosed) break;
+      if (status == platform::ByteStream::ReceiveStatus::kClosed) {
+        outcome_ = Outcome::kClosed;
+        break;
+      }
       if (status != platform::ByteStream::ReceiveStatus::kData || reply.size() > kMaxReplyBytes) {
+        outcome_ = status == platform::ByteStream::ReceiveStatus::kTimedOut ? Outcome::kTimedOut
+                   : status == platform::ByteStream::ReceiveStatus::kData   ? Outcome::kTooLong
+                                                                            : Outcome::kBroken;
         server_response_.clear();
         return 0;
       }
@@ -68,7 +76,9 @@ int32_t SmtpConnection::ReadReply() {
 }
 
 bool SmtpConnection::Send(std::string_view bytes) {
-  return stream_ != nullptr && stream_->IsConnected() && stream_->SendAll(bytes);
+  const bool sent = stream_ != nullptr && stream_->IsConnected() && stream_->SendAll(bytes);
+  outcome_ = sent ? Outcome::kReplied : Outcome::kSendFailed;
+  return sent;
 }
 
 bool SmtpConnection::SendCommandLine(std::string_view verb, std::string_view argument,

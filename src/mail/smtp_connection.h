@@ -50,6 +50,11 @@ class SmtpConnection {
   // the send failed or there is no connection.
   [[nodiscard]] bool Send(std::string_view bytes);
 
+  // How the last send or reply ended, for the text of a failure.
+  enum class Outcome { kReplied, kSendFailed, kTimedOut, kClosed, kTooLong, kBroken };
+  [[nodiscard]] Outcome LastOutcome() const { return outcome_; }
+  [[nodiscard]] int32_t ReplySeconds() const { return reply_seconds_; }
+
  private:
   bool SendCommandLine(std::string_view verb, std::string_view argument,
                        std::string_view ending);
@@ -58,6 +63,7 @@ class SmtpConnection {
   const platform::Clock& clock_;
   int32_t reply_seconds_;
   std::string& server_response_;
+  Outcome outcome_ = Outcome::kReplied;
 };
 
 // The name this machine greets with: its fully qualified host name when it has one (a name

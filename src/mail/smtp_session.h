@@ -50,10 +50,16 @@ struct SessionState {
   std::string& TlsStatus;  // the session's TLS outcome; emptied at its start
 };
 
-// The result of SendMail for a mail that passed PrepareSend: kSent, kNoConnection ..
-// kQuitFailed, kAttachmentNotDeleted, kSocketsUnavailable, or of the secure dialogue
-// kMalformedAddress .. kMessageTooLarge.
-[[nodiscard]] SendMailResult RunSmtpSession(const SessionSettings& settings, SessionLog& log,
+// How a session ended: the result of SendMail for a mail that passed PrepareSend (kSent,
+// kNoConnection .. kQuitFailed, kAttachmentNotDeleted, kSocketsUnavailable, or of the secure
+// dialogue kMalformedAddress .. kMessageTooLarge) and, unless it is kSent, why in one line.
+struct SessionOutcome {
+  SendMailResult result = SendMailResult::kSent;
+  std::string problem;
+};
+
+// Runs the session. A failure's text is also the last entry the session log gets.
+[[nodiscard]] SessionOutcome RunSmtpSession(const SessionSettings& settings, SessionLog& log,
                                             SessionState& state);
 
 }  // namespace letterdove::mail

@@ -40,10 +40,11 @@ std::string LastLibraryError() {
   return reason != nullptr ? reason : "error " + std::to_string(code);
 }
 
-ContextPtr NewContext(const TlsOptions& options, std::string& status) {
+ContextPtr NewContext(const TlsOptions& options, std::string& status, TlsFailure& failure) {
   ContextPtr context(SSL_CTX_new(TLS_client_method()));
   if (!context) {
-    status = "TLS is not available: " + LastLibraryError();
+    failure.reason = LastLibraryError();
+    status = "TLS is not available: " + failure.reason;
     return nullptr;
   }
   SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
@@ -66,6 +67,8 @@ ContextPtr NewContext(const TlsOptions& options, std::string& status) {
                           ? SSL_CTX_set_default_verify_paths(context.get()) == 1
                           : SSL_CTX_load_verify_file(context.get(), options.ca_file.c_str()) == 1;
   if (!loaded) {
+    failure.kind = TlsFailure::Kind::kAuthorities;
+    failure.reason = LastLibraryError();
     status = options.ca_file.empty() ? "the system's trust store could not be loaded"
                                      : "the file of trusted authorities could not be loaded";
     return nullptr;
@@ -86,20 +89,66 @@ bool ExpectPeerName(SSL* ssl, const std::string& name) {
          SSL_set_tlsext_host_name(ssl, const_cast<char*>(name.c_str())) == 1;
 }
 
-std::string HandshakeFailure(SSL* ssl, int error, const TlsOptions& options) {
+using FailureKind = TlsFailure::Kind;
+
+FailureKind CertificateFailureKind(long verdict) {
+  switch (verdict) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return FailureKind::kUntrusted;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return FailureKind::kNameMismatch;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return FailureKind::kExpired;
+    default:
+      return FailureKind::kCertificate;
+  }
+}
+
+// What OpenSSL's last error says of the peer: a plain-text server answers the client's hello
+// with bytes that are no TLS record; a server of older versions only shares none.
+FailureKind ProtocolFailureKind(unsigned long code) {
+  if (ERR_GET_LIB(code) != ERR_LIB_SSL) return FailureKind::kOther;
+  switch (ERR_GET_REASON(code)) {
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+    case SSL_R_HTTP_REQUEST:
+      return FailureKind::kNotTls;
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+    case SSL_R_NO_PROTOCOLS_AVAILABLE:
+    case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+    case SSL_R_NO_SHARED_CIPHER:
+      return FailureKind::kNoCommonVersion;
+    default:
+      return FailureKind::kOther;
+  }
+}
+
+std::string HandshakeFailure(SSL* ssl, int error, const TlsOptions& options,
+                             TlsFailure& failure) {
+  failure.reason = LastLibraryError();
   if (options.verify) {
     const long verdict = SSL_get_verify_result(ssl);
     if (verdict != X509_V_OK) {
-      return std::string("the server's certificate was not accepted: ") +
-             X509_verify_cert_error_string(verdict);
+      failure.kind = CertificateFailureKind(verdict);
+      failure.certificate = X509_verify_cert_error_string(verdict);
+      if (failure.reason.empty()) failure.reason = "certificate verify failed";
+      return "the server's certificate was not accepted: " + failure.certificate;
     }
   }
   if (error == SSL_ERROR_ZERO_RETURN ||
       (error == SSL_ERROR_SYSCALL && (errno == 0 || errno == ECONNRESET || errno == EPIPE))) {
+    failure.kind = FailureKind::kClosed;
     return "the server closed the connection during the TLS handshake";
   }
-  const std::string reason = LastLibraryError();
-  if (!reason.empty()) return "the TLS handshake failed: " + reason;
+  failure.kind = ProtocolFailureKind(ERR_peek_last_error());
+  if (!failure.reason.empty()) return "the TLS handshake failed: " + failure.reason;
   return "the TLS handshake failed";
 }
 
@@ -118,12 +167,18 @@ TlsChannel::~TlsChannel() = default;
 
 std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& options,
                                                   const Clock& clock, Deadline deadline,
-                                                  std::string& status) {
+                                                  std::string& status,
+                                                  TlsFailure* failure_out) {
   ERR_clear_error();
+  TlsFailure ignored;
+  TlsFailure& failure = failure_out != nullptr ? *failure_out : ignored;
+  failure = TlsFailure{};
+  // Until a cause is known the failure is of no particular kind.
+  failure.kind = TlsFailure::Kind::kOther;
   auto state = std::make_unique<State>();
   state->fd = fd;
   state->clock = &clock;
-  state->context = NewContext(options, status);
+  state->context = NewContext(options, status, failure);
   if (!state->context) return nullptr;
   state->ssl.reset(SSL_new(state->context.get()));
   if (!state->ssl || SSL_set_fd(state->ssl.get(), fd) != 1) {
@@ -149,14 +204,16 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
     } else if (error == SSL_ERROR_WANT_WRITE) {
       waited = WaitFor(clock, fd, POLLOUT, deadline);
     } else {
-      status = HandshakeFailure(ssl, error, options);
+      status = HandshakeFailure(ssl, error, options, failure);
       return nullptr;
     }
     if (waited == WaitResult::kTimedOut) {
+      failure.kind = TlsFailure::Kind::kTimedOut;
       status = "the TLS handshake did not finish in time";
       return nullptr;
     }
     if (waited == WaitResult::kError) {
+      failure.kind = TlsFailure::Kind::kClosed;
       status = "the TLS handshake failed: the connection broke";
       return nullptr;
     }
@@ -174,6 +231,7 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
       BIO_free(gather);
     }
   }
+  failure = TlsFailure{};
   status = std::string(SSL_get_version(ssl)) + " " + SSL_get_cipher_name(ssl) +
            (options.verify ? ", verified " + options.peer_name : ", not verified");
   return std::unique_ptr<TlsChannel>(new TlsChannel(std::move(state)));
@@ -238,7 +296,7 @@ bool TlsChannel::Flush(Deadline deadline, std::chrono::steady_clock::duration st
     const size_t before = BIO_wpending(out);
     if (BIO_flush(out) == 1) return true;
     if (!BIO_should_retry(out)) return false;
-    if (BIO_wpending(out) < before) deadline = state_->clock->Now() + stall;
+    if (static_cast<size_t>(BIO_wpending(out)) < before) deadline = state_->clock->Now() + stall;
     if (WaitFor(*state_->clock, state_->fd, POLLOUT, deadline) != WaitResult::kReady) return false;
   }
 }

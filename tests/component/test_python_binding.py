@@ -26,7 +26,7 @@ DEFAULTS = [
     ("TimeOutSpan", 180), ("GenerateLog", 0), ("RequestReadReceipt", 0),
     ("ForwardAttachment", 0), ("ClearAttachments", 0), ("ShowAttachments", ""),
     ("Security", 0), ("TlsVerify", 1), ("TlsCAFile", ""), ("UserName", ""), ("AuthMethod", ""),
-    ("TlsStatus", ""), ("HeloName", ""),
+    ("TlsStatus", ""), ("HeloName", ""), ("LastError", ""),
 ]
 
 
@@ -72,7 +72,7 @@ def test_put_rules(ld, name, prop, puts, want):
 
 
 @pytest.mark.parametrize("prop", ["ServerResponse", "ShowAttachments", "serverresponse",
-                                  "TlsStatus"])
+                                  "TlsStatus", "LastError"])
 def test_read_only_properties_refuse_assignment(ld, prop):
     with pytest.raises(AttributeError, match="read-only"):
         setattr(ld, prop, "x")
@@ -96,7 +96,7 @@ def test_names_match_in_any_letter_case(ld):
 
 def test_member_table():
     rows = letterdove.members()
-    assert len(rows) == 65
+    assert len(rows) == 66
     assert [(r["name"], r["kind"], r["dispid"]) for r in rows[:4]] == [
         ("OnStartPage", "method", 0x60020000), ("OnEndPage", "method", 0x60020001),
         ("SendMail", "method", 1), ("AttachFile", "method", 2)]
