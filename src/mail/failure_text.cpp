@@ -154,7 +154,7 @@ std::string TlsFailureText(const platform::TlsFailure& failure, std::string_view
     case TlsKind::kNone:
       break;
   }
-  return text + OneLine(status);
+  return text + OneLine(why);
 }
 
 }  // namespace letterdove::mail

@@ -253,7 +253,14 @@ class SmtpSession {
       case LogEntry::kTooLarge: text = "the message is too large: " + std::string(failure.detail); break;
       default: text = OneLine(failure.detail); break;
     }
-    if (!failure.hint.empty()) text += " — " + std::string(failure.hint);
+    if (!failure.hint.empty()) {
+      text += " — " + std::string(failure.hint);
+    } else if (reply.starts_with("530")) {
+      // RFC 4954's "authentication required", which servers also answer before STARTTLS.
+      text += settings_.Security == 0
+                  ? " — set Security 1 (STARTTLS), and UserName and Password for a login"
+                  : " — set UserName and Password";
+    }
     return place + text;
   }
 
