@@ -195,3 +195,36 @@ def test_chromium_uses_every_recipe_and_a_foreign_page_is_refused(deploy_server,
         assert not any(mail.subject == target["attack_subject"]
                        for mail in mail_store.messages()), name
         assert list(servers[name].uploads.iterdir()) == [], name
+
+
+def test_the_nginx_recipe_fails_loudly_beside_debians_default_site(tmp_path):
+    """Debian's default site claims port 80 as its default server too: copied beside it, the
+    recipe must make nginx refuse to start rather than answer its pages with 404."""
+    default_site = Path("/etc/nginx/sites-available/default")
+    if not default_site.exists():
+        pytest.skip("nginx is not installed")
+    from support.free_port import free_port
+    from deploy_sites import DEPLOY, recipe
+
+    port = free_port()
+    enabled = tmp_path / "sites-enabled"
+    enabled.mkdir()
+    (enabled / "default").write_text(recipe(default_site, [
+        ("listen 80 default_server;", f"listen 127.0.0.1:{port} default_server;"),
+        ("listen [::]:80 default_server;", "")]))
+    (enabled / "letterdove").write_text(recipe(DEPLOY / "nginx" / "letterdove.conf", [
+        ("listen 80 default_server;", f"listen 127.0.0.1:{port} default_server;")]))
+    config = tmp_path / "nginx.conf"
+    config.write_text(f"pid {tmp_path}/nginx.pid;\nerror_log {tmp_path}/error.log;\n"
+                      "events {}\nhttp {\n    access_log off;\n"
+                      f"    include {enabled}/*;\n}}\n")
+    checked = subprocess.run(["/usr/sbin/nginx", "-t", "-p", str(tmp_path), "-c", str(config),
+                              "-e", str(tmp_path / "error.log")],
+                             capture_output=True, text=True, timeout=30)
+    assert checked.returncode != 0, checked.stderr
+    assert "duplicate default server" in checked.stderr, checked.stderr
+    (enabled / "default").unlink()
+    checked = subprocess.run(["/usr/sbin/nginx", "-t", "-p", str(tmp_path), "-c", str(config),
+                              "-e", str(tmp_path / "error.log")],
+                             capture_output=True, text=True, timeout=30)
+    assert checked.returncode == 0, checked.stderr

@@ -84,3 +84,30 @@ def test_snippet_for_a_service_of_ones_own_compiles_with_every_name_defined(bloc
             if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Load)}
     assert used <= defined, used - defined
     assert "TimeOutSpan" in block["text"]
+
+
+def _section(title):
+    text = (ROOT / "README.md").read_text()
+    start = text.index("\n## " + title + "\n")
+    end = text.find("\n## ", start + 1)
+    return text[start:end if end != -1 else len(text)]
+
+
+def _apt_packages(section):
+    lines = [line for line in section.splitlines() if line.startswith("apt-get install")]
+    assert len(lines) == 1, lines
+    return set(lines[0].split()[2:]) - {"-y"}
+
+
+def test_building_names_in_one_line_every_package_to_a_first_mail_and_upload():
+    # What the demo needs to build and run (the library, the page, the mail store), the form
+    # secret's openssl, and the unit tests' GoogleTest.
+    listed = (ROOT / "scripts" / "demo-packages.txt").read_text().splitlines()
+    needed = {line.strip() for line in listed if line.strip() and not line.startswith("#")}
+    named = _apt_packages(_section("Building"))
+    assert needed | {"openssl", "libgtest-dev"} <= named, needed - named
+    assert "scripts/mail_store.py --port 2525" in _section("Building")
+
+
+def test_installing_names_what_the_virtual_environment_needs():
+    assert {"python3-venv", "python3-wheel"} <= _apt_packages(_section("Installing"))
