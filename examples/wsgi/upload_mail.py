@@ -235,9 +235,10 @@ def _discard_body(environ):
         remaining -= len(chunk)
 
 
-def upload_and_mail(environ, settings, hooks):
+def upload_and_mail(environ, settings, hooks, context=None):
     """The POST: checks that this site's form sent it, then saves the file and mails it.
-    Answers (HTTP status, HTML)."""
+    Answers (HTTP status, HTML). The body is read through `context`, else through a
+    WsgiContext of the environ."""
     origin = environ.get("HTTP_ORIGIN", "")
     fetch_site = environ.get("HTTP_SEC_FETCH_SITE", "")
     if (origin and origin != _own_origin(environ, settings)) or \
@@ -248,7 +249,7 @@ def upload_and_mail(environ, settings, hooks):
     _use_component_folder(settings)
     ld = letterdove.CreateObject("Zentrovale.Letterdove")
     ld.MaxRequestBytes = MAX_REQUEST_BYTES
-    started = ld.OnStartPage(letterdove.WsgiContext(environ))
+    started = ld.OnStartPage(context or letterdove.WsgiContext(environ))
     try:
         intake = ld.UploadStatus
         if started != 0 or intake != 0:
@@ -324,32 +325,40 @@ def upload_and_mail(environ, settings, hooks):
         ld.OnEndPage()
 
 
+def respond(environ, settings=None, hooks=None, context=None):
+    """One request, as any framework hands it on: (HTTP status, headers, body). The environ
+    holds the CGI variables of the request (a WSGI environ; an ASGI request's, as
+    letterdove.AsgiContext makes them); `context` reads the body (default: a WsgiContext of
+    the environ). With settings None they are read from the environ."""
+    current = settings or Settings.from_environ(environ)
+    hooks = hooks or Hooks()
+    method = environ.get("REQUEST_METHOD", "GET").upper()
+    path = environ.get("PATH_INFO", "") or "/"
+    headers = [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store"),
+               ("X-Content-Type-Options", "nosniff")]
+    if current.problem:
+        # The visitor learns only that the page is not ready; the server's log gets why.
+        print(f"upload_mail: {current.problem}", file=environ.get("wsgi.errors", sys.stderr))
+        status, page = _refusal("500 Internal Server Error", "This page is not configured yet.")
+    elif method in ("GET", "HEAD") and path in ("/", "/upload_mail", "/upload_form.html"):
+        status, page = "200 OK", form_page(current)
+    elif method == "POST" and path in ("/", "/upload_mail"):
+        status, page = upload_and_mail(environ, current, hooks, context)
+        headers.append(("Content-Security-Policy",
+                        "default-src 'none'; style-src 'unsafe-inline'; "
+                        "frame-ancestors 'none'"))
+    else:
+        status, page = "404 Not Found", "not found\n"
+    body = page.encode("utf-8", "surrogateescape")
+    return status, headers + [("Content-Length", str(len(body)))], body
+
+
 def make_app(settings=None, hooks=None):
     """The application; with settings None they are read from each request's environ."""
-    hooks = hooks or Hooks()
-
     def application(environ, start_response):
-        current = settings or Settings.from_environ(environ)
-        method = environ.get("REQUEST_METHOD", "GET").upper()
-        path = environ.get("PATH_INFO", "") or "/"
-        headers = [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store"),
-                   ("X-Content-Type-Options", "nosniff")]
-        if current.problem:
-            # The visitor learns only that the page is not ready; the server's log gets why.
-            print(f"upload_mail: {current.problem}", file=environ.get("wsgi.errors", sys.stderr))
-            status, page = _refusal("500 Internal Server Error", "This page is not configured yet.")
-        elif method in ("GET", "HEAD") and path in ("/", "/upload_mail", "/upload_form.html"):
-            status, page = "200 OK", form_page(current)
-        elif method == "POST" and path in ("/", "/upload_mail"):
-            status, page = upload_and_mail(environ, current, hooks)
-            headers.append(("Content-Security-Policy",
-                            "default-src 'none'; style-src 'unsafe-inline'; "
-                            "frame-ancestors 'none'"))
-        else:
-            status, page = "404 Not Found", "not found\n"
-        body = page.encode("utf-8", "surrogateescape")
-        start_response(status, headers + [("Content-Length", str(len(body)))])
-        return [body] if method != "HEAD" else [b""]
+        status, headers, body = respond(environ, settings, hooks)
+        start_response(status, headers)
+        return [body] if environ.get("REQUEST_METHOD", "GET").upper() != "HEAD" else [b""]
     return application
 
 
