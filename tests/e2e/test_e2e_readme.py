@@ -93,10 +93,10 @@ def _section(title):
     return text[start:end if end != -1 else len(text)]
 
 
-def _apt_packages(section):
-    lines = [line for line in section.splitlines() if line.startswith("apt-get install")]
-    assert len(lines) == 1, lines
-    return set(lines[0].split()[2:]) - {"-y"}
+def _apt_lines(section):
+    """The packages of each line of the section that starts with apt-get install."""
+    return [set(line.split()[2:]) - {"-y"} for line in section.splitlines()
+            if line.startswith("apt-get install")]
 
 
 def test_building_names_in_one_line_every_package_to_a_first_mail_and_upload():
@@ -104,10 +104,12 @@ def test_building_names_in_one_line_every_package_to_a_first_mail_and_upload():
     # secret's openssl, and the unit tests' GoogleTest.
     listed = (ROOT / "scripts" / "demo-packages.txt").read_text().splitlines()
     needed = {line.strip() for line in listed if line.strip() and not line.startswith("#")}
-    named = _apt_packages(_section("Building"))
-    assert needed | {"openssl", "libgtest-dev"} <= named, needed - named
+    lines = _apt_lines(_section("Building"))
+    assert len(lines) == 1, lines
+    assert needed | {"openssl", "libgtest-dev"} <= lines[0], needed - lines[0]
     assert "scripts/mail_store.py --port 2525" in _section("Building")
 
 
 def test_installing_names_what_the_virtual_environment_needs():
-    assert {"python3-venv", "python3-wheel"} <= _apt_packages(_section("Installing"))
+    assert any({"python3-venv", "python3-wheel"} <= line
+               for line in _apt_lines(_section("Installing")))
