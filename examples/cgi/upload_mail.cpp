@@ -7,7 +7,10 @@
 // - From is the site's own address; the visitor's address goes only into Reply-To;
 // - a GET answers the form with a signed, expiring token; a POST without a valid token, or whose
 //   Origin is another site's, is refused with 403 before anything is saved or sent;
-// - the upload is saved into a folder private to the page's user and deleted once it is sent;
+// - the upload is saved into a folder private to the page's user and deleted after the send,
+//   whether the mail went or not;
+// - each form's token answers one post: a second post with it (a double click) gets the first
+//   one's page and mails nothing;
 // - the text is mailed as text, with an HTML alternative made from the page's own markup and
 //   the visitor's values escaped; every value the page shows is HTML-escaped.
 //
@@ -26,6 +29,8 @@
 //                          the temporary folder); created 0700 when missing
 // A request over 64 MiB, or one the component could not take in whole (UploadStatus), is
 // refused with nothing mailed.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,9 +38,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +53,7 @@
 #include "letterdove/letterdove.h"
 #include "letterdove/results.h"
 #include "page_texts.h"
+#include "used_tokens.h"
 
 namespace {
 
@@ -139,6 +147,7 @@ struct Settings {
   std::string password;
   std::string ca_file;
   std::string upload_folder;
+  std::string component_folder;  // LETTERDOVE_DIR: the component's own folder
   std::string problem;  // what is missing from the configuration; empty when it is complete
 
   static Settings FromEnvironment() {
@@ -185,6 +194,7 @@ struct Settings {
     settings.upload_folder = Setting(
         "LETTERDOVE_UPLOAD_DIR",
         temporary + "/letterdove-uploads-" + std::to_string(static_cast<long>(geteuid())));
+    settings.component_folder = Setting("LETTERDOVE_DIR");
     return settings;
   }
 
@@ -226,21 +236,27 @@ std::string PrivateFolderProblem(const std::string& folder) {
   return {};
 }
 
-void Page(int status, const std::string& title, const std::string& body) {
+// The whole CGI answer: its header lines and the page.
+std::string Response(int status, const std::string& title, const std::string& body) {
   const char* reason = status == 400   ? "400 Bad Request"
                        : status == 403 ? "403 Forbidden"
+                       : status == 409 ? "409 Conflict"
                        : status == 413 ? "413 Content Too Large"
                        : status == 500 ? "500 Internal Server Error"
                                        : "200 OK";
-  std::cout << "Status: " << reason << "\r\n"
-            << "Content-Type: text/html; charset=utf-8\r\n"
-            << "Cache-Control: no-store\r\n"
-            << "X-Content-Type-Options: nosniff\r\n"
-            << "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; "
-               "frame-ancestors 'none'\r\n\r\n"
-            << "<!doctype html>\n<meta charset=\"utf-8\">\n<title>" << HtmlEscaped(title)
-            << "</title>\n<style>\n" << example::kStyle << "</style>\n<h1>"
-            << HtmlEscaped(title) << "</h1>\n" << body;
+  return std::string("Status: ") + reason + "\r\n" +
+         "Content-Type: text/html; charset=utf-8\r\n"
+         "Cache-Control: no-store\r\n"
+         "X-Content-Type-Options: nosniff\r\n"
+         "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; "
+         "frame-ancestors 'none'\r\n\r\n"
+         "<!doctype html>\n<meta charset=\"utf-8\">\n<title>" + HtmlEscaped(title) +
+         "</title>\n<style>\n" + example::kStyle + "</style>\n<h1>" + HtmlEscaped(title) +
+         "</h1>\n" + body;
+}
+
+void Page(int status, const std::string& title, const std::string& body) {
+  std::cout << Response(status, title, body);
 }
 
 void Refusal(int status, const std::string& why) {
@@ -268,12 +284,70 @@ std::string Row(const std::string& label, const std::string& id, const std::stri
          "</td></tr>\n";
 }
 
-// The result code with its meaning, in the library's own words.
+// A row of the details: the result code with its meaning, in the library's own words.
 std::string Outcome(const char* member, const char* id, int32_t result) {
   const std::string_view meaning = letterdove::DescribeResult(member, result);
-  return std::string("<p>") + member + ": <span id=\"" + id + "\" class=\"" +
+  return std::string("<tr><th>") + member + "</th><td><span id=\"" + id + "\" class=\"" +
          (result == 0 ? "ok" : "failed") + "\">" + std::to_string(result) + "</span> (" +
-         HtmlEscaped(meaning.empty() ? "an unknown result" : std::string(meaning)) + ")</p>\n";
+         HtmlEscaped(meaning.empty() ? "an unknown result" : std::string(meaning)) +
+         ")</td></tr>\n";
+}
+
+std::string SizeText(int64_t bytes) {
+  char text[32];
+  if (bytes >= (1 << 20)) {
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  } else if (bytes >= (1 << 10)) {
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / (1 << 10));
+  } else {
+    std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
+  }
+  return text;
+}
+
+// What the visitor reads first (what happened, what to do), then, folded away, what the site's
+// owner needs: every code with its meaning, the server's reply, TlsStatus and LastError.
+std::string ResultBody(int32_t sent, const std::string& email, const std::string& files,
+                       int32_t file_count, const std::string& details) {
+  std::string told;
+  if (sent == 0) {
+    told = std::string("Thank you. Your message ") +
+           (file_count > 1 ? "and your files " : file_count == 1 ? "and your file " : "") +
+           "reached us" + (email.empty() ? "." : "; we will answer you at " +
+                                                  HtmlEscaped(email) + ".");
+  } else {
+    told = "Our mail server did not take it, so nobody has read it yet. Please try again in a "
+           "few minutes; if it keeps failing, write to us another way.";
+  }
+  std::string body = std::string("<p id=\"outcome\" class=\"") + (sent == 0 ? "ok" : "failed") +
+                     "\">" + told + "</p>\n";
+  if (file_count > 0) {
+    body += "<ul id=\"files\">\n" + files + "</ul>\n<p id=\"not-kept\">Your file was not kept "
+            "on this site" + (sent == 0 ? ": it went with the mail.</p>\n"
+                                        : ": choose it again when you send the form once "
+                                          "more.</p>\n");
+  }
+  return body + "<p><a href=\"upload_mail\">Send another message</a></p>\n"
+                "<details id=\"details\">\n<summary>Details for the site's owner</summary>\n"
+                "<table>\n" + details + "</table>\n</details>\n";
+}
+
+// Removes a post's own folder and the files in it; nothing of the visitor's stays behind.
+void RemovePostFolder(const std::string& folder) {
+  if (DIR* entries = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(entries)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") unlinkat(dirfd(entries), entry->d_name, 0);
+    }
+    closedir(entries);
+  }
+  rmdir(folder.c_str());
+}
+
+// The component's private folder, where the page keeps its used tokens.
+std::string PrivateBase(const Settings& settings) {
+  if (!settings.component_folder.empty()) return settings.component_folder;
+  return Setting("TMPDIR", "/tmp") + "/letterdove-" + std::to_string(geteuid());
 }
 
 // Reads the request body and drops it: a web server may cut the answer short when the page
@@ -328,8 +402,11 @@ void Post(const Settings& settings) {
     const bool ours = intake == letterdove::Code(letterdove::UploadStatus::kNoSpool) ||
                       started != letterdove::status::kOk;
     Refusal(too_large ? 413 : ours ? 500 : 400,
-            "The form could not be read: " +
-                std::string(letterdove::DescribeResult("UploadStatus", intake)) + ".");
+            intake == letterdove::Code(letterdove::UploadStatus::kTooLarge)
+                ? "Your files are too large: this form takes up to " +
+                      std::to_string(kMaxRequestBytes >> 20) + " MiB in all."
+                : "The form could not be read: " +
+                      std::string(letterdove::DescribeResult("UploadStatus", intake)) + ".");
     return;
   }
   const std::string token = mail.GetValue("csrf_token");
@@ -358,6 +435,33 @@ void Post(const Settings& settings) {
     return;
   }
 
+  example::UsedTokens tokens(PrivateBase(settings) + "/letterdove-form-tokens", kTokenLifetime);
+  const std::string tokens_problem = PrivateFolderProblem(PrivateBase(settings) +
+                                                          "/letterdove-form-tokens");
+  if (!tokens_problem.empty()) {
+    mail.OnEndPage();
+    Refusal(500, "The page cannot keep its tokens: " + tokens_problem + ".");
+    return;
+  }
+  if (!tokens.Claim(token, std::time(nullptr))) {
+    // A second post of the same form: the first one's answer, once it has one.
+    mail.OnEndPage();
+    const std::optional<std::string> answered = tokens.Answer(token, 2 * settings.smtp_timeout + 30);
+    if (answered) {
+      std::cout << *answered;
+    } else {
+      Refusal(409, "This form was sent already; load the page again to send another message.");
+    }
+    return;
+  }
+  // The post's files go into a folder of its own, removed after the send whatever it gave.
+  std::string post_folder = settings.upload_folder + "/post-XXXXXX";
+  if (mkdtemp(post_folder.data()) == nullptr) {
+    mail.OnEndPage();
+    Refusal(500, "The page cannot keep uploads: " + std::string(std::strerror(errno)) + ".");
+    return;
+  }
+
   std::string subject = OneLine(mail.GetValue("subject"), 200);
   if (subject.empty()) subject = "A message from the website form";
   const std::string priority = mail.GetValue("priority");
@@ -367,9 +471,17 @@ void Post(const Settings& settings) {
   // were saved, else the first failure.
   const int32_t files = mail.GetFileCount("upload");
   int32_t attached = files == 0 ? letterdove::Code(letterdove::AttachFileResult::kNoSuchFile) : 0;
+  std::string listed;
+  int32_t listed_count = 0;
   for (int32_t index = 0; index < files; ++index) {
-    const int32_t result = mail.AttachFileAt("upload", index, settings.upload_folder);
+    const int32_t result = mail.AttachFileAt("upload", index, post_folder);
     if (attached == 0) attached = result;
+    const int32_t size = mail.GetFileSizeAt("upload", index);
+    if (size > 0) {
+      listed += "<li>" + HtmlEscaped(mail.GetFileNameAt("upload", index)) + " (" +
+                SizeText(size) + ")</li>\n";
+      ++listed_count;
+    }
   }
 
   if (priority.size() == 1 && priority[0] >= '1' && priority[0] <= '5') {
@@ -394,23 +506,29 @@ void Post(const Settings& settings) {
   const std::string attachments = mail.get_ShowAttachments();
   const int32_t sent = mail.SendMail(settings.smtp_host, recipient->address, "", settings.from,
                                      settings.from_name, subject, text, "", "");
+  // A failed send leaves the saved files behind: they go too.
+  RemovePostFolder(post_folder);
 
-  std::string body = "<table>\n" + Row("To", "to", recipient->key) +
-                     Row("Your name", "name", name) + Row("Your address", "email", email) +
-                     Row("Subject", "subject", subject) +
-                     Row("Priority", "priority", std::to_string(mail.get_Priority())) +
-                     Row("Uploaded file", "file-name", file_name) +
-                     Row("Its size in bytes", "file-size", std::to_string(file_size)) +
-                     Row("Files uploaded", "file-count", std::to_string(files)) +
-                     Row("UploadStatus", "upload-status", std::to_string(intake)) +
-                     "</table>\n" + Outcome("AttachFile", "attach-result", attached) +
-                     Outcome("SendMail", "send-result", sent) +
-                     "<p>ServerResponse: <code id=\"server-response\">" +
-                     HtmlEscaped(mail.get_ServerResponse()) + "</code></p>\n" +
-                     "<p>ShowAttachments: <code id=\"attachments\">" + HtmlEscaped(attachments) +
-                     "</code></p>\n<p><a href=\"upload_mail\">Another upload</a></p>\n";
+  const std::string details =
+      Row("To", "to", recipient->key) + Row("Your name", "name", name) +
+      Row("Your address", "email", email) + Row("Subject", "subject", subject) +
+      Row("Priority", "priority", std::to_string(mail.get_Priority())) +
+      Row("Uploaded file", "file-name", file_name) +
+      Row("Its size in bytes", "file-size", std::to_string(file_size)) +
+      Row("Files uploaded", "file-count", std::to_string(files)) +
+      Outcome("UploadStatus", "upload-status", intake) +
+      Outcome("AttachFile", "attach-result", attached) +
+      Outcome("SendMail", "send-result", sent) +
+      Row("ServerResponse", "server-response", mail.get_ServerResponse()) +
+      Row("ShowAttachments", "attachments", attachments) +
+      Row("TlsStatus", "tls-status", mail.get_TlsStatus()) +
+      Row("LastError", "last-error", mail.get_LastError());
   mail.OnEndPage();
-  Page(200, sent == 0 ? "Sent" : "Not sent", body);
+  const std::string answer =
+      Response(200, sent == 0 ? "Your message was sent" : "Your message could not be sent",
+               ResultBody(sent, email, listed, listed_count, details));
+  tokens.Keep(token, answer);
+  std::cout << answer;
 }
 
 }  // namespace

@@ -8,7 +8,10 @@ results. It is safe to put on the internet as it is, and behaves as the C++ page
 - From is the site's own address; the visitor's address goes only into Reply-To;
 - the form carries a signed, expiring token; a POST without a valid one, or whose Origin is
   another site's, is refused with 403 before anything is saved or sent;
-- the upload is saved into a folder private to the page's user and deleted once it is sent;
+- the upload is saved into a folder private to the page's user and deleted after the send,
+  whether the mail went or not;
+- each form's token answers one post: a second post with it (a double click) gets the first
+  one's page and mails nothing;
 - every value the page shows is HTML-escaped.
 
 Its settings are read on every request from the WSGI environ (Apache's SetEnv puts them there),
@@ -39,6 +42,7 @@ import dataclasses
 import html
 import os
 import pathlib
+import shutil
 import stat
 import sys
 import tempfile
@@ -48,6 +52,7 @@ import letterdove
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import form_token  # noqa: E402
+from used_tokens import UsedTokens  # noqa: E402
 
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent
 FORM_TEMPLATE = (EXAMPLES / "upload_form.html").read_text(encoding="utf-8")
@@ -200,12 +205,46 @@ def _row(label, element_id, value):
     return f'<tr><th>{label}</th><td id="{element_id}">{_escaped(value)}</td></tr>\n'
 
 
-def _outcome(member, element_id, result):
-    """The result code with its meaning, in the library's own words."""
+def _outcome(member, element_id, result, describe_as=None):
+    """A row of the details: the result code with its meaning, in the library's own words."""
     state = "ok" if result == 0 else "failed"
-    meaning = letterdove.describe(member, result) or "an unknown result"
-    return (f'<p>{member}: <span id="{element_id}" class="{state}">{result}</span> '
-            f"({_escaped(meaning)})</p>\n")
+    meaning = letterdove.describe(describe_as or member, result) or "an unknown result"
+    return (f'<tr><th>{member}</th><td><span id="{element_id}" class="{state}">{result}</span> '
+            f"({_escaped(meaning)})</td></tr>\n")
+
+
+def _size(count):
+    for unit, size in (("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if count >= size:
+            return f"{count / size:.1f} {unit}"
+    return f"{count} bytes"
+
+
+def result_page(sent, facts, details, extra=""):
+    """What the visitor reads first (what happened, what to do), then, folded away, what the
+    site's owner needs: every code with its meaning, the server's reply, TlsStatus and
+    LastError; then what a host adds (`extra`: the demo's session log and message)."""
+    files = facts["files"]
+    if sent == 0:
+        title = "Your message was sent"
+        told = ("Thank you. Your message " + ("and your files " if len(files) > 1 else
+                                               "and your file " if files else "") +
+                "reached us" + (f"; we will answer you at {_escaped(facts['email'])}."
+                                if facts["email"] else "."))
+    else:
+        title = "Your message could not be sent"
+        told = ("Our mail server did not take it, so nobody has read it yet. Please try again "
+                "in a few minutes; if it keeps failing, write to us another way.")
+    listed = "".join(f"<li>{_escaped(name)} ({_size(size)})</li>\n" for name, size in files)
+    kept = ('<p id="not-kept">Your file was not kept on this site' +
+            (": it went with the mail.</p>\n" if sent == 0 else
+             ": choose it again when you send the form once more.</p>\n")) if files else ""
+    return _page(title, "".join([
+        f'<p id="outcome" class="{"ok" if sent == 0 else "failed"}">{told}</p>\n',
+        f'<ul id="files">\n{listed}</ul>\n' if listed else "", kept,
+        '<p><a href="upload_mail">Send another message</a></p>\n',
+        '<details id="details">\n<summary>Details for the site\'s owner</summary>\n'
+        f"<table>\n{details}</table>\n</details>\n", extra]))
 
 
 def html_message(name, email, message):
@@ -235,6 +274,67 @@ def _discard_body(environ):
         remaining -= len(chunk)
 
 
+def _private_base(settings):
+    """The component's private folder, where the page keeps its used tokens."""
+    return (settings.component_folder or os.environ.get("LETTERDOVE_DIR") or
+            os.path.join(tempfile.gettempdir(), f"letterdove-{os.geteuid()}"))
+
+
+def _send(ld, settings, hooks, intake, recipient, name, email):
+    """Saves the files of the post into a folder of its own, mails them and deletes them,
+    whether the mail went or not. Answers (HTTP status, HTML)."""
+    subject = one_line(ld.GetValue("subject"), 200) or "A message from the website form"
+    files = ld.GetFileCount("upload")
+    post_folder = tempfile.mkdtemp(prefix="post-", dir=settings.upload_folder)
+    try:
+        # Every file of the field (the form's input takes several); the result shown is 0 when
+        # all were saved, else the first failure.
+        results = [ld.AttachFileAt("upload", index, post_folder) for index in range(files)]
+        attached = next((result for result in results if result != 0), 0) if files else 4
+        priority = ld.GetValue("priority")
+        if priority in ("1", "2", "3", "4", "5"):
+            ld.Priority = int(priority)
+        if email:
+            ld.ReplyAddress = email
+        ld.ClearAttachments = 1  # the saved upload is deleted once the mail is sent
+        ld.Port = settings.smtp_port
+        ld.TimeOutSpan = settings.smtp_timeout
+        ld.Security = settings.security
+        ld.TlsCAFile = settings.ca_file
+        if settings.user:
+            ld.UserName = settings.user
+            ld.Password = settings.password
+        message = ld.GetValue("message")
+        text = (f"Sent through the website form by {name or '(no name)'} "
+                f"<{email or 'no address given'}>.\r\n\r\n{message}")
+        ld.HTMLBody = html_message(name, email, message)
+        attachments = ld.ShowAttachments
+        sent, extra = hooks.around_send(ld, lambda: ld.SendMail(
+            settings.smtp_host, recipient[1], "", settings.from_address, settings.from_name,
+            subject, text, "", ""))
+    finally:
+        # Nothing of the visitor's stays: a failed send would otherwise leave it behind.
+        shutil.rmtree(post_folder, ignore_errors=True)
+    facts = {"email": email,
+             "files": [(ld.GetFileNameAt("upload", i), ld.GetFileSizeAt("upload", i))
+                       for i in range(files) if ld.GetFileSizeAt("upload", i) > 0]}
+    details = "".join([
+        _row("To", "to", recipient[0]), _row("Your name", "name", name),
+        _row("Your address", "email", email), _row("Subject", "subject", subject),
+        _row("Priority", "priority", ld.Priority),
+        _row("Uploaded file", "file-name", ld.GetFileName("upload")),
+        _row("Its size in bytes", "file-size", ld.GetFileSize("upload")),
+        _row("Files uploaded", "file-count", files),
+        _outcome("UploadStatus", "upload-status", intake),
+        _outcome("AttachFile", "attach-result", attached),
+        _outcome("SendMail", "send-result", sent),
+        _row("ServerResponse", "server-response", ld.ServerResponse),
+        _row("ShowAttachments", "attachments", attachments),
+        _row("TlsStatus", "tls-status", ld.TlsStatus),
+        _row("LastError", "last-error", ld.LastError)])
+    return "200 OK", result_page(sent, facts, details, extra)
+
+
 def upload_and_mail(environ, settings, hooks, context=None):
     """The POST: checks that this site's form sent it, then saves the file and mails it.
     Answers (HTTP status, HTML). The body is read through `context`, else through a
@@ -260,8 +360,11 @@ def upload_and_mail(environ, settings, hooks, context=None):
                       "400 Bad Request")
             if intake in (3, 4):
                 _discard_body(environ)
-            return _refusal(status, "The form could not be read: "
-                            f"{letterdove.describe('UploadStatus', intake)}.")
+            why = ("Your files are too large: this form takes up to "
+                   f"{MAX_REQUEST_BYTES >> 20} MiB in all." if intake == 3 else
+                   "The form could not be read: "
+                   f"{letterdove.describe('UploadStatus', intake)}.")
+            return _refusal(status, why)
         token = ld.GetValue("csrf_token")
         if not form_token.valid(settings.secret, token, time.time(), TOKEN_LIFETIME):
             return _refusal("403 Forbidden",
@@ -276,51 +379,20 @@ def upload_and_mail(environ, settings, hooks, context=None):
         problem = private_folder_problem(settings.upload_folder)
         if problem:
             return _refusal("500 Internal Server Error", f"The page cannot keep uploads: {problem}.")
-
-        subject = one_line(ld.GetValue("subject"), 200) or "A message from the website form"
-        file_name, file_size = ld.GetFileName("upload"), ld.GetFileSize("upload")
-        # Every file of the field (the form's input takes several); the result shown is 0 when
-        # all were saved, else the first failure.
-        files = ld.GetFileCount("upload")
-        results = [ld.AttachFileAt("upload", index, settings.upload_folder)
-                   for index in range(files)]
-        attached = next((result for result in results if result != 0), 0) if files else 4
-        priority = ld.GetValue("priority")
-        if priority in ("1", "2", "3", "4", "5"):
-            ld.Priority = int(priority)
-        if email:
-            ld.ReplyAddress = email
-        ld.ClearAttachments = 1  # the saved upload is deleted once the mail is sent
-        ld.Port = settings.smtp_port
-        ld.TimeOutSpan = settings.smtp_timeout
-        ld.Security = settings.security
-        ld.TlsCAFile = settings.ca_file
-        if settings.user:
-            ld.UserName = settings.user
-            ld.Password = settings.password
-        message = ld.GetValue("message")
-        text = (f"Sent through the website form by {name or '(no name)'} "
-                f"<{email or 'no address given'}>.\r\n\r\n{message}")
-        ld.HTMLBody = html_message(name, email, message)
-        attachments = ld.ShowAttachments
-        sent, extra = hooks.around_send(ld, lambda: ld.SendMail(
-            settings.smtp_host, recipient[1], "", settings.from_address, settings.from_name,
-            subject, text, "", ""))
-        body = "".join([
-            "<table>\n", _row("To", "to", recipient[0]), _row("Your name", "name", name),
-            _row("Your address", "email", email), _row("Subject", "subject", subject),
-            _row("Priority", "priority", ld.Priority), _row("Uploaded file", "file-name", file_name),
-            _row("Its size in bytes", "file-size", file_size),
-            _row("Files uploaded", "file-count", files),
-            _row("UploadStatus", "upload-status", intake), "</table>\n",
-            _outcome("AttachFile", "attach-result", attached),
-            _outcome("SendMail", "send-result", sent),
-            f'<p>ServerResponse: <code id="server-response">{_escaped(ld.ServerResponse)}'
-            "</code></p>\n",
-            f'<p>ShowAttachments: <code id="attachments">{_escaped(attachments)}</code></p>\n',
-            extra,
-            '<p><a href="upload_mail">Another upload</a></p>\n'])
-        return "200 OK", _page("Sent" if sent == 0 else "Not sent", body)
+        tokens = UsedTokens(os.path.join(_private_base(settings), "letterdove-form-tokens"),
+                            TOKEN_LIFETIME)
+        problem = private_folder_problem(tokens.folder)
+        if problem:
+            return _refusal("500 Internal Server Error", f"The page cannot keep its tokens: "
+                            f"{problem}.")
+        if not tokens.claim(token):
+            # A second post of the same form: the first one's answer, once it has one.
+            answered = tokens.answer(token, wait=2 * settings.smtp_timeout + 30)
+            return answered or _refusal("409 Conflict", "This form was sent already; load the "
+                                        "page again to send another message.")
+        status, page = _send(ld, settings, hooks, intake, recipient, name, email)
+        tokens.keep(token, status, page)
+        return status, page
     finally:
         ld.OnEndPage()
 
