@@ -20,7 +20,7 @@ async function submit(page, baseUrl, file, subject, screenshots) {
     await page.screenshot({ path: path.join(screenshots, 'demo-form.png'), fullPage: true });
   }
   await page.click('button[type=submit]');
-  await page.waitForSelector('#send-result', { timeout: 60000 });
+  await page.waitForSelector('#send-result', { state: 'attached', timeout: 60000 });
   if (screenshots) {
     await page.screenshot({ path: path.join(screenshots, 'demo-result.png'), fullPage: true });
   }
