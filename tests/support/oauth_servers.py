@@ -1,7 +1,8 @@
 """The real peers of the XOAUTH2 tests, started together: the OAuth2 token endpoint
 (oauth_token_endpoint.py) with a certificate of the tests' authority, two more endpoints whose
-certificates must be refused (another name; self-signed), and aiosmtpd requiring STARTTLS and
-AUTH (PLAIN or XOAUTH2) whose XOAUTH2 asks the endpoint whether a bearer token is active."""
+certificates must be refused (another name; self-signed), and aiosmtpd requiring AUTH (PLAIN or
+XOAUTH2) with STARTTLS (`store`) and on implicit TLS (`implicit_store`), whose XOAUTH2 asks the
+endpoint whether a bearer token is active."""
 
 import secrets
 import shutil
@@ -42,6 +43,7 @@ class OAuthServers:
         self._secret_folder = Path(tempfile.mkdtemp(prefix="letterdove-oauth-"))
         (self._secret_folder / "password").write_text(secrets.token_hex(16))
         self.store = None
+        self.implicit_store = None
 
     @property
     def ca(self):
@@ -50,21 +52,25 @@ class OAuthServers:
     def start(self):
         for endpoint in (self.endpoint, self.wrong_name, self.self_signed):
             endpoint.start()
+        self.store = self._store("store", "--starttls").start()
+        self.implicit_store = self._store("implicit-store", "--implicit").start()
+        return self
+
+    def _store(self, name, mode):
         introspect = f"https://127.0.0.1:{self.endpoint.port}/introspect"
-        self.store = MailStoreServer(
-            self.folder / "store", script=TLS_STORE,
+        return MailStoreServer(
+            self.folder / name, script=TLS_STORE,
             arguments=["--cert", str(self.certificates.cert("localhost")),
-                       "--key", str(self.certificates.key("localhost")), "--starttls",
+                       "--key", str(self.certificates.key("localhost")), mode,
                        "--user", TEST_USER,
                        "--password-file", str(self._secret_folder / "password"),
                        "--mechanisms", "PLAIN,XOAUTH2", "--bearer-check", introspect,
                        "--bearer-check-ca", self.ca])
-        self.store.start()
-        return self
 
     def stop(self):
-        if self.store is not None:
-            self.store.stop()
+        for store in (self.store, self.implicit_store):
+            if store is not None:
+                store.stop()
         for endpoint in (self.endpoint, self.wrong_name, self.self_signed):
             endpoint.stop()
         shutil.rmtree(self._secret_folder, ignore_errors=True)
