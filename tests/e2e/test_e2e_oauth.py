@@ -14,8 +14,6 @@ from pathlib import Path
 
 import pytest
 
-from support.oauth_servers import OAuthServers, oauth_servers_missing
-from support.running_servers import started
 from support.test_credentials import (TEST_CLIENT_ID, TEST_CLIENT_SECRET, TEST_REFRESH_TOKEN,
                                       TEST_USER)
 from test_e2e_pages import _body, _fields, _settings, run_cgi, run_wsgi
@@ -23,14 +21,9 @@ from test_e2e_pages import _body, _fields, _settings, run_cgi, run_wsgi
 ROOT = Path(__file__).resolve().parents[2]
 
 
-@pytest.fixture(scope="module")
-def peers(tmp_path_factory):
-    reason = oauth_servers_missing()
-    if reason:
-        pytest.skip(reason)
-    servers = started(OAuthServers(tmp_path_factory.mktemp("oauth-e2e")))
-    yield servers
-    servers.stop()
+@pytest.fixture
+def peers(oauth_servers):
+    return oauth_servers
 
 
 @pytest.fixture

@@ -11,8 +11,6 @@ import uuid
 import pytest
 
 from support.free_port import port_property
-from support.oauth_servers import OAuthServers, oauth_servers_missing
-from support.running_servers import started
 from support.test_credentials import (TEST_CLIENT_ID, TEST_CLIENT_SECRET, TEST_REFRESH_TOKEN,
                                       TEST_TOKEN_PREFIX, TEST_USER)
 
@@ -22,14 +20,9 @@ DELEGATED_SCOPE = "offline_access https://outlook.office.com/SMTP.Send"
 APP_SCOPE = "https://outlook.office365.com/.default"
 
 
-@pytest.fixture(scope="module")
-def peers(tmp_path_factory):
-    reason = oauth_servers_missing()
-    if reason:
-        pytest.skip(reason)
-    servers = started(OAuthServers(tmp_path_factory.mktemp("oauth")))
-    yield servers
-    servers.stop()
+@pytest.fixture
+def peers(oauth_servers):
+    return oauth_servers
 
 
 @pytest.fixture
