@@ -170,18 +170,30 @@ def test_an_endpoint_with_a_wrong_certificate_gets_no_secret(
     assert endpoint.token_requests == 0  # no request, so no client secret or refresh token
 
 
+@pytest.mark.parametrize("where", ["answer", "handshake"])
 def test_a_stalling_endpoint_answers_19_within_the_time_span(letterdove, peers,
-                                                             component_folder):
-    peers.endpoint.stall = True
-    ld = new_sender(letterdove, peers, TimeOutSpan=3)
-    started_at = time.monotonic()
-    rc, _ = send(ld)
-    elapsed = time.monotonic() - started_at
+                                                             component_folder, where):
+    import socket
+    listener = None
+    if where == "answer":  # TLS and the request taken, no answer
+        peers.endpoint.stall = True
+        url = peers.endpoint.url
+    else:  # the connection accepted, not a byte of TLS
+        listener = socket.create_server(("127.0.0.1", 0))
+        url = f"https://127.0.0.1:{listener.getsockname()[1]}/token"
+    try:
+        ld = new_sender(letterdove, peers, url=url, TimeOutSpan=3)
+        started_at = time.monotonic()
+        rc, _ = send(ld)
+        elapsed = time.monotonic() - started_at
+    finally:
+        if listener:
+            listener.close()
     assert rc == 19
     assert ld.OAuthStatus == "the token endpoint did not answer within 3 s", ld.OAuthStatus
     # The token request's own 3 s, and the SMTP steps before it on loopback.
     assert 3 <= elapsed < 4.5, elapsed
-    assert peers.endpoint.token_requests == 1
+    assert peers.endpoint.token_requests == (1 if where == "answer" else 0)
 
 
 def test_an_endpoint_that_cannot_be_reached_answers_19(letterdove, peers, component_folder):
