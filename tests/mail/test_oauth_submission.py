@@ -70,7 +70,7 @@ def nothing_secret_in(blob, endpoint):
 @pytest.mark.parametrize("grant,refresh_token,auth_method", [
     ("refresh_token", TEST_REFRESH_TOKEN, ""),       # XOAUTH2 chosen because it is offered
     ("client_credentials", "", "XOAUTH2"),
-])
+], ids=["refresh-token-grant", "client-credentials"])  # the test's name never holds a secret
 def test_one_token_request_serves_the_first_send_and_the_next_100(
         letterdove, peers, component_folder, grant, refresh_token, auth_method):
     ld = new_sender(letterdove, peers, refresh_token=refresh_token, AuthMethod=auth_method)
