@@ -58,7 +58,8 @@ enum class LogEntry : int {
   kEveryRecipientRefused = 41,
   kAddressRefused = 42,       // detail: why
   kDataNotTaken = 43,
-  kLastError = 44,            // detail: why the session failed, as LastError says it
+  kOAuthToken = 44,           // detail: where the token came from, or why there is none
+  kLastError = 45,            // detail: why the session failed, as LastError says it
 };
 
 // The levels of GenerateLog.

@@ -70,6 +70,7 @@ struct Session {
   int32_t ClearAttachments = 0;
   std::string ServerResponse = "previous";
   std::string TlsStatus;
+  std::string OAuthStatus;
   int32_t SessionResult = -1;
   std::unique_ptr<platform::TcpConnection> MailSocket;
   std::vector<platform::Attachment> Attachments;
@@ -96,7 +97,8 @@ struct Session {
                                    .RecipientList = RecipientList,
                                    .Message = message};
     SessionState state{RemoteHost,    MailSocket,  ServerResponse,
-                       SessionResult, Attachments, ComposeWork, MessageID, TlsStatus};
+                       SessionResult, Attachments, ComposeWork, MessageID, TlsStatus,
+                       OAuthStatus};
     SessionLog log(LogFilePath, GenerateLog);
     SessionOutcome outcome = RunSmtpSession(settings, log, state);
     LastError = std::move(outcome.problem);
