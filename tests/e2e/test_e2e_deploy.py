@@ -151,19 +151,20 @@ class _AttackerSite:
         self.server.server_close()
 
 
-def test_chromium_uses_every_recipe_and_a_foreign_page_is_refused(deploy_server, mail_store,
-                                                                  playwright_core, tmp_path):
+def use_forms_in_chromium(sites, mail_store, playwright_core, tmp_path):
+    """Headless Chromium sends a 2 MiB file through the form of each site (name, form URL,
+    the URL it posts to, its upload folder), and a page of another origin makes it post there
+    too: each upload arrives byte-identical at the configured recipient, the saved upload is
+    gone, and the foreign post is refused with 403 and mails nothing."""
     upload = tmp_path / "report 1.pdf"
     upload.write_bytes(b"%PDF-1.4\n" + random.Random(3).randbytes(2 * 1024 * 1024))
     SCREENSHOTS.mkdir(parents=True, exist_ok=True)
     attacker = _AttackerSite()
-    targets, servers = [], {}
+    targets = []
     try:
-        for (server_name, page), name in zip(SITES, SITE_IDS):
-            server = servers[name] = deploy_server(server_name)
-            url = server.url(page)
+        for name, url, post_url, _ in sites:
             attack_subject = f"attack {uuid.uuid4().hex}"
-            attack_url = attacker.add(name, _post_url(url), {
+            attack_url = attacker.add(name, post_url, {
                 "csrf_token": form_token_of(url), "to": "office", "subject": attack_subject,
                 "message": "sent by another site"})
             targets.append({"name": name, "url": url, "attack_url": attack_url,
@@ -176,7 +177,7 @@ def test_chromium_uses_every_recipe_and_a_foreign_page_is_refused(deploy_server,
     finally:
         attacker.close()
     assert run.returncode == 0, run.stderr
-    for target, shown in zip(targets, json.loads(run.stdout)):
+    for (_, _, _, uploads), target, shown in zip(sites, targets, json.loads(run.stdout)):
         name, form, attack = shown["name"], shown["form"], shown["attack"]
         assert (form["attach_result"], form["send_result"]) == ("0", "0"), (name, form)
         assert form["file_name"] == "report 1.pdf", (name, form)
@@ -194,7 +195,17 @@ def test_chromium_uses_every_recipe_and_a_foreign_page_is_refused(deploy_server,
         assert attack["status"] == 403 and attack["refused"], (name, attack)
         assert not any(mail.subject == target["attack_subject"]
                        for mail in mail_store.messages()), name
-        assert list(servers[name].uploads.iterdir()) == [], name
+        assert list(uploads.iterdir()) == [], name
+
+
+def test_chromium_uses_every_recipe_and_a_foreign_page_is_refused(deploy_server, mail_store,
+                                                                  playwright_core, tmp_path):
+    sites = []
+    for (server_name, page), name in zip(SITES, SITE_IDS):
+        server = deploy_server(server_name)
+        url = server.url(page)
+        sites.append((name, url, _post_url(url), server.uploads))
+    use_forms_in_chromium(sites, mail_store, playwright_core, tmp_path)
 
 
 def test_the_nginx_recipe_fails_loudly_beside_debians_default_site(tmp_path):

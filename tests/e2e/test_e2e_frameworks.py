@@ -8,8 +8,6 @@ import os
 import random
 import secrets
 import subprocess
-import sys
-import threading
 import time
 import uuid
 from pathlib import Path
@@ -19,7 +17,7 @@ import pytest
 from deploy_sites import curl, form_token_of
 from support.child_process import stop_child
 from support.free_port import free_port, wait_for_port
-from test_e2e_deploy import _AttackerSite
+from test_e2e_deploy import use_forms_in_chromium
 
 ROOT = Path(__file__).resolve().parents[2]
 FRAMEWORKS = ROOT / "examples" / "frameworks"
@@ -92,39 +90,9 @@ def apps(tmp_path_factory, build_dir, mail_store):
 
 def test_chromium_mails_an_upload_through_each_framework(apps, mail_store, playwright_core,
                                                         tmp_path):
-    upload = tmp_path / "report 1.pdf"
-    upload.write_bytes(b"%PDF-1.4\n" + random.Random(5).randbytes(3 * 1024 * 1024))
-    SCREENSHOTS.mkdir(parents=True, exist_ok=True)
-    attacker = _AttackerSite()
-    targets, running = [], {}
-    try:
-        for name in APPS:
-            app = running[name] = apps(name)
-            subject = f"attack {uuid.uuid4().hex}"
-            targets.append({"name": f"framework-{name}", "url": app.url, "attack_subject": subject,
-                            "attack_url": attacker.add(name, app.url + "upload_mail", {
-                                "csrf_token": form_token_of(app.url), "to": "office",
-                                "subject": subject, "message": "sent by another site"})})
-        job = tmp_path / "job.json"
-        job.write_text(json.dumps({"file": str(upload), "screenshots": str(SCREENSHOTS),
-                                   "targets": targets}))
-        run = subprocess.run(["node", str(playwright_core / "submit_site_forms.js"), str(job)],
-                             capture_output=True, text=True, timeout=240)
-    finally:
-        attacker.close()
-    assert run.returncode == 0, run.stderr
-    for target, shown in zip(targets, json.loads(run.stdout)):
-        name, form = target["name"], shown["form"]
-        assert (form["attach_result"], form["send_result"]) == ("0", "0"), (name, form)
-        assert form["file_size"] == str(upload.stat().st_size), (name, form)
-        mail = mail_store.wait_for(lambda mail, n=name: mail.subject == f"browser upload through {n}")
-        assert mail is not None and mail.rcpt_tos == ["office@example.org"], name
-        attached = [part.get_payload(decode=True) for part in mail.message.walk()
-                    if part.get_filename() == "report 1.pdf"]
-        assert attached == [upload.read_bytes()], name
-        assert shown["attack"]["status"] == 403, (name, shown["attack"])
-        assert not any(m.subject == target["attack_subject"] for m in mail_store.messages())
-        assert list(running[name.split("-", 1)[1]].uploads.iterdir()) == [], name
+    sites = [(f"framework-{name}", apps(name).url, apps(name).url + "upload_mail",
+              apps(name).uploads) for name in APPS]
+    use_forms_in_chromium(sites, mail_store, playwright_core, tmp_path)
 
 
 def test_uvicorns_loop_answers_while_a_60_mib_upload_is_taken(apps, mail_store, tmp_path):
