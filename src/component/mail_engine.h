@@ -70,6 +70,13 @@ class CMailEngine {
   std::string TlsStatus;       // the last session's TLS outcome; empty without TLS
   std::string HeloName;        // the HELO/EHLO name; empty: the machine's
 
+  // How a message leaves, delivery notifications, event records.
+  std::string Transport = "smtp";                 // "smtp", "sendmail" or "file:DIR"
+  std::string SendmailPath = "/usr/sbin/sendmail";  // the program of Transport "sendmail"
+  std::string DsnNotify;                          // "", "NEVER" or SUCCESS,FAILURE,DELAY
+  std::string DsnReturn;                          // "", "FULL" or "HDRS"
+  std::string EventLog;                           // "", a file path or "syslog"
+
   // The work buffers of composing, kept from one SendMail to the next: an instance that sends
   // many messages composes each in memory already mapped.
   compose::ComposeBuffers ComposeWork;

@@ -58,6 +58,7 @@ enum class LogEntry : int {
   kEveryRecipientRefused = 41,
   kAddressRefused = 42,       // detail: why
   kDataNotTaken = 43,
+  kDsnNotOffered = 44,        // delivery notifications were asked for; the server has no DSN
 };
 
 // The levels of GenerateLog.

@@ -11,6 +11,7 @@
 #include "compose/compose_buffers.h"
 #include "compose/message_fields.h"
 #include "letterdove/results.h"
+#include "mail/delivery_notification.h"
 #include "mail/session_log.h"
 #include "platform/attachment.h"
 #include "platform/clock.h"
@@ -36,6 +37,11 @@ struct SessionSettings {
   std::string_view Password{};         // or the bearer token; the caller wipes its copy
   std::string_view AuthMethod{};       // "", "PLAIN", "LOGIN" or "XOAUTH2"
   std::string_view HeloName{};         // empty: the machine's name
+  // The plain dialogue greets with EHLO (and with HELO again when EHLO is refused with 500 or
+  // 502) so that the server's extensions can be seen. Whoever needs an extension without TLS
+  // sets it: delivery status notifications, a kept connection.
+  bool GreetWithEhlo = false;
+  DsnRequest Dsn;  // sent only to a server whose EHLO offers DSN
 };
 
 // What a session changes: the component keeps these between sessions.
@@ -48,6 +54,7 @@ struct SessionState {
   compose::ComposeBuffers& ComposeWork;
   std::string& MessageID;  // of the last message composed
   std::string& TlsStatus;  // the session's TLS outcome; emptied at its start
+  uint64_t MessageBytes = 0;  // set by the session: the bytes of the message composed
 };
 
 // The result of SendMail for a mail that passed PrepareSend: kSent, kNoConnection ..

@@ -50,6 +50,12 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"MaxParts", K::kPut, 38},               {"GetFileCount", K::kMethod, 39},
       {"GetFileNameAt", K::kMethod, 40},       {"GetFileSizeAt", K::kMethod, 41},
       {"AttachFileAt", K::kMethod, 42},        {"GetContentTypeAt", K::kMethod, 43},
+      {"Transport", K::kGet, 64},              {"Transport", K::kPut, 64},
+      {"SendmailPath", K::kGet, 65},           {"SendmailPath", K::kPut, 65},
+      {"SaveMessage", K::kMethod, 66},         {"DsnNotify", K::kGet, 67},
+      {"DsnNotify", K::kPut, 67},              {"DsnReturn", K::kGet, 68},
+      {"DsnReturn", K::kPut, 68},              {"EventLog", K::kGet, 71},
+      {"EventLog", K::kPut, 71},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
   for (size_t i = 0; i < kMembers.size(); ++i) {
@@ -75,7 +81,7 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 43u) << "2 page hooks and the identifiers 1..21, 24..43";
+  EXPECT_EQ(dispids.size(), 49u) << "2 page hooks and the identifiers 1..21, 24..43, 64..68, 71";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {
