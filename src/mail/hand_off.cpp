@@ -8,6 +8,7 @@ namespace {
 
 // A program or a file is written in large steps: the composer's pieces are small.
 constexpr size_t kHandOffBuffer = 64 * 1024;
+constexpr std::string_view kDataEndLine = "\r\n";
 
 class BufferedSink final : public compose::ByteSink {
  public:
@@ -53,6 +54,9 @@ compose::BodyResult ComposeForHandOff(const HandOffSettings& settings,
   const compose::BodyResult result =
       compose::WriteMessage(settings.Message, stamp, counted, state.ComposeWork);
   if (result != compose::BodyResult::kWritten) return result;
+  // The data phase ends with CR LF "." CR LF, whose CR LF a server keeps as the end of the
+  // message's last line: the message it stores ends with these two bytes, and so does this one.
+  if (!counted.Write(kDataEndLine)) return compose::BodyResult::kSinkFailed;
   return buffered.Flush() ? result : compose::BodyResult::kSinkFailed;
 }
 

@@ -53,8 +53,10 @@ struct HandOffState {
   uint64_t MessageBytes = 0;  // the bytes of the message composed
 };
 
-// Composes the message (unstuffed, CR LF line ends) into `sink`, through a buffer of 64 KiB, and
-// counts its bytes into state.MessageBytes; state.MessageID gets the stamp's Message-ID.
+// Composes the message into `sink` as an SMTP server receives it, dot-stuffing undone: CR LF
+// line ends, and the CR LF of the end-of-data marker that ends its last line. Written through a
+// buffer of 64 KiB; its bytes are counted into state.MessageBytes; state.MessageID gets the
+// stamp's Message-ID.
 [[nodiscard]] compose::BodyResult ComposeForHandOff(const HandOffSettings& settings,
                                                     const compose::MessageStamp& stamp,
                                                     compose::ByteSink& sink, HandOffState& state);
