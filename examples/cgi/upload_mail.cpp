@@ -22,6 +22,9 @@
 //   LETTERDOVE_SMTP_SECURITY none (default), starttls or tls; LETTERDOVE_SMTP_USER and
 //                          LETTERDOVE_SMTP_PASSWORD to authenticate; LETTERDOVE_SMTP_CA_FILE
 //                          the authorities (PEM; default the system's)
+//   LETTERDOVE_TRANSPORT   smtp (default), sendmail (the node's mail server: the program at
+//                          LETTERDOVE_SENDMAIL_PATH, default /usr/sbin/sendmail) or file:DIR
+//   LETTERDOVE_EVENT_LOG   a file for one JSON line per upload and mail, or syslog
 //   LETTERDOVE_UPLOAD_DIR  the folder uploads are saved into (default letterdove-uploads-UID in
 //                          the temporary folder); created 0700 when missing
 // A request over 64 MiB, or one the component could not take in whole (UploadStatus), is
@@ -138,6 +141,9 @@ struct Settings {
   std::string user;
   std::string password;
   std::string ca_file;
+  std::string transport;
+  std::string sendmail_path;
+  std::string event_log;
   std::string upload_folder;
   std::string problem;  // what is missing from the configuration; empty when it is complete
 
@@ -181,6 +187,13 @@ struct Settings {
     settings.user = Setting("LETTERDOVE_SMTP_USER");
     settings.password = Setting("LETTERDOVE_SMTP_PASSWORD");
     settings.ca_file = Setting("LETTERDOVE_SMTP_CA_FILE");
+    settings.transport = Setting("LETTERDOVE_TRANSPORT", "smtp");
+    if (settings.transport != "smtp" && settings.transport != "sendmail" &&
+        (settings.transport.rfind("file:", 0) != 0 || settings.transport.size() == 5)) {
+      settings.problem = "LETTERDOVE_TRANSPORT must be smtp, sendmail or file:DIR";
+    }
+    settings.sendmail_path = Setting("LETTERDOVE_SENDMAIL_PATH", "/usr/sbin/sendmail");
+    settings.event_log = Setting("LETTERDOVE_EVENT_LOG");
     const std::string temporary = Setting("TMPDIR", "/tmp");
     settings.upload_folder = Setting(
         "LETTERDOVE_UPLOAD_DIR",
@@ -381,6 +394,9 @@ void Post(const Settings& settings) {
   mail.put_TimeOutSpan(static_cast<int16_t>(settings.smtp_timeout));
   mail.put_Security(settings.security);
   mail.put_TlsCAFile(settings.ca_file);
+  mail.put_Transport(settings.transport);
+  mail.put_SendmailPath(settings.sendmail_path);
+  mail.put_EventLog(settings.event_log);
   if (!settings.user.empty()) {
     mail.put_UserName(settings.user);
     mail.put_Password(settings.password);

@@ -66,18 +66,26 @@ std::string Dialogue(const std::string& received) {
   return received.substr(0, received.find("DATA\r\n") + 6);
 }
 
-TEST(DeliveryNotifications, GoWithTheEnvelopeWhenTheServerOffersDsn) {
-  testing::ScriptedSmtpPeer peer(
-      EhloScript("250-dsn.test\r\n250-PIPELINING\r\n250 DSN\r\n", 1));
+// Sends one mail to `to` through `peer` with the DSN properties given; answers SendMail's result
+// and the message's MessageID.
+int32_t SendAsking(testing::ScriptedSmtpPeer& peer, const char* notify, const char* returned,
+                   const std::string& to, std::string& message_id) {
   CLetterdove mailer;
   mailer.put_Port(static_cast<int16_t>(peer.Port()));
   mailer.put_HeloName("client.test");
-  mailer.put_DsnNotify("success,failure");
-  mailer.put_DsnReturn("HDRS");
-  ASSERT_EQ(mailer.SendMail("127.0.0.1", "to@example.test", "", "me@example.test", "", "", "",
-                            "", ""),
-            0);
-  const std::string id = mailer.get_MessageID();
+  mailer.put_DsnNotify(notify);
+  mailer.put_DsnReturn(returned);
+  const int32_t result =
+      mailer.SendMail("127.0.0.1", to, "", "me@example.test", "", "", "", "", "");
+  message_id = mailer.get_MessageID();
+  return result;
+}
+
+TEST(DeliveryNotifications, GoWithTheEnvelopeWhenTheServerOffersDsn) {
+  testing::ScriptedSmtpPeer peer(
+      EhloScript("250-dsn.test\r\n250-PIPELINING\r\n250 DSN\r\n", 1));
+  std::string id;
+  ASSERT_EQ(SendAsking(peer, "success,failure", "HDRS", "to@example.test", id), 0);
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(Dialogue(peer.Received()),
             "EHLO client.test\r\n"
@@ -88,13 +96,8 @@ TEST(DeliveryNotifications, GoWithTheEnvelopeWhenTheServerOffersDsn) {
 
 TEST(DeliveryNotifications, AnOriginalRecipientIsXtextEncoded) {
   testing::ScriptedSmtpPeer peer(EhloScript("250-dsn.test\r\n250 DSN\r\n", 1));
-  CLetterdove mailer;
-  mailer.put_Port(static_cast<int16_t>(peer.Port()));
-  mailer.put_HeloName("client.test");
-  mailer.put_DsnNotify("NEVER");
-  ASSERT_EQ(mailer.SendMail("127.0.0.1", "a+b=c@example.test", "", "me@example.test", "", "",
-                            "", "", ""),
-            0);
+  std::string id;
+  ASSERT_EQ(SendAsking(peer, "NEVER", "", "a+b=c@example.test", id), 0);
   EXPECT_NE(peer.Received().find("RCPT TO:<a+b=c@example.test> NOTIFY=NEVER "
                                  "ORCPT=rfc822;a+2Bb+3Dc@example.test\r\n"),
             std::string::npos)
@@ -103,13 +106,8 @@ TEST(DeliveryNotifications, AnOriginalRecipientIsXtextEncoded) {
 
 TEST(DeliveryNotifications, NothingOfThemGoesToAServerWithoutDsn) {
   testing::ScriptedSmtpPeer peer(EhloScript("250-plain.test\r\n250 8BITMIME\r\n", 1));
-  CLetterdove mailer;
-  mailer.put_Port(static_cast<int16_t>(peer.Port()));
-  mailer.put_HeloName("client.test");
-  mailer.put_DsnNotify("FAILURE");
-  ASSERT_EQ(mailer.SendMail("127.0.0.1", "to@example.test", "", "me@example.test", "", "", "",
-                            "", ""),
-            0);
+  std::string id;
+  ASSERT_EQ(SendAsking(peer, "FAILURE", "", "to@example.test", id), 0);
   EXPECT_EQ(Dialogue(peer.Received()),
             "EHLO client.test\r\nMAIL FROM:<me@example.test>\r\n"
             "RCPT TO:<to@example.test>\r\nDATA\r\n");
@@ -119,13 +117,8 @@ TEST(DeliveryNotifications, AServerThatRefusesEhloIsGreetedWithHelo) {
   std::vector<PeerStep> script = EhloScript("502 5.5.1 command not implemented\r\n", 1);
   script.insert(script.begin() + 2, OnLine("250 old.test\r\n"));
   testing::ScriptedSmtpPeer peer(script);
-  CLetterdove mailer;
-  mailer.put_Port(static_cast<int16_t>(peer.Port()));
-  mailer.put_HeloName("client.test");
-  mailer.put_DsnReturn("FULL");
-  ASSERT_EQ(mailer.SendMail("127.0.0.1", "to@example.test", "", "me@example.test", "", "", "",
-                            "", ""),
-            0);
+  std::string id;
+  ASSERT_EQ(SendAsking(peer, "", "FULL", "to@example.test", id), 0);
   EXPECT_EQ(Dialogue(peer.Received()),
             "EHLO client.test\r\nHELO client.test\r\nMAIL FROM:<me@example.test>\r\n"
             "RCPT TO:<to@example.test>\r\nDATA\r\n");
