@@ -50,7 +50,8 @@ class LETTERDOVE_API CLetterdove {
   // 3 no connection or greeting not 220; 4 HELO refused; 5 MAIL FROM failed; 6 a RCPT TO could
   // not be sent; 7 the data phase failed; 8 QUIT could not be sent; 12 a sent attachment could
   // not be deleted; 13 the sockets layer could not be initialised; 14 an address is malformed;
-  // 15..18 the secure dialogue failed (letterdove/results.h names every code).
+  // 15..18 the secure dialogue failed; 21 the mail program or the outbox file of Transport
+  // failed (letterdove/results.h names every code).
   [[nodiscard]] int32_t SendMail(const std::string& RemoteHost,
                                  const std::string& RecipientAddress,
                                  const std::string& RecipientName, const std::string& FromAddress,

@@ -84,7 +84,7 @@ template <typename Result>
 [[nodiscard]] LETTERDOVE_API std::string_view Describe(UploadStatus status);
 
 // The same by member name (letter case ignored; "AddHeader" and "DelHeader" share their texts,
-// as do "AttachFile" and "AttachFileAt")
+// as do "AttachFile" and "AttachFileAt", and "SendMail" and "SaveMessage")
 // and code, for bindings and logs; empty when the member or the code is unknown.
 [[nodiscard]] LETTERDOVE_API std::string_view DescribeResult(std::string_view member, int32_t code);
 
