@@ -168,6 +168,19 @@ def test_notify_success_brings_a_report_of_delivery(letterdove, mailboxes, postf
         assert re.search(rb"Action: (delivered|relayed)", report), report
 
 
+def test_a_server_without_dsn_is_asked_nothing(letterdove, mail_store):
+    # aiosmtpd offers no DSN and refuses MAIL FROM parameters it does not know (555): the mail
+    # goes through only because none was sent.
+    ld = letterdove.CreateObject("Zentrovale.Letterdove")
+    ld.Port = port_property(mail_store.port)
+    ld.DsnNotify = "SUCCESS,FAILURE"
+    ld.DsnReturn = "FULL"
+    subject = "no dsn " + uuid.uuid4().hex
+    assert ld.SendMail("127.0.0.1", "to@example.test", "", "me@example.test", "", subject, "Text",
+                       "", "") == 0, ld.ServerResponse
+    assert mail_store.wait_for(lambda mail: mail.subject == subject) is not None
+
+
 def test_msmtp_is_a_second_mail_program(letterdove, mail_store, tmp_path, monkeypatch):
     if not os.access(MSMTP, os.X_OK):
         pytest.skip("msmtp is not installed")
