@@ -7,12 +7,15 @@
 #include "component/mail_engine.h"
 #include "component/message_fields_of.h"
 #include "mail/hand_off.h"
+#include "mail/https_post.h"
+#include "mail/oauth_token.h"
 #include "mail/prepare_send.h"
 #include "mail/send_record.h"
 #include "mail/smtp_session.h"
 #include "mail/transport_file.h"
 #include "mail/transport_sendmail.h"
 #include "platform/event_log.h"
+#include "platform/folders.h"
 #include "platform/text.h"
 #include "upload/form_queries.h"
 #include "upload/request_intake.h"
@@ -61,8 +64,9 @@ mail::DsnRequest DsnRequestOf(const CMailEngine& engine) {
   return {engine.DsnNotify, engine.DsnReturn};
 }
 
+// Runs the session on the engine's state; `bytes` gets the size of the message composed.
 SendMailResult SendOverSmtp(CMailEngine& engine, uint64_t& bytes) {
-  const mail::SessionSettings settings{
+  mail::SessionSettings settings{
       .Sockets = engine.Sockets.get(),
       .Clock = engine.Clock,
       .Port = engine.Port,
@@ -83,11 +87,38 @@ SendMailResult SendOverSmtp(CMailEngine& engine, uint64_t& bytes) {
   mail::SessionState state{engine.RemoteHost,     engine.MailSocket,
                            engine.ServerResponse, engine.SessionResult,
                            engine.Upload.Attachments, engine.ComposeWork,
-                           engine.MessageID, engine.TlsStatus};
+                           engine.MessageID, engine.TlsStatus, engine.OAuthStatus};
   mail::SessionLog log(engine.LogFilePath, engine.GenerateLog);
-  const SendMailResult result = mail::RunSmtpSession(settings, log, state);
-  bytes = state.MessageBytes;
-  return result;
+  const auto run = [&] {
+    const SendMailResult result = mail::RunSmtpSession(settings, log, state);
+    bytes = state.MessageBytes;
+    return result;
+  };
+  if (engine.OAuthTokenUrl.empty()) return run();
+
+  // The token endpoint is reached through the same sockets layer and checked as the SMTP
+  // server is; the request ends within the session's time span.
+  const mail::OAuthSettings oauth{
+      .TokenUrl = engine.OAuthTokenUrl,
+      .ClientId = engine.OAuthClientId,
+      .ClientSecret = engine.OAuthClientSecret.View(),
+      .RefreshToken = engine.OAuthRefreshToken.View(),
+      .Scope = engine.OAuthScope,
+      .CacheFolder = platform::ComponentFolder(),
+  };
+  const auto transport = [&engine](const mail::HttpsUrl& url, const platform::SecretText& form,
+                                   platform::Deadline deadline) {
+    return mail::HttpsPostForm({.sockets = engine.Sockets.get(),
+                                .clock = engine.Clock,
+                                .url = &url,
+                                .verify = engine.TlsVerify != 0,
+                                .ca_file = engine.TlsCAFile,
+                                .deadline = deadline},
+                               form);
+  };
+  mail::OAuthTokenSource tokens(oauth, transport, *engine.Clock, engine.TimeOutSpan);
+  settings.OAuth = &tokens;
+  return run();
 }
 
 mail::HandOffSettings HandOffSettingsOf(const CMailEngine& engine) {

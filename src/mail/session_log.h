@@ -58,7 +58,8 @@ enum class LogEntry : int {
   kEveryRecipientRefused = 41,
   kAddressRefused = 42,       // detail: why
   kDataNotTaken = 43,
-  kDsnNotOffered = 44,        // delivery notifications were asked for; the server has no DSN
+  kOAuthToken = 44,           // detail: where the token came from, or why there is none
+  kDsnNotOffered = 45,        // delivery notifications were asked for; the server has no DSN
 };
 
 // The levels of GenerateLog.
