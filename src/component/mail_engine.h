@@ -77,6 +77,13 @@ class CMailEngine {
   platform::SecretText OAuthRefreshToken;   // not empty: the refresh-token grant
   std::string OAuthScope;
   std::string OAuthStatus;                  // the last token request's outcome, never a secret
+  // How a message leaves, delivery notifications, event records.
+  std::string Transport = "smtp";                 // "smtp", "sendmail" or "file:DIR"
+  std::string SendmailPath = "/usr/sbin/sendmail";  // the program of Transport "sendmail"
+  std::string DsnNotify;                          // "", "NEVER" or SUCCESS,FAILURE,DELAY
+  std::string DsnReturn;                          // "", "FULL" or "HDRS"
+  std::string EventLog;                           // "", a file path or "syslog"
+
   // Why the last SendMail or OnStartPage failed, in one line; empty after a success.
   std::string LastError;
 

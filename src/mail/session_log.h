@@ -59,7 +59,8 @@ enum class LogEntry : int {
   kAddressRefused = 42,       // detail: why
   kDataNotTaken = 43,
   kOAuthToken = 44,           // detail: where the token came from, or why there is none
-  kLastError = 45,            // detail: why the session failed, as LastError says it
+  kDsnNotOffered = 45,        // delivery notifications were asked for; the server has no DSN
+  kLastError = 46,            // detail: why the session failed, as LastError says it
 };
 
 // The levels of GenerateLog.

@@ -1,6 +1,7 @@
 #include "upload/request_intake.h"
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "upload/delimiter_scan.h"
 #include "upload/multipart_parser.h"
 #include "upload/upload_error_log.h"
+#include "upload/upload_record.h"
 
 namespace letterdove::upload {
 namespace {
@@ -198,11 +200,20 @@ PageBinding BindPage(PageObjects& pages, CFormUpload& upload, ScriptingContext* 
   }
   pages = std::move(taken);
   upload.IntakeStatus = UploadStatus::kNoBody;
-  if (pages.RequestObject == nullptr) {
-    return {status::kOk, "upload: no body to read: the page context has no Request object"};
+  const auto started = std::chrono::steady_clock::now();
+  Intake intake;
+  if (pages.RequestObject != nullptr) {
+    intake = ReadUpload(*pages.RequestObject, upload);
+    upload.IntakeStatus = intake.status;
+  } else {
+    intake.problem = "upload: no body to read: the page context has no Request object";
   }
-  Intake intake = ReadUpload(*pages.RequestObject, upload);
-  upload.IntakeStatus = intake.status;
+  std::string client;
+  if (pages.RequestObject == nullptr ||
+      !pages.RequestObject->ServerVariable("REMOTE_ADDR", client)) {
+    client.clear();
+  }
+  NoteUploadRecord(upload, client, started);
   return {status::kOk, std::move(intake.problem)};
 }
 

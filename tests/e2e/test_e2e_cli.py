@@ -1,6 +1,8 @@
 """letterdove send mails files to the mail store, prints ServerResponse and exits with
 SendMail's result code."""
 
+import json
+import re
 import socket
 import subprocess
 import time
@@ -57,6 +59,15 @@ def test_send_exits_with_the_result_code_and_says_why(build_dir, tmp_path):
                            "--from", "a@example.test", "--to", "b@example.test"], 3,
          f"127.0.0.1:{silent_port}: no greeting within 1 s (TimeOutSpan)", 3),
         ("bad command line", ["--priority", "9"], 64, None, 2),
+        ("unknown transport", ["--transport", "uucp"], 64, None, 2),
+        ("unknown notification", ["--dsn-notify", "SOMETIMES"], 64, None, 2),
+        ("unknown return", ["--dsn-return", "BODY"], 64, None, 2),
+        ("mail program fails", ["--transport", "sendmail", "--sendmail-path", "/bin/false",
+                                "--from", "a@example.test", "--to", "b@example.test"], 21,
+         re.compile(r"handing the mail to /bin/false: .+"), 5),
+        ("option as recipient", ["--transport", "sendmail", "--sendmail-path", "/bin/true",
+                                 "--from", "a@example.test", "--to", "-oQ/tmp@example.test"], 14,
+         re.compile(r"handing the mail to /bin/true: an address is malformed.*"), 2),
     ]
     with silent:
         for name, arguments, want, last_error, seconds in cases:
@@ -72,8 +83,28 @@ def test_send_exits_with_the_result_code_and_says_why(build_dir, tmp_path):
             # The code in words, then why in a line of its own.
             assert lines[0].startswith(f"letterdove: SendMail answered {want}: "), (name, lines)
             assert len(lines[0]) > len(f"letterdove: SendMail answered {want}: ") + 5
-            assert lines[1] == "error: " + last_error, (name, lines)
+            if isinstance(last_error, re.Pattern):
+                assert last_error.fullmatch(lines[1][len("error: "):]), (name, lines)
+            else:
+                assert lines[1] == "error: " + last_error, (name, lines)
             assert took < seconds, (name, took)
+
+
+def test_send_writes_to_an_outbox_and_records_the_event(build_dir, tmp_path):
+    outbox = tmp_path / "outbox"
+    outbox.mkdir()
+    events = tmp_path / "events.jsonl"
+    sent = _send(build_dir, "--transport", "file:%s" % outbox, "--event-log", str(events),
+                 "--dsn-notify", "failure", "--from", "cron@example.test", "--to",
+                 "ops@example.test", "--subject", "filed", "--text", "In the outbox.")
+    assert sent.returncode == 0, sent.stderr
+    filed = list(outbox.iterdir())
+    assert len(filed) == 1 and filed[0].suffix == ".eml"
+    assert sent.stdout.decode().strip() == str(filed[0])
+    assert b"\r\nSubject: filed\r\n" in filed[0].read_bytes()
+    record = json.loads(events.read_text())
+    assert (record["event"], record["transport"], record["result"]) == ("send", "file", 0)
+    assert "<%s>" % filed[0].stem == record["message_id"]
 
 
 def test_help_answers_at_once_with_exit_0(build_dir):
