@@ -100,13 +100,13 @@ def _apt_lines(section):
 
 
 def test_building_names_in_one_line_every_package_to_a_first_mail_and_upload():
-    # What the demo needs to build and run (the library, the page, the mail store), the form
-    # secret's openssl, and the unit tests' GoogleTest.
+    # What the demo needs to build and run (the library, the page, the mail store) and the form
+    # secret's openssl.
     listed = (ROOT / "scripts" / "demo-packages.txt").read_text().splitlines()
     needed = {line.strip() for line in listed if line.strip() and not line.startswith("#")}
     lines = _apt_lines(_section("Building"))
     assert len(lines) == 1, lines
-    assert needed | {"openssl", "libgtest-dev"} <= lines[0], needed - lines[0]
+    assert needed | {"openssl"} <= lines[0], needed - lines[0]
     assert "scripts/mail_store.py --port 2525" in _section("Building")
 
 
