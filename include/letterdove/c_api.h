@@ -66,13 +66,19 @@ typedef struct ld_page_context {
   void* user_data;
   /* The value of the server variable `name` (name_length bytes), given with ld_buffer_set. */
   int (*server_variable)(void* user_data, const char* name, size_t name_length, ld_buffer* value);
-  /* The number of body bytes the host reports. */
+  /* The number of body bytes the host reports; -1 when it does not know them (a chunked
+   * request): the body is then read until binary_read gives nothing, within MaxRequestBytes. */
   int (*total_bytes)(void* user_data, int64_t* count);
   /* Up to `count` body bytes, given with ld_buffer_set; none given means the body ended. */
   int (*binary_read)(void* user_data, int64_t count, ld_buffer* bytes);
   /* The status of the getter of each page object, in the order Request, Response, Server,
    * Session, Application: 0 hands the object out, anything else is the getter's failure. */
   int32_t object_status[5];
+  /* May be NULL. A descriptor the body can be read from directly in place of binary_read: a
+   * pipe, file or socket positioned at the body's first byte, none of which the host holds in a
+   * buffer of its own. Answer 1 with *descriptor set, or 0 when there is none. The library
+   * reads at most total_bytes from it and never closes it. */
+  int (*body_descriptor)(void* user_data, int* descriptor);
 } ld_page_context;
 
 /* An argument of a call. LD_VALUE_SHORT and LD_VALUE_LONG use `integer`; LD_VALUE_TEXT uses
@@ -162,7 +168,7 @@ LETTERDOVE_API const char* ld_last_error(void);
 LETTERDOVE_API ld_status ld_buffer_set(ld_buffer* buffer, const void* bytes, size_t length);
 
 /* The version of this ABI: a binding built for another version must not call in. */
-#define LD_ABI_VERSION 1
+#define LD_ABI_VERSION 2
 LETTERDOVE_API int32_t ld_abi_version(void);
 /* The value of the ABI's constant `name` ("LD_E_FAILED", "LD_METHOD", "LD_VALUE_TEXT", ...),
  * so that a binding can check at load time that its own copies match; LD_E_UNKNOWN_NAME for

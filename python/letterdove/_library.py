@@ -24,7 +24,7 @@ DIRECTION_NAMES = ("in", "out,retval")
 VALUE_EMPTY, VALUE_SHORT, VALUE_LONG, VALUE_TEXT, VALUE_CONTEXT = range(5)
 
 # The version of the C ABI this package speaks.
-ABI_VERSION = 1
+ABI_VERSION = 2
 
 # This package's copy of every constant of the header, checked against the library's own when
 # the library is loaded: a mismatch would make every call mean something else.
@@ -51,6 +51,7 @@ ServerVariable = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p
 TotalBytes = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int64))
 BinaryRead = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int64,
                               ctypes.POINTER(Buffer))
+BodyDescriptor = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int))
 
 
 class PageContextStruct(ctypes.Structure):
@@ -60,6 +61,7 @@ class PageContextStruct(ctypes.Structure):
         ("total_bytes", TotalBytes),
         ("binary_read", BinaryRead),
         ("object_status", ctypes.c_int32 * 5),
+        ("body_descriptor", BodyDescriptor),
     ]
 
 

@@ -37,6 +37,15 @@ class CallbackRequest : public Request {
     return true;
   }
 
+  int BodyDescriptor() override {
+    int descriptor = -1;
+    if (callbacks_.body_descriptor == nullptr ||
+        callbacks_.body_descriptor(callbacks_.user_data, &descriptor) != 1) {
+      return -1;
+    }
+    return descriptor >= 0 ? descriptor : -1;
+  }
+
  private:
   ld_page_context callbacks_;
 };

@@ -166,7 +166,7 @@ struct FakeRequest {
     return 1;
   }
   ld_page_context Context(int32_t response_status = 0) {
-    return {this, Variable, Total, Read, {0, response_status, 0, 0, 0}};
+    return {this, Variable, Total, Read, {0, response_status, 0, 0, 0}, nullptr};
   }
 };
 
