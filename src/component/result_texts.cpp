@@ -55,8 +55,7 @@ std::string_view Describe(AttachFileResult result) {
     case AttachFileResult::kNoFolder: return "no folder given and no temporary folder";
     case AttachFileResult::kEmptyFile: return "the uploaded file is empty; nothing written";
     case AttachFileResult::kCannotCreate:
-      return "the target file cannot be created (also a name that is empty, \".\" or \"..\" "
-             "after its folders are cut off)";
+      return "the target file cannot be created";
     case AttachFileResult::kNoSuchFile:
       return "no uploaded file under that field name, or the file was dropped by MaxFileBytes or "
              "MaxFiles (forwarding: Name is empty or no plain file name)";
