@@ -81,6 +81,20 @@ TEST(FileLimits, HoldWhenTheBodyIsCutShort) {
   EXPECT_EQ(page.ld.AttachFileAt("docs", 1, page.target.Path()), 4);
 }
 
+TEST(FileLimits, AnEmptyFileWithinThemIsStillAnEmptyFile) {
+  testing::UploadPage page;
+  page.ld.put_MaxFileBytes(10);
+  page.ld.put_MaxFiles(1);
+  ASSERT_EQ(page.Post(FormDataType("XyZ"),
+                      MultipartBody("XyZ", {FilePart("a", "empty.txt", ""),
+                                            FilePart("b", "second.txt", "x")})),
+            status::kOk);
+  EXPECT_EQ(page.ld.get_UploadStatus(), 6);
+  EXPECT_EQ(page.ld.GetFileSize("a"), 0);
+  EXPECT_EQ(page.ld.AttachFile("a", page.target.Path()), 2);
+  EXPECT_EQ(page.ld.AttachFile("b", page.target.Path()), 4) << "the second file is one too many";
+}
+
 TEST(FileLimits, TakeOnlyCountsOfZeroAndAbove) {
   CLetterdove ld;
   EXPECT_EQ(ld.get_MaxFileBytes(), 0);
