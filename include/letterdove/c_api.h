@@ -53,7 +53,7 @@ enum { LD_IN = 0, LD_OUT_RETVAL = 1 };
 
 /* Value types of a call's arguments and answer. */
 enum { LD_VALUE_EMPTY = 0, LD_VALUE_SHORT = 1, LD_VALUE_LONG = 2, LD_VALUE_TEXT = 3,
-       LD_VALUE_CONTEXT = 4 };
+       LD_VALUE_CONTEXT = 4, LD_VALUE_BODY_CONTEXT = 5 };
 
 typedef struct ld_object ld_object; /* one instance of the component */
 typedef struct ld_buffer ld_buffer; /* where a page context callback puts bytes */
@@ -74,16 +74,24 @@ typedef struct ld_page_context {
   /* The status of the getter of each page object, in the order Request, Response, Server,
    * Session, Application: 0 hands the object out, anything else is the getter's failure. */
   int32_t object_status[5];
+} ld_page_context;
+
+/* A page context that can also hand over the body's descriptor, passed as
+ * LD_VALUE_BODY_CONTEXT with `context` pointing to `base` (so that callers of the plain
+ * ld_page_context keep their layout). */
+typedef struct ld_page_context_with_body {
+  ld_page_context base;
   /* May be NULL. A descriptor the body can be read from directly in place of binary_read: a
    * pipe, file or socket positioned at the body's first byte, none of which the host holds in a
    * buffer of its own. Answer 1 with *descriptor set, or 0 when there is none. The library
-   * reads at most total_bytes from it and never closes it. */
+   * reads at most total_bytes from it (to its end when that is -1) and never closes it. */
   int (*body_descriptor)(void* user_data, int* descriptor);
-} ld_page_context;
+} ld_page_context_with_body;
 
 /* An argument of a call. LD_VALUE_SHORT and LD_VALUE_LONG use `integer`; LD_VALUE_TEXT uses
- * `bytes` and `length` (bytes may be NULL when length is 0); LD_VALUE_CONTEXT uses `context`.
- * LD_VALUE_EMPTY passes an empty text to a text parameter. */
+ * `bytes` and `length` (bytes may be NULL when length is 0); LD_VALUE_CONTEXT uses `context`,
+ * and so does LD_VALUE_BODY_CONTEXT, whose `context` is the `base` of an
+ * ld_page_context_with_body. LD_VALUE_EMPTY passes an empty text to a text parameter. */
 typedef struct ld_value {
   int32_t type;
   int32_t integer;
@@ -168,7 +176,7 @@ LETTERDOVE_API const char* ld_last_error(void);
 LETTERDOVE_API ld_status ld_buffer_set(ld_buffer* buffer, const void* bytes, size_t length);
 
 /* The version of this ABI: a binding built for another version must not call in. */
-#define LD_ABI_VERSION 2
+#define LD_ABI_VERSION 1
 LETTERDOVE_API int32_t ld_abi_version(void);
 /* The value of the ABI's constant `name` ("LD_E_FAILED", "LD_METHOD", "LD_VALUE_TEXT", ...),
  * so that a binding can check at load time that its own copies match; LD_E_UNKNOWN_NAME for

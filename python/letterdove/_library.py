@@ -22,10 +22,10 @@ KIND_NAMES = ("method", "get", "put")
 PARAM_TYPE_NAMES = ("text", "int", "long", "short", "interface")
 DIRECTION_NAMES = ("in", "out,retval")
 
-VALUE_EMPTY, VALUE_SHORT, VALUE_LONG, VALUE_TEXT, VALUE_CONTEXT = range(5)
+VALUE_EMPTY, VALUE_SHORT, VALUE_LONG, VALUE_TEXT, VALUE_CONTEXT, VALUE_BODY_CONTEXT = range(6)
 
 # The version of the C ABI this package speaks.
-ABI_VERSION = 2
+ABI_VERSION = 1
 
 # This package's copy of every constant of the header, checked against the library's own when
 # the library is loaded: a mismatch would make every call mean something else.
@@ -39,6 +39,7 @@ CONSTANTS = {
     "LD_IN": 0, "LD_OUT_RETVAL": 1,
     "LD_VALUE_EMPTY": VALUE_EMPTY, "LD_VALUE_SHORT": VALUE_SHORT, "LD_VALUE_LONG": VALUE_LONG,
     "LD_VALUE_TEXT": VALUE_TEXT, "LD_VALUE_CONTEXT": VALUE_CONTEXT,
+    "LD_VALUE_BODY_CONTEXT": VALUE_BODY_CONTEXT,
     "LD_ABI_VERSION": ABI_VERSION,
 }
 
@@ -62,6 +63,12 @@ class PageContextStruct(ctypes.Structure):
         ("total_bytes", TotalBytes),
         ("binary_read", BinaryRead),
         ("object_status", ctypes.c_int32 * 5),
+    ]
+
+
+class BodyPageContextStruct(ctypes.Structure):
+    _fields_ = [
+        ("base", PageContextStruct),
         ("body_descriptor", BodyDescriptor),
     ]
 

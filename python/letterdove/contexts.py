@@ -76,8 +76,8 @@ class PageContext:
                            native.BinaryRead(binary_read))
         self._descriptor_callback = native.BodyDescriptor(body_descriptor)
         status = (ctypes.c_int32 * 5)(*(int(statuses.get(n, 0)) for n in PAGE_OBJECTS))
-        self._struct = native.PageContextStruct(None, *self._callbacks, status,
-                                                self._descriptor_callback)
+        self._struct = native.BodyPageContextStruct(
+            native.PageContextStruct(None, *self._callbacks, status), self._descriptor_callback)
 
     def _as_parameter_context(self):
         return self._struct

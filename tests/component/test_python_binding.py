@@ -243,9 +243,8 @@ def test_the_library_is_refused_when_its_constants_differ(monkeypatch):
     monkeypatch.setitem(_library.CONSTANTS, "LD_E_FAILED", 99)
     with pytest.raises(ImportError, match="LD_E_FAILED"):
         _library._check_abi(_library.lib, "the library")
-    ours = _library.ABI_VERSION
-    monkeypatch.setattr(_library, "ABI_VERSION", ours + 1)
-    with pytest.raises(ImportError, match="ABI version %d" % ours):
+    monkeypatch.setattr(_library, "ABI_VERSION", 2)
+    with pytest.raises(ImportError, match="ABI version 1"):
         _library._check_abi(_library.lib, "the library")
 
 
