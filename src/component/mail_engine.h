@@ -70,6 +70,14 @@ class CMailEngine {
   std::string TlsStatus;       // the last session's TLS outcome; empty without TLS
   std::string HeloName;        // the HELO/EHLO name; empty: the machine's
 
+  // OAuth2 for XOAUTH2: with a token URL, SendMail fetches (and caches) its own bearer token.
+  std::string OAuthTokenUrl;                // the token endpoint, an https URL
+  std::string OAuthClientId;
+  platform::SecretText OAuthClientSecret;   // wiped when replaced or destroyed
+  platform::SecretText OAuthRefreshToken;   // not empty: the refresh-token grant
+  std::string OAuthScope;
+  std::string OAuthStatus;                  // the last token request's outcome, never a secret
+
   // The work buffers of composing, kept from one SendMail to the next: an instance that sends
   // many messages composes each in memory already mapped.
   compose::ComposeBuffers ComposeWork;

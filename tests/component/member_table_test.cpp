@@ -53,6 +53,11 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"GetQueryValue", K::kMethod, 44},       {"MaxFileBytes", K::kGet, 45},
       {"MaxFileBytes", K::kPut, 45},           {"MaxFiles", K::kGet, 46},
       {"MaxFiles", K::kPut, 46},
+      {"OAuthTokenUrl", K::kGet, 55},          {"OAuthTokenUrl", K::kPut, 55},
+      {"OAuthClientId", K::kGet, 56},          {"OAuthClientId", K::kPut, 56},
+      {"OAuthClientSecret", K::kPut, 57},      {"OAuthRefreshToken", K::kPut, 58},
+      {"OAuthScope", K::kGet, 59},             {"OAuthScope", K::kPut, 59},
+      {"OAuthStatus", K::kGet, 60},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
   for (size_t i = 0; i < kMembers.size(); ++i) {
@@ -78,7 +83,7 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 46u) << "2 page hooks and the identifiers 1..21, 24..46";
+  EXPECT_EQ(dispids.size(), 52u) << "2 page hooks and the identifiers 1..21, 24..46, 55..60";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {
