@@ -14,6 +14,7 @@
 
 #include "letterdove/results.h"
 #include "platform/attachment.h"
+#include "platform/event_log.h"
 #include "platform/file_mapping.h"
 #include "platform/files.h"
 
@@ -61,6 +62,8 @@ class CFormUpload {
   std::string Decoded;
   // The request URL's query string, taken at the intake whatever the method.
   std::string Query;
+  // The bytes the last intake read of the body (a plain form's body is let go after its parse).
+  uint64_t BodyBytes = 0;
 
   // The intake's limits and outcome.
   int32_t MaxRequestBytes = 0;     // 0: no limit of our own
@@ -68,6 +71,8 @@ class CFormUpload {
   int32_t MaxFileBytes = 0;        // a larger file is dropped; 0: no limit
   int32_t MaxFiles = 0;            // files beyond this count are dropped; 0: no limit
   UploadStatus IntakeStatus = UploadStatus::kNoBody;  // how the last intake ended
+  // The last intake's event record until it is written (upload_record.h).
+  std::optional<platform::EventRecord> PendingRecord;
 
   // The files queued for the next mail, in the order queued.
   std::vector<platform::Attachment> Attachments;

@@ -1,5 +1,6 @@
 #include "upload/request_intake.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "upload/file_limits.h"
 #include "upload/multipart_parser.h"
 #include "upload/upload_error_log.h"
+#include "upload/upload_record.h"
 #include "upload/urlencoded_parser.h"
 
 namespace letterdove::upload {
@@ -132,6 +134,7 @@ UploadStatus ReadBody(Request& request, const BodyExtent& extent, CFormUpload& u
   const int64_t spooled =
       FillSpool(request, extent, upload.Spool, kind == BodyKind::kMultipart ? &scan : nullptr,
                 failed);
+  upload.BodyBytes = static_cast<uint64_t>(spooled);
   if (!extent.Known() && extent.most > 0 && spooled > extent.most) {
     NoteStatus(UploadStatus::kTooLarge, "a body of unknown length went past MaxRequestBytes " +
                                             std::to_string(extent.most) + "; it was not kept");
@@ -172,6 +175,7 @@ UploadStatus ReadUpload(Request& request, CFormUpload& upload) {
   // in a way the intake could mend.
   (void)upload.ReleaseUpload();
   upload.NoUpload = 1;
+  upload.BodyBytes = 0;
   std::string method;
   std::string content_type;
   if (!request.ServerVariable("QUERY_STRING", upload.Query)) upload.Query.clear();
@@ -221,7 +225,14 @@ int32_t BindPage(PageObjects& pages, CFormUpload& upload, ScriptingContext* cont
   if (result != status::kOk) return result;  // `taken` releases what it got
   pages = std::move(taken);
   upload.IntakeStatus = UploadStatus::kNoBody;
+  const auto started = std::chrono::steady_clock::now();
   if (pages.RequestObject != nullptr) upload.IntakeStatus = ReadUpload(*pages.RequestObject, upload);
+  std::string client;
+  if (pages.RequestObject == nullptr ||
+      !pages.RequestObject->ServerVariable("REMOTE_ADDR", client)) {
+    client.clear();
+  }
+  NoteUploadRecord(upload, client, started);
   return status::kOk;
 }
 

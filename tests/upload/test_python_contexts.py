@@ -3,6 +3,7 @@ through Python where it is not, and a WSGI body of unknown length read to its en
 a real gunicorn."""
 import http.client
 import io
+import json
 import os
 import socket
 import subprocess
@@ -220,3 +221,13 @@ def test_gunicorn_hands_a_plain_form_over_whole(gunicorn, chunked):
     big = b"x" * 300000
     assert post(gunicorn, FORM + b"&big=" + big, chunked) == "0|a&b=c+%|42|300000"
     assert post(gunicorn, FORM + b"&big=" + b"y" * (1 << 20), chunked).startswith("3||42|")
+
+
+def test_a_plain_form_s_event_record_counts_its_fields_and_bytes(ld, tmp_path):
+    events = tmp_path / "events.jsonl"
+    ld.EventLog = str(events)
+    assert ld.OnStartPage(letterdove.RequestContext(post_variables(FORM), FORM)) == 0
+    ld.OnEndPage()
+    record = json.loads(events.read_text().splitlines()[-1])
+    assert (record["event"], record["status"], record["fields"], record["files"],
+            record["bytes"]) == ("upload", 0, 3, 0, len(FORM))
