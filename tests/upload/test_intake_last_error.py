@@ -30,9 +30,9 @@ CASES = [
     ("parsed", {}, request(), 0, ""),
     ("a GET", {}, request(method="GET", data=b""), 1,
      'upload: no body to read: the request method is "GET", not POST'),
-    ("not form-data", {}, request(content_type="application/x-www-form-urlencoded"), 1,
-     'upload: no body to read: CONTENT_TYPE is "application/x-www-form-urlencoded", not '
-     'multipart/form-data — the form needs enctype="multipart/form-data"'),
+    ("not a form", {}, request(content_type="text/plain"), 1,
+     'upload: no body to read: CONTENT_TYPE is "text/plain", not a form — a form with files '
+     'needs enctype="multipart/form-data"'),
     ("no spool", {"folder": "missing"}, request(), 2,
      "upload: no spool file in {folder}: No such file or directory — set LETTERDOVE_DIR to a "
      "private folder the page may write"),
