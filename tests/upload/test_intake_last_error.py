@@ -17,6 +17,10 @@ def body(parts):
         BOUNDARY.encode())
 
 
+FILE_BODY = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n"
+             f"\r\n{'x' * 100}\r\n--{BOUNDARY}--\r\n").encode()
+
+
 def request(method="POST", content_type=FORM, data=body(1), length=None):
     """A request whose CONTENT_LENGTH may say more than its body holds."""
     return letterdove.WsgiContext({
@@ -43,6 +47,9 @@ CASES = [
      + str(len(body(1)))),
     ("too many parts", {"MaxParts": 2}, request(data=body(5)), 4,
      "upload: more than MaxParts (2) parts; the first 2 are kept"),
+    ("a file over MaxFileBytes", {"MaxFileBytes": 10}, request(data=FILE_BODY), 6,
+     "upload: a file was larger than MaxFileBytes (10 bytes) or beyond MaxFiles ({max_files}); "
+     "it was dropped"),
     ("cut short", {}, request(length=len(body(1)) + 50), 5,
      "upload: the body ended after %d of %d bytes; the fields read so far are kept"
      % (len(body(1)), len(body(1)) + 50)),
@@ -63,7 +70,7 @@ def test_last_error_after_each_intake(case, tmp_path, monkeypatch):
     assert ld.LastError == "RemoteHost is empty"
     assert ld.OnStartPage(context) == 0
     assert ld.UploadStatus == status
-    assert ld.LastError == want.format(folder=folder)
+    assert ld.LastError == want.format(folder=folder, max_files=ld.MaxFiles)
     ld.OnEndPage()
 
 
