@@ -5,11 +5,14 @@
 #include "compose/header_list.h"
 #include "component/mail_engine.h"
 #include "component/message_fields_of.h"
+#include "guard/submission_budget.h"
+#include "guard/submission_check.h"
 #include "mail/prepare_send.h"
 #include "mail/smtp_session.h"
 #include "upload/form_queries.h"
 #include "upload/request_intake.h"
 #include "upload/upload_save.h"
+#include "platform/folders.h"
 #include "letterdove/results.h"
 
 namespace letterdove {
@@ -69,6 +72,25 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
   return mail::RunSmtpSession(settings, log, state);
 }
 
+// What AttachFile and AttachFileAt check before a file is saved or queued.
+upload::SaveChecks SaveChecksOf(const CMailEngine& engine) {
+  return {.allowed_file_types = engine.AllowedFileTypes,
+          .virus_scanner = engine.VirusScanner,
+          .scan_required = engine.ScanRequired != 0,
+          .scanner_link = {.sockets = engine.Sockets.get(),
+                           .clock = engine.Clock,
+                           .timeout_seconds = engine.TimeOutSpan}};
+}
+
+// A server variable of the page's request; empty outside a page or when the host has none.
+std::string RequestVariable(const PageObjects& pages, const std::string& name) {
+  std::string value;
+  if (pages.RequestObject == nullptr || !pages.RequestObject->ServerVariable(name, value)) {
+    return {};
+  }
+  return value;
+}
+
 }  // namespace
 
 PageObject::~PageObject() = default;
@@ -107,9 +129,11 @@ int32_t CLetterdove::SendMail(const std::string& RemoteHost, const std::string& 
 
 int32_t CLetterdove::AttachFile(const std::string& Name, const std::string& UploadPath) {
   return Guarded(Code(AttachFileResult::kSaveFailed), [&] {
-    return Code(ForwardAttachment != 0 ? upload::ForwardFile(engine_->Upload, Name, UploadPath)
-                                       : upload::SaveUploadedFile(engine_->Upload, Name,
-                                                                  UploadPath, *engine_->Clock));
+    const upload::SaveChecks checks = SaveChecksOf(*engine_);
+    return Code(ForwardAttachment != 0
+                    ? upload::ForwardFile(engine_->Upload, Name, UploadPath, checks)
+                    : upload::SaveUploadedFile(engine_->Upload, Name, UploadPath, checks,
+                                               *engine_->Clock));
   });
 }
 
@@ -142,14 +166,37 @@ int32_t CLetterdove::GetFileSizeAt(const std::string& Name, int32_t Index) {
 int32_t CLetterdove::AttachFileAt(const std::string& Name, int32_t Index,
                                   const std::string& UploadPath) {
   return Guarded(Code(AttachFileResult::kSaveFailed), [&] {
-    return Code(
-        upload::SaveUploadedFileAt(engine_->Upload, Name, Index, UploadPath, *engine_->Clock));
+    return Code(upload::SaveUploadedFileAt(engine_->Upload, Name, Index, UploadPath,
+                                           SaveChecksOf(*engine_), *engine_->Clock));
   });
 }
 
 std::string CLetterdove::GetContentTypeAt(const std::string& Name, int32_t Index) {
   return Guarded(std::string(),
                  [&] { return upload::GetContentTypeAt(engine_->Upload, Name, Index); });
+}
+
+std::string CLetterdove::GetDetectedTypeAt(const std::string& Name, int32_t Index) {
+  return Guarded(std::string(),
+                 [&] { return upload::DetectedTypeAt(engine_->Upload, Name, Index); });
+}
+
+int16_t CLetterdove::CheckSubmission() {
+  return Guarded(static_cast<int16_t>(Code(SubmissionCheck::kOverNode)), [&] {
+    const std::string remote_addr = RequestVariable(Pages, "REMOTE_ADDR");
+    const std::string forwarded_for = RequestVariable(Pages, "HTTP_X_FORWARDED_FOR");
+    const guard::SubmissionFacts facts{
+        .trapped = !engine_->HoneypotField.empty() &&
+                   !upload::GetValue(engine_->Upload, engine_->HoneypotField).empty(),
+        .remote_addr = remote_addr,
+        .forwarded_for = forwarded_for,
+        .trusted_proxies = engine_->TrustedProxies,
+        .rate_limit = engine_->RateLimit,
+        .state_path = platform::ComponentFilePath(guard::kBudgetFileName),
+        .lock_wait_seconds = engine_->TimeOutSpan,
+    };
+    return static_cast<int16_t>(Code(guard::CheckSubmission(facts, *engine_->Clock)));
+  });
 }
 
 int32_t CLetterdove::DeleteAttachedFile(const std::string& FileName, const std::string& FilePath) {

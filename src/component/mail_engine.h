@@ -70,6 +70,14 @@ class CMailEngine {
   std::string TlsStatus;       // the last session's TLS outcome; empty without TLS
   std::string HeloName;        // the HELO/EHLO name; empty: the machine's
 
+  // Public forms: the type policy, the virus scanner and the abuse budget.
+  std::string AllowedFileTypes;  // extensions, comma-separated; empty: any type
+  std::string VirusScanner;      // "unix:/path" or "tcp:HOST:PORT" of a clamd; empty: no scan
+  int16_t ScanRequired = 1;      // 1: a file that cannot be scanned is refused
+  std::string RateLimit;         // "3/300,30/60"; empty: no budget
+  std::string HoneypotField;     // a field people never fill in; empty: none
+  std::string TrustedProxies;    // proxies whose X-Forwarded-For is believed
+
   // The work buffers of composing, kept from one SendMail to the next: an instance that sends
   // many messages composes each in memory already mapped.
   compose::ComposeBuffers ComposeWork;

@@ -2,6 +2,7 @@
 // replaced, silently.
 #include "component/mail_engine.h"
 #include "letterdove/letterdove.h"
+#include "guard/submission_check.h"
 #include "mail/smtp_auth.h"
 
 namespace letterdove {
@@ -130,6 +131,25 @@ void CLetterdove::put_MaxRequestBytes(int32_t value) {
 int32_t CLetterdove::get_MaxParts() const { return engine_->Upload.MaxParts; }
 void CLetterdove::put_MaxParts(int32_t value) {
   if (value >= 0) engine_->Upload.MaxParts = value;
+}
+
+std::string CLetterdove::get_AllowedFileTypes() const { return engine_->AllowedFileTypes; }
+void CLetterdove::put_AllowedFileTypes(const std::string& value) {
+  engine_->AllowedFileTypes = value;
+}
+std::string CLetterdove::get_VirusScanner() const { return engine_->VirusScanner; }
+void CLetterdove::put_VirusScanner(const std::string& value) { engine_->VirusScanner = value; }
+int16_t CLetterdove::get_ScanRequired() const { return engine_->ScanRequired; }
+void CLetterdove::put_ScanRequired(int16_t value) { engine_->ScanRequired = value != 0 ? 1 : 0; }
+std::string CLetterdove::get_RateLimit() const { return engine_->RateLimit; }
+void CLetterdove::put_RateLimit(const std::string& value) {
+  if (guard::IsRateLimit(value)) engine_->RateLimit = value;
+}
+std::string CLetterdove::get_HoneypotField() const { return engine_->HoneypotField; }
+void CLetterdove::put_HoneypotField(const std::string& value) { engine_->HoneypotField = value; }
+std::string CLetterdove::get_TrustedProxies() const { return engine_->TrustedProxies; }
+void CLetterdove::put_TrustedProxies(const std::string& value) {
+  engine_->TrustedProxies = value;
 }
 
 }  // namespace letterdove

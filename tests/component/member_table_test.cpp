@@ -50,6 +50,13 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"MaxParts", K::kPut, 38},               {"GetFileCount", K::kMethod, 39},
       {"GetFileNameAt", K::kMethod, 40},       {"GetFileSizeAt", K::kMethod, 41},
       {"AttachFileAt", K::kMethod, 42},        {"GetContentTypeAt", K::kMethod, 43},
+      {"AllowedFileTypes", K::kGet, 47},       {"AllowedFileTypes", K::kPut, 47},
+      {"GetDetectedTypeAt", K::kMethod, 48},   {"VirusScanner", K::kGet, 49},
+      {"VirusScanner", K::kPut, 49},           {"ScanRequired", K::kGet, 50},
+      {"ScanRequired", K::kPut, 50},           {"RateLimit", K::kGet, 51},
+      {"RateLimit", K::kPut, 51},              {"CheckSubmission", K::kMethod, 52},
+      {"HoneypotField", K::kGet, 53},          {"HoneypotField", K::kPut, 53},
+      {"TrustedProxies", K::kGet, 54},         {"TrustedProxies", K::kPut, 54},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
   for (size_t i = 0; i < kMembers.size(); ++i) {
@@ -75,7 +82,7 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 43u) << "2 page hooks and the identifiers 1..21, 24..43";
+  EXPECT_EQ(dispids.size(), 51u) << "2 page hooks and the identifiers 1..21, 24..43, 47..54";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {
