@@ -11,6 +11,7 @@
 #include "mail/smtp_session.h"
 #include "upload/form_queries.h"
 #include "upload/request_intake.h"
+#include "upload/upload_error_log.h"
 #include "upload/upload_save.h"
 #include "platform/folders.h"
 #include "letterdove/results.h"
@@ -195,7 +196,14 @@ int16_t CLetterdove::CheckSubmission() {
         .state_path = platform::ComponentFilePath(guard::kBudgetFileName),
         .lock_wait_seconds = engine_->TimeOutSpan,
     };
-    return static_cast<int16_t>(Code(guard::CheckSubmission(facts, *engine_->Clock)));
+    const SubmissionCheck verdict = guard::CheckSubmission(facts, *engine_->Clock);
+    // A withheld post leaves its trace for the site, whatever the page shows the visitor.
+    if (verdict != SubmissionCheck::kAllowed) {
+      upload::AppendUploadLog("Submission\t:\tfrom " + remote_addr + " withheld, CheckSubmission " +
+                              std::to_string(Code(verdict)) + " (" +
+                              std::string(Describe(verdict)) + ")\r\n");
+    }
+    return static_cast<int16_t>(Code(verdict));
   });
 }
 

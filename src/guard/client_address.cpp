@@ -29,8 +29,8 @@ std::string KeyOf(const IpAddress& address) {
   return text;
 }
 
-bool Trusted(const IpAddress& address, const std::vector<IpRange>& trusted) {
-  for (const IpRange& range : trusted) {
+bool Trusted(const IpAddress& address, const TrustedProxies& trusted) {
+  for (const IpRange& range : trusted.ranges) {
     if (range.Contains(address)) return true;
   }
   return false;
@@ -78,12 +78,17 @@ bool IpRange::Contains(const IpAddress& address) const {
   return true;
 }
 
-std::vector<IpRange> ParseTrustedProxies(std::string_view text) {
-  std::vector<IpRange> ranges;
+TrustedProxies ParseTrustedProxies(std::string_view text) {
+  TrustedProxies trusted;
+  std::vector<IpRange>& ranges = trusted.ranges;
   while (!text.empty()) {
     const size_t comma = text.find(',');
     const std::string_view item = Trimmed(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (item == "unix") {
+      trusted.local_socket = true;
+      continue;
+    }
     const size_t slash = item.find('/');
     const auto address = ParseIpAddress(item.substr(0, slash));
     if (!address) continue;
@@ -101,19 +106,19 @@ std::vector<IpRange> ParseTrustedProxies(std::string_view text) {
     }
     ranges.push_back(range);
   }
-  return ranges;
+  return trusted;
 }
 
 std::string ClientKey(std::string_view remote_addr, std::string_view forwarded_for,
-                      const std::vector<IpRange>& trusted) {
+                      const TrustedProxies& trusted) {
   const auto peer = ParseIpAddress(remote_addr);
-  if (!peer) return "unknown";
-  IpAddress client = *peer;
+  if (!peer && !trusted.local_socket) return "unknown";
+  std::optional<IpAddress> client = peer;
   // Each proxy appends the address it was reached from, so the list is read from its right end:
   // entries added by trusted proxies are passed over, and the first one that is not theirs is
   // the client. Whatever stands left of it came from the client itself and proves nothing. An
   // entry that is no address ends the walk at the proxy that passed it on.
-  while (Trusted(client, trusted) && !forwarded_for.empty()) {
+  while ((client ? Trusted(*client, trusted) : trusted.local_socket) && !forwarded_for.empty()) {
     const size_t comma = forwarded_for.rfind(',');
     const std::string_view entry =
         comma == std::string_view::npos ? forwarded_for : forwarded_for.substr(comma + 1);
@@ -124,7 +129,7 @@ std::string ClientKey(std::string_view remote_addr, std::string_view forwarded_f
     if (!hop) break;
     client = *hop;
   }
-  return KeyOf(client);
+  return client ? KeyOf(*client) : "unknown";
 }
 
 }  // namespace letterdove::guard

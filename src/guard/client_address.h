@@ -30,15 +30,21 @@ struct IpRange {
   bool Contains(const IpAddress& address) const;
 };
 
+struct TrustedProxies {
+  std::vector<IpRange> ranges;
+  bool local_socket = false;  // "unix": a peer without an address (a proxy on a Unix socket)
+};
+
 // A TrustedProxies text: addresses or CIDR ranges ("10.0.0.0/8", "2001:db8::/32") separated by
-// commas, blanks around each ignored; an item that is neither is passed over.
-std::vector<IpRange> ParseTrustedProxies(std::string_view text);
+// commas, blanks around each ignored, and "unix" for a proxy that reaches the page over a Unix
+// socket (REMOTE_ADDR then holds no address); any other item is passed over.
+TrustedProxies ParseTrustedProxies(std::string_view text);
 
 // The client's key for the budget: "a.b.c.d" for IPv4, "x:x:x:x::/64" for IPv6. `remote_addr`
 // is the connection's peer; `forwarded_for` the X-Forwarded-For header (comma-separated,
 // each proxy appending the address it saw), believed only through trusted proxies. A peer
-// address that is no address gives "unknown".
+// without an address gives "unknown" unless a local-socket proxy is trusted.
 std::string ClientKey(std::string_view remote_addr, std::string_view forwarded_for,
-                      const std::vector<IpRange>& trusted);
+                      const TrustedProxies& trusted);
 
 }  // namespace letterdove::guard

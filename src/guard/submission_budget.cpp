@@ -40,10 +40,11 @@ std::optional<Window> ParseWindow(std::string_view text) {
   return Window{*count, *seconds};
 }
 
-// The times within the window that ends at `now_ms`, the newest `keep` of them.
+// The times within the window that ends at `now_ms`, the newest `keep` of them. A time after
+// `now_ms` stays: another process's clock may run a little ahead, and its post counts.
 void Prune(std::vector<int64_t>& times, const Window& window, int64_t now_ms) {
   const int64_t start = now_ms - window.seconds * 1000;
-  std::erase_if(times, [&](int64_t t) { return t <= start || t > now_ms; });
+  std::erase_if(times, [&](int64_t t) { return t <= start; });
   if (times.size() > static_cast<size_t>(window.count)) {
     times.erase(times.begin(), times.end() - window.count);
   }
@@ -164,8 +165,8 @@ BudgetState ReadBudgetState(std::string_view text) {
 }
 
 BudgetOutcome CountInFile(const std::string& path, const RateLimit& limit,
-                          const std::string& client, int64_t now_ms, bool counts_for_node,
-                          int lock_wait_seconds) {
+                          const std::string& client, const platform::Clock& windows,
+                          bool counts_for_node, int lock_wait_seconds) {
   // The lock's wait is real time, whatever clock the windows are read from.
   const platform::SystemClock clock;
   platform::LockedFile file = platform::LockedFile::Acquire(
@@ -174,7 +175,10 @@ BudgetOutcome CountInFile(const std::string& path, const RateLimit& limit,
   std::string text;
   if (!file.Read(text, kMostStateBytes)) return BudgetOutcome::kUnavailable;
   BudgetState state = ReadBudgetState(text);
-  const BudgetAnswer answer = CountSubmission(state, limit, client, now_ms, counts_for_node);
+  // The time is read under the lock: a time read before it would be older than the times of
+  // the processes served while this one waited, and the windows would be misplaced.
+  const BudgetAnswer answer =
+      CountSubmission(state, limit, client, windows.WallMilliseconds(), counts_for_node);
   if (!file.Replace(WriteBudgetState(state))) return BudgetOutcome::kUnavailable;
   switch (answer) {
     case BudgetAnswer::kAllowed: return BudgetOutcome::kAllowed;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace letterdove::guard {
 
 struct Window {
@@ -58,9 +60,10 @@ inline constexpr const char* kBudgetFileName = "LDSubmissions.state";
 enum class BudgetOutcome { kAllowed, kOverAddress, kOverNode, kUnavailable };
 
 // CountSubmission on the node's state file at `path`, under its lock (waited for at most
-// `lock_wait_seconds`). kUnavailable when the file cannot be locked, read or replaced.
+// `lock_wait_seconds`), at the time `windows` tells once the lock is held. kUnavailable when
+// the file cannot be locked, read or replaced.
 BudgetOutcome CountInFile(const std::string& path, const RateLimit& limit,
-                          const std::string& client, int64_t now_ms, bool counts_for_node,
-                          int lock_wait_seconds);
+                          const std::string& client, const platform::Clock& windows,
+                          bool counts_for_node, int lock_wait_seconds);
 
 }  // namespace letterdove::guard

@@ -17,8 +17,8 @@ SubmissionCheck CheckSubmission(const SubmissionFacts& facts, const platform::Cl
   const BudgetOutcome outcome =
       facts.state_path.empty()
           ? BudgetOutcome::kUnavailable
-          : CountInFile(facts.state_path, *limit, client, clock.WallMilliseconds(),
-                        !facts.trapped, facts.lock_wait_seconds);
+          : CountInFile(facts.state_path, *limit, client, clock, !facts.trapped,
+                        facts.lock_wait_seconds);
   if (facts.trapped) return SubmissionCheck::kTrapped;
   switch (outcome) {
     case BudgetOutcome::kAllowed: return SubmissionCheck::kAllowed;

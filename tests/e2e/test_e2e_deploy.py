@@ -63,7 +63,8 @@ def test_recipe_mails_a_5_mib_upload_to_the_configured_recipient(site, mail_stor
     assert (_shown(page, "attach-result"), _shown(page, "send-result")) == ("0", "0"), \
         page + server.log()
     assert _shown(page, "file-size") == str(len(content)), page
-    assert _shown(page, "server-response").startswith("2"), page
+    # The relay's reply is the site's (its log), not the visitor's.
+    assert _shown(page, "server-response") is None and "250" not in page, page
 
     mail = mail_store.wait_for(lambda mail: mail.subject == subject)
     assert mail is not None, "the mail store received no such message"

@@ -6,7 +6,7 @@ namespace letterdove::guard {
 namespace {
 
 TEST(ClientKey, CountsEachClientOnce) {
-  const std::vector<IpRange> trusted = ParseTrustedProxies(" 10.0.0.0/8, ::1 ,2001:db8:f::/48, x");
+  const TrustedProxies trusted = ParseTrustedProxies(" 10.0.0.0/8, ::1 ,2001:db8:f::/48, x");
   struct Case {
     const char* name;
     const char* remote_addr;
@@ -35,11 +35,15 @@ TEST(ClientKey, CountsEachClientOnce) {
   for (const Case& c : cases) {
     EXPECT_EQ(ClientKey(c.remote_addr, c.forwarded_for, trusted), c.want) << c.name;
   }
+  // A proxy on a Unix socket leaves REMOTE_ADDR without an address; only "unix" trusts it.
+  EXPECT_EQ(ClientKey("", "203.0.113.9", trusted), "unknown");
+  EXPECT_EQ(ClientKey("", "203.0.113.9", ParseTrustedProxies("unix")), "203.0.113.9");
+  EXPECT_EQ(ClientKey("192.0.2.1", "203.0.113.9", ParseTrustedProxies("unix")), "192.0.2.1");
 }
 
 TEST(ParseTrustedProxies, TakesAddressesAndRanges) {
   const std::vector<IpRange> ranges =
-      ParseTrustedProxies("192.168.0.0/16,127.0.0.1, 10.0.0.0/33, 2001:db8::/129, ::/0x");
+      ParseTrustedProxies("192.168.0.0/16,127.0.0.1, 10.0.0.0/33, 2001:db8::/129, ::/0x").ranges;
   ASSERT_EQ(ranges.size(), 2u) << "the malformed ranges are passed over";
   const auto at = [](const char* text) { return *ParseIpAddress(text); };
   EXPECT_TRUE(ranges[0].Contains(at("192.168.255.1")));
@@ -47,9 +51,9 @@ TEST(ParseTrustedProxies, TakesAddressesAndRanges) {
   EXPECT_FALSE(ranges[0].Contains(at("192.169.0.1")));
   EXPECT_TRUE(ranges[1].Contains(at("127.0.0.1")));
   EXPECT_FALSE(ranges[1].Contains(at("127.0.0.2")));
-  EXPECT_TRUE(ParseTrustedProxies("::/0")[0].Contains(at("2001:db8::1")));
-  EXPECT_TRUE(ParseTrustedProxies("0.0.0.0/0")[0].Contains(at("8.8.8.8")));
-  EXPECT_FALSE(ParseTrustedProxies("0.0.0.0/0")[0].Contains(at("2001:db8::1")));
+  EXPECT_TRUE(ParseTrustedProxies("::/0").ranges[0].Contains(at("2001:db8::1")));
+  EXPECT_TRUE(ParseTrustedProxies("0.0.0.0/0").ranges[0].Contains(at("8.8.8.8")));
+  EXPECT_FALSE(ParseTrustedProxies("0.0.0.0/0").ranges[0].Contains(at("2001:db8::1")));
 }
 
 }  // namespace

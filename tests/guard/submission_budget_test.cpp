@@ -96,19 +96,51 @@ TEST(BudgetState, SurvivesItsTextAndRejectsDamage) {
   EXPECT_EQ(cut.clients.size(), 1u) << "a last line without its end is passed over";
 }
 
+// A clock that stands at a given time until moved.
+class TestClock final : public platform::Clock {
+ public:
+  explicit TestClock(int64_t ms) : ms_(ms) {}
+  platform::CalendarTime Utc() const override { return {}; }
+  platform::CalendarTime Local() const override { return {}; }
+  int64_t WallSeconds() const override { return ms_ / 1000; }
+  int64_t WallMilliseconds() const override { return ms_; }
+  void Move(int64_t ms) { ms_ += ms; }
+
+ private:
+  int64_t ms_;
+};
+
 TEST(CountInFile, KeepsTheStateBetweenCallsAndFailsWithoutAFolder) {
   testing::TempFolder folder;
+  TestClock clock(kStart);
   const std::string path = folder.File(kBudgetFileName);
   const RateLimit limit = *ParseRateLimit("2/300");
-  EXPECT_EQ(CountInFile(path, limit, "a", kStart, true, 5), BudgetOutcome::kAllowed);
-  EXPECT_EQ(CountInFile(path, limit, "a", kStart + 1, true, 5), BudgetOutcome::kAllowed);
-  EXPECT_EQ(CountInFile(path, limit, "a", kStart + 2, true, 5), BudgetOutcome::kOverAddress);
+  const auto count = [&](const char* client) {
+    clock.Move(1);
+    return CountInFile(path, limit, client, clock, true, 5);
+  };
+  EXPECT_EQ(count("a"), BudgetOutcome::kAllowed);
+  EXPECT_EQ(count("a"), BudgetOutcome::kAllowed);
+  EXPECT_EQ(count("a"), BudgetOutcome::kOverAddress);
   // A leftover of a holder killed while it wrote the next state changes nothing.
   testing::WriteFile(path + ".new", "letterdove-budget 1\nA a 1");
-  EXPECT_EQ(CountInFile(path, limit, "b", kStart + 3, true, 5), BudgetOutcome::kAllowed);
-  EXPECT_EQ(CountInFile(path, limit, "a", kStart + 4, true, 5), BudgetOutcome::kOverAddress);
-  EXPECT_EQ(CountInFile(folder.File("missing/state"), limit, "a", kStart, true, 1),
+  EXPECT_EQ(count("b"), BudgetOutcome::kAllowed);
+  EXPECT_EQ(count("a"), BudgetOutcome::kOverAddress);
+  EXPECT_EQ(CountInFile(folder.File("missing/state"), limit, "a", clock, true, 1),
             BudgetOutcome::kUnavailable);
+  // The windows move on the clock: five minutes after its last post the address is welcome.
+  clock.Move(300 * kSecond);
+  EXPECT_EQ(count("a"), BudgetOutcome::kAllowed);
+}
+
+// A process that read its time before another one was served still counts that one's post:
+// times ahead of the reader's clock stay in the window.
+TEST(CountSubmission, KeepsPostsStampedAheadOfItsClock) {
+  const RateLimit limit = *ParseRateLimit(",2/60");
+  BudgetState state;
+  EXPECT_EQ(CountSubmission(state, limit, "a", kStart + 50, true), BudgetAnswer::kAllowed);
+  EXPECT_EQ(CountSubmission(state, limit, "b", kStart + 40, true), BudgetAnswer::kAllowed);
+  EXPECT_EQ(CountSubmission(state, limit, "c", kStart + 30, true), BudgetAnswer::kOverNode);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ SIGNATURE = "Letterdove.Test.EICAR"
 CONFIG = """\
 Foreground yes
 LocalSocket {dir}/clamd.ctl
+LocalSocketMode 666
 TCPSocket {port}
 TCPAddr 127.0.0.1
 DatabaseDirectory {dir}/db
@@ -41,6 +42,8 @@ def clamd_missing():
 class ClamdInstance:
     def __init__(self, stream_max="128M"):
         self.dir = Path(tempfile.mkdtemp(prefix="ld-clamd-"))
+        # Pages run by a web server as www-data reach the socket in it.
+        self.dir.chmod(0o755)
         self.port = None
         self.process = None
         self.stream_max = stream_max
