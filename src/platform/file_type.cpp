@@ -14,7 +14,7 @@ class MagicCookie {
   MagicCookie() {
     // MAGIC_NO_CHECK_COMPRESS: never look inside compressed data (no decompressor is started);
     // the type is what the outer bytes are.
-    cookie_ = ::magic_open(MAGIC_MIME_TYPE | MAGIC_NO_CHECK_COMPRESS | MAGIC_ERROR);
+    cookie_ = ::magic_open(MAGIC_MIME | MAGIC_NO_CHECK_COMPRESS | MAGIC_ERROR);
     if (cookie_ != nullptr && ::magic_load(cookie_, nullptr) != 0) {
       ::magic_close(cookie_);
       cookie_ = nullptr;
@@ -30,25 +30,19 @@ class MagicCookie {
     FileType type;
     if (cookie_ == nullptr) return type;
     if (bytes.size() > kFileTypeBytes) bytes = bytes.substr(0, kFileTypeBytes);
+    // One pass answers both: "type/subtype; charset=NAME".
     const std::lock_guard<std::mutex> hold(lock_);
-    type.media_type = Ask(MAGIC_MIME_TYPE, bytes);
-    // Only text has a character set worth asking for (and the question reads the whole
-    // sample); everything else is "binary".
-    if (type.media_type.starts_with("text/")) {
-      type.charset = Ask(MAGIC_MIME_ENCODING, bytes);
-    } else if (!type.media_type.empty()) {
-      type.charset = "binary";
-    }
+    const char* answer = ::magic_buffer(cookie_, bytes.data(), bytes.size());
+    if (answer == nullptr) return type;
+    const std::string_view text(answer);
+    constexpr std::string_view kCharset = "; charset=";
+    const size_t at = text.find(kCharset);
+    type.media_type = text.substr(0, at);
+    type.charset = at == std::string_view::npos ? "binary" : text.substr(at + kCharset.size());
     return type;
   }
 
  private:
-  std::string Ask(int what, std::string_view bytes) {
-    if (::magic_setflags(cookie_, what | MAGIC_NO_CHECK_COMPRESS | MAGIC_ERROR) != 0) return {};
-    const char* answer = ::magic_buffer(cookie_, bytes.data(), bytes.size());
-    return answer == nullptr ? std::string() : std::string(answer);
-  }
-
   magic_t cookie_ = nullptr;
   std::mutex lock_;
 };

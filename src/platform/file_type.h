@@ -18,7 +18,8 @@ struct FileType {
 FileType DetectFileType(std::string_view bytes);
 
 // How much of a file libmagic is shown: its tests look at the beginning of a file (a ZIP's
-// first entries, a text's first lines), and a bound keeps a large upload's check short.
-inline constexpr size_t kFileTypeBytes = 1 << 20;
+// first entries, a text's first lines), and a bound keeps a large upload's check short (a
+// text's character set is read from all of what it is shown).
+inline constexpr size_t kFileTypeBytes = 256 << 10;
 
 }  // namespace letterdove::platform
