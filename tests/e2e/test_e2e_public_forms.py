@@ -1,12 +1,15 @@
 """The lighttpd recipe with its public-form settings as written (the allowed types, the budget,
 the honeypot) and a private clamd in place of Debian's: 32 visitors at once, each from its own
 loopback address, get exactly the budget's mails across the CGI processes; files are saved and
-mailed only when their bytes are what their names say and clamd finds nothing; a trapped post
-answers exactly the page a sent one does."""
+mailed only when their bytes are what their names say and clamd finds nothing; a trapped post,
+by curl or by a bot in Chromium, answers exactly the page a sent one does."""
 
+import json
 import re
+import subprocess
 import uuid
 from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
 import pytest
 
@@ -18,6 +21,7 @@ from support.running_servers import started
 CLIENTS = 32
 POSTS_PER_CLIENT = 4
 PER_ADDRESS, NODE = 3, 60
+SCREENSHOTS = Path(__file__).resolve().parents[2] / "build" / "screenshots"
 
 
 def _shown(page, element_id):
@@ -134,3 +138,39 @@ def test_a_trapped_post_answers_the_page_a_sent_one_does(site, mail_store):
     assert trapped == sent and "<title>Sent</title>" in sent
     mails = mail_store.wait_for_count(1, lambda m: m.subject == fields["subject"])
     assert len(mails) == 1 and mails[0].message["Reply-To"] == "ann@visitor.example"
+
+
+def test_chromium_as_people_and_as_a_bot(site, mail_store, playwright_core, tmp_path):
+    reason = tools_missing()
+    if reason:
+        pytest.skip(reason)
+    files = make_real_files(tmp_path / "files")
+    run = uuid.uuid4().hex[:8]
+    posts = [
+        {"name": "a-pdf", "file": str(files["pdf"]), "subject": f"person {run} pdf",
+         "trap": False},
+        {"name": "a-program-named-pdf", "file": str(files["ELF named .pdf"]),
+         "subject": f"person {run} elf", "trap": False},
+        {"name": "a-bot", "file": str(files["pdf"]), "subject": f"bot {run}", "trap": True},
+    ]
+    SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+    job = tmp_path / "job.json"
+    job.write_text(json.dumps({"url": site.url("cgi"), "screenshots": str(SCREENSHOTS),
+                               "posts": posts}))
+    done = subprocess.run(["node", str(playwright_core / "submit_public_forms.js"), str(job)],
+                          capture_output=True, text=True, timeout=240)
+    assert done.returncode == 0, done.stderr
+    pdf, elf, bot = json.loads(done.stdout)
+    assert (pdf["attach_result"], pdf["send_result"]) == ("0", "0"), pdf
+    assert (elf["attach_result"], elf["send_result"]) == ("6", "0"), elf
+    # The bot sees what the person with the same file saw: a sent post, its file taken.
+    assert (bot["title"], bot["attach_result"], bot["send_result"]) == ("Sent", "0", "0"), bot
+    assert bot["html"].replace(f"bot {run}", "") == pdf["html"].replace(f"person {run} pdf", "")
+    mails = mail_store.wait_for_count(2, lambda m: run in m.subject)
+    assert sorted(m.subject for m in mails) == [f"person {run} elf", f"person {run} pdf"]
+    pdf_mail = next(m for m in mails if m.subject.endswith("pdf"))
+    parts = [p for p in pdf_mail.message.walk() if p.get_filename()]
+    assert [(p.get_filename(), p.get_content_type()) for p in parts] == \
+        [("letter.pdf", "application/pdf")]
+    assert not any(m.subject == f"bot {run}" for m in mail_store.messages())
+    assert list(site.uploads.iterdir()) == []
