@@ -4,10 +4,6 @@
 #include <sstream>
 
 namespace letterdove::platform {
-namespace {
-
-// RFC 2045 section 5.1: a type and a subtype are tokens; a database line that is not one is
-// passed over, so no header line can be broken through it.
 bool IsMediaType(std::string_view type) {
   const size_t slash = type.find('/');
   if (slash == 0 || slash == std::string_view::npos || slash + 1 == type.size()) return false;
@@ -20,8 +16,6 @@ bool IsMediaType(std::string_view type) {
   }
   return type.size() <= 127;
 }
-
-}  // namespace
 
 std::string AsciiLower(std::string_view text) {
   std::string lower(text);

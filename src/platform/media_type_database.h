@@ -28,6 +28,10 @@ const MediaTypeDatabase& SystemMediaTypes();
 const std::vector<std::string>& MediaTypesOf(const MediaTypeDatabase& database,
                                              std::string_view extension);
 
+// RFC 2045 section 5.1: a type and a subtype are tokens (at most 127 bytes in all here). A
+// text that is not one never reaches a header line: none can be broken through it.
+bool IsMediaType(std::string_view type);
+
 // ASCII lower case of `text`.
 std::string AsciiLower(std::string_view text);
 

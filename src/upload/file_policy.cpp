@@ -97,7 +97,7 @@ PolicyVerdict JudgeType(std::string_view file_name, std::string_view bytes,
   PolicyVerdict verdict;
   verdict.detected = found.media_type;
   const std::string extension = OwnExtension(file_name);
-  if (extension.empty() || found.media_type.empty() ||
+  if (extension.empty() || !platform::IsMediaType(found.media_type) ||
       std::find(allowed.begin(), allowed.end(), extension) == allowed.end()) {
     return verdict;
   }
