@@ -132,3 +132,35 @@ def test_a_holder_killed_while_it_holds_the_lock_leaves_the_next_request_served(
     assert check("192.0.2.1", RateLimit="2/300") == 0
     assert check("192.0.2.1", RateLimit="2/300") == 1
     assert not (component_dir / "LDSubmissions.state.new").exists()
+
+
+POSTER = """
+import sys
+import letterdove
+ld = letterdove.CreateObject("Zentrovale.Letterdove")
+ld.RateLimit = ",100000/300"
+print("posting", flush=True)
+while True:
+    ld.CheckSubmission()
+"""
+
+
+def test_pages_killed_mid_update_leave_a_state_the_next_one_reads(component_dir):
+    """A page killed at any moment of its update, twenty times over: each time the next request
+    is served and the state file holds a whole state, with every post counted before."""
+    import random
+    state = component_dir / "LDSubmissions.state"
+    rng = random.Random(7)
+    for _ in range(20):
+        poster = subprocess.Popen([sys.executable, "-c", POSTER], stdout=subprocess.PIPE,
+                                  env=dict(os.environ))
+        assert poster.stdout.readline() == b"posting\n"
+        time.sleep(rng.uniform(0.005, 0.05))
+        poster.send_signal(signal.SIGKILL)
+        poster.wait()
+        # The first poster may be killed before its first post.
+        text = state.read_text() if state.exists() else "letterdove-budget 1\nN\n"
+        assert text.startswith("letterdove-budget 1\n") and text.endswith("\n"), text[-200:]
+        counted = len(text.splitlines()[1].split()) - 1
+        assert check("192.0.2.1", RateLimit=",100000/300", TimeOutSpan=5) == 0
+        assert len(state.read_text().splitlines()[1].split()) - 1 == counted + 1
