@@ -82,7 +82,8 @@ def test_the_budget_holds_exactly_for_32_visitors_at_once(site, mail_store):
         assert status == 200 and "<title>Sent</title>" in page, page + site.log()
         assert (_shown(page, "send-result"), _shown(page, "attach-result")) == ("0", "4"), page
 
-    mails = mail_store.wait_for_count(NODE, lambda m: m.subject.startswith(f"budget {run} "))
+    mails = mail_store.wait_for_count(
+        NODE, lambda m: (m.subject or "").startswith(f"budget {run} "))
     assert len(mails) == NODE, f"{len(mails)} mails for a node budget of {NODE}"
     per_address = {}
     for mail in mails:
@@ -166,7 +167,7 @@ def test_chromium_as_people_and_as_a_bot(site, mail_store, playwright_core, tmp_
     # The bot sees what the person with the same file saw: a sent post, its file taken.
     assert (bot["title"], bot["attach_result"], bot["send_result"]) == ("Sent", "0", "0"), bot
     assert bot["html"].replace(f"bot {run}", "") == pdf["html"].replace(f"person {run} pdf", "")
-    mails = mail_store.wait_for_count(2, lambda m: run in m.subject)
+    mails = mail_store.wait_for_count(2, lambda m: run in (m.subject or ""))
     assert sorted(m.subject for m in mails) == [f"person {run} elf", f"person {run} pdf"]
     pdf_mail = next(m for m in mails if m.subject.endswith("pdf"))
     parts = [p for p in pdf_mail.message.walk() if p.get_filename()]
