@@ -1,5 +1,6 @@
-// What a file's bytes are, by libmagic: the media type and the character set it finds. The
-// magic database is loaded once per process, on first use, and shared by every instance.
+// What a file's bytes are, by libmagic: the media type and the character set it finds.
+// libmagic (libmagic.so.1) and its database are loaded once per process, on first use, and
+// shared by every instance; where libmagic is not installed no type is ever found.
 #pragma once
 
 #include <string>
@@ -13,8 +14,8 @@ struct FileType {
 };
 
 // The type libmagic finds in `bytes` (it reads at most the first kFileTypeBytes). Looks only
-// at the bytes: nothing is decompressed and no program is run. An empty `media_type` when the
-// magic database cannot be loaded or libmagic fails.
+// at the bytes: nothing is decompressed and no program is run. An empty `media_type` when
+// libmagic or its database cannot be loaded, or libmagic fails.
 FileType DetectFileType(std::string_view bytes);
 
 // How much of a file libmagic is shown: its tests look at the beginning of a file (a ZIP's
