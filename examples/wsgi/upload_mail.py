@@ -25,6 +25,9 @@ else from the process environment (gunicorn --env, a shell), never from the form
   LETTERDOVE_SMTP_TIMEOUT seconds (default 30)
   LETTERDOVE_SMTP_SECURITY none (default), starttls or tls; LETTERDOVE_SMTP_USER and
   LETTERDOVE_SMTP_PASSWORD to authenticate; LETTERDOVE_SMTP_CA_FILE the authorities (PEM)
+  LETTERDOVE_OAUTH_TOKEN_URL, _CLIENT_ID, _CLIENT_SECRET, _REFRESH_TOKEN, _SCOPE: XOAUTH2
+                         with a token the component fetches from that endpoint (OAuthTokenUrl
+                         ...; LETTERDOVE_SMTP_USER names the mailbox)
   LETTERDOVE_UPLOAD_DIR  where uploads are saved (default letterdove-uploads-UID in the
                          temporary folder); created 0700 when missing
   LETTERDOVE_ALLOWED_TYPES the extensions of the files taken, judged by their bytes (default
@@ -89,6 +92,12 @@ def one_line(text, limit):
     return "".join(" " if ord(c) < 32 or ord(c) == 127 else c for c in text[:limit])
 
 
+# The OAuth2 properties and the settings they come from (LETTERDOVE_OAUTH_...).
+OAUTH = (("OAuthTokenUrl", "TOKEN_URL"), ("OAuthClientId", "CLIENT_ID"),
+         ("OAuthClientSecret", "CLIENT_SECRET"), ("OAuthRefreshToken", "REFRESH_TOKEN"),
+         ("OAuthScope", "SCOPE"))
+
+
 @dataclasses.dataclass
 class Settings:
     recipients: tuple = ()
@@ -113,6 +122,8 @@ class Settings:
     rate_limit: str = DEFAULT_RATE_LIMIT
     virus_scanner: str = ""
     trusted_proxies: str = ""
+    # OAuth2 for XOAUTH2: (property, value) pairs for OAuthTokenUrl and the others.
+    oauth: tuple = dataclasses.field(default=(), repr=False)
     problem: str = ""  # what is missing from the configuration; empty when it is complete
 
     @classmethod
@@ -171,6 +182,8 @@ class Settings:
                    max_file_bytes=int(max_file_bytes), rate_limit=rate_limit,
                    virus_scanner="" if virus_scanner == "none" else virus_scanner,
                    trusted_proxies=value("LETTERDOVE_TRUSTED_PROXIES"),
+                   oauth=tuple((prop, value("LETTERDOVE_OAUTH_" + name)) for prop, name in OAUTH
+                               if value("LETTERDOVE_OAUTH_TOKEN_URL")),
                    problem="; ".join(problems))
 
     def recipient(self, key):
@@ -374,6 +387,8 @@ def upload_and_mail(environ, settings, hooks):
         if settings.user:
             ld.UserName = settings.user
             ld.Password = settings.password
+        for prop, setting in settings.oauth:
+            setattr(ld, prop, setting)
         message = ld.GetValue("message")
         text = (f"Sent through the website form by {name or '(no name)'} "
                 f"<{email or 'no address given'}>.\r\n\r\n{message}")

@@ -77,6 +77,13 @@ class CMailEngine {
   std::string RateLimit;         // "3/300,30/60"; empty: no budget
   std::string HoneypotField;     // a field people never fill in; empty: none
   std::string TrustedProxies;    // proxies whose X-Forwarded-For is believed
+  // OAuth2 for XOAUTH2: with a token URL, SendMail fetches (and caches) its own bearer token.
+  std::string OAuthTokenUrl;                // the token endpoint, an https URL
+  std::string OAuthClientId;
+  platform::SecretText OAuthClientSecret;   // wiped when replaced or destroyed
+  platform::SecretText OAuthRefreshToken;   // not empty: the refresh-token grant
+  std::string OAuthScope;
+  std::string OAuthStatus;                  // the last token request's outcome, never a secret
 
   // The work buffers of composing, kept from one SendMail to the next: an instance that sends
   // many messages composes each in memory already mapped.

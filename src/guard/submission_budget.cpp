@@ -169,17 +169,17 @@ BudgetOutcome CountInFile(const std::string& path, const RateLimit& limit,
                           bool counts_for_node, int lock_wait_seconds) {
   // The lock's wait is real time, whatever clock the windows are read from.
   const platform::SystemClock clock;
-  platform::LockedFile file = platform::LockedFile::Acquire(
+  std::optional<platform::LockedFile> file = platform::LockedFile::Open(
       path, clock, clock.Now() + std::chrono::seconds(lock_wait_seconds));
-  if (!file.IsLocked()) return BudgetOutcome::kUnavailable;
-  std::string text;
-  if (!file.Read(text, kMostStateBytes)) return BudgetOutcome::kUnavailable;
-  BudgetState state = ReadBudgetState(text);
+  if (!file) return BudgetOutcome::kUnavailable;
+  const std::optional<std::string> text = file->Read(kMostStateBytes);
+  if (!text) return BudgetOutcome::kUnavailable;
+  BudgetState state = ReadBudgetState(*text);
   // The time is read under the lock: a time read before it would be older than the times of
   // the processes served while this one waited, and the windows would be misplaced.
   const BudgetAnswer answer =
       CountSubmission(state, limit, client, windows.WallMilliseconds(), counts_for_node);
-  if (!file.Replace(WriteBudgetState(state))) return BudgetOutcome::kUnavailable;
+  if (!file->Replace(WriteBudgetState(state))) return BudgetOutcome::kUnavailable;
   switch (answer) {
     case BudgetAnswer::kAllowed: return BudgetOutcome::kAllowed;
     case BudgetAnswer::kOverAddress: return BudgetOutcome::kOverAddress;

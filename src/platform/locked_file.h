@@ -1,49 +1,45 @@
-// A small state file that every process sharing a folder reads and replaces under one
-// exclusive lock (flock). A replacement is written to a new file and renamed over the old one,
-// so a process killed at any moment leaves either the old content or the new, never a mix; and
-// a lock dies with its holder, so a killed holder never blocks the next process.
+// A small state file that several processes share (the component's caches and budgets), opened
+// and held under an exclusive flock(2) lock for as long as the object lives: one process at a
+// time reads it, decides and rewrites it, so that racing processes do one piece of work between
+// them instead of each doing its own. A replacement is written to a new file and renamed over
+// the old one, so a process killed at any moment leaves either the old content or the new, never
+// a mix; and a lock dies with its holder, so a killed holder never blocks the next process.
 #pragma once
 
-#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace letterdove::platform {
 
 class LockedFile {
  public:
-  LockedFile() = default;
-  ~LockedFile();
-  LockedFile(LockedFile&& other) noexcept;
-  LockedFile& operator=(LockedFile&& other) noexcept;
-  LockedFile(const LockedFile&) = delete;
-  LockedFile& operator=(const LockedFile&) = delete;
+  // Opens `path` for reading and writing (created with mode 0600 when missing, never through a
+  // symbolic link) and waits for its exclusive lock until `deadline` on `clock`. None when the
+  // file cannot be opened, is not a regular file of the process's user with one link (a file
+  // another user planted is never read or written), or the lock was not had in time.
+  [[nodiscard]] static std::optional<LockedFile> Open(const std::string& path, const Clock& clock,
+                                                      Deadline deadline);
 
-  // Opens `path` (created empty with mode 0600 when missing; a symbolic link is never
-  // followed) and takes its exclusive lock, waiting until `deadline` on `clock` at most. Not
-  // locked when the file cannot be opened or the lock not taken in time.
-  [[nodiscard]] static LockedFile Acquire(const std::string& path, const Clock& clock,
-                                          Deadline deadline);
+  LockedFile(LockedFile&&) noexcept = default;
+  LockedFile& operator=(LockedFile&&) noexcept = default;
+  // Closing the descriptor releases the lock.
+  ~LockedFile() = default;
 
-  [[nodiscard]] bool IsLocked() const { return fd_ >= 0; }
-
-  // The file's whole content; false when it cannot be read or holds more than `limit` bytes.
-  [[nodiscard]] bool Read(std::string& content, size_t limit) const;
-
-  // Replaces the content: `content` goes into "<path>.new", which is renamed over the path.
-  // The lock is held until Release. False when the new file cannot be written or renamed (the
-  // old content stays).
-  [[nodiscard]] bool Replace(std::string_view content);
-
-  // Lets the lock go (closing the file does). Safe to call more than once.
-  void Release();
+  // The whole content, up to `limit` bytes; none on a read failure or a larger file. The
+  // caller owns the text (and wipes it when it holds a secret).
+  [[nodiscard]] std::optional<std::string> Read(size_t limit);
+  // Replaces the whole content with `bytes`: they go into "<path>.new", locked before it is
+  // renamed over the path, and the object holds the new file from then on. False on any
+  // failure; the old content then stays as it was.
+  [[nodiscard]] bool Replace(std::string_view bytes);
 
  private:
-  LockedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-
-  int fd_ = -1;
+  LockedFile(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  File file_;
   std::string path_;
 };
 

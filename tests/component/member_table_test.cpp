@@ -57,6 +57,11 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"RateLimit", K::kPut, 51},              {"CheckSubmission", K::kMethod, 52},
       {"HoneypotField", K::kGet, 53},          {"HoneypotField", K::kPut, 53},
       {"TrustedProxies", K::kGet, 54},         {"TrustedProxies", K::kPut, 54},
+      {"OAuthTokenUrl", K::kGet, 55},          {"OAuthTokenUrl", K::kPut, 55},
+      {"OAuthClientId", K::kGet, 56},          {"OAuthClientId", K::kPut, 56},
+      {"OAuthClientSecret", K::kPut, 57},      {"OAuthRefreshToken", K::kPut, 58},
+      {"OAuthScope", K::kGet, 59},             {"OAuthScope", K::kPut, 59},
+      {"OAuthStatus", K::kGet, 60},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
   for (size_t i = 0; i < kMembers.size(); ++i) {
@@ -82,7 +87,8 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 51u) << "2 page hooks and the identifiers 1..21, 24..43, 47..54";
+  EXPECT_EQ(dispids.size(), 57u)
+      << "2 page hooks and the identifiers 1..21, 24..43, 47..54, 55..60";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {
