@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compose/compose_buffers.h"
+#include "compose/header_block.h"
 #include "compose/message_fields.h"
 #include "mail/smtp_connection.h"
 #include "platform/clock.h"
@@ -14,12 +15,13 @@ namespace letterdove::mail {
 
 // True when the whole message and the marker were handed to the connection; false when DATA
 // was not answered with 354, an attachment could not be read, or a send failed. The message
-// is stamped (Date, Message-ID) from `clock`, and `message_id` gets its Message-ID once it is
-// composed; composing works in `work`.
+// carries `stamp` (Date, Message-ID), and `message_id` gets its Message-ID once it is
+// composed; composing works in `work`. `bytes` counts what was composed, before stuffing.
 [[nodiscard]] bool SendMessageData(SmtpConnection& connection,
                                    const compose::MessageFields& fields,
-                                   const platform::Clock& clock, compose::ComposeBuffers& work,
-                                   std::string& message_id);
+                                   const compose::MessageStamp& stamp,
+                                   compose::ComposeBuffers& work, std::string& message_id,
+                                   uint64_t& bytes);
 
 // An upper bound of the bytes the data phase sends between DATA's 354 and the end marker.
 [[nodiscard]] uint64_t ComposedSizeBound(const compose::MessageFields& fields,
