@@ -54,13 +54,17 @@ std::optional<LockedFile> LockedFile::Open(const std::string& path, const Clock&
   if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
   for (;;) {
     File file(OpenPrivate(path, O_RDWR | O_CREAT));
-    if (!file.IsOpen() || !OwnFile(file.Descriptor())) return std::nullopt;
+    if (!file.IsOpen()) return std::nullopt;
     while (!TryLock(file.Descriptor())) {
       if (errno != EWOULDBLOCK || clock.Now() >= deadline) return std::nullopt;
       clock.SleepUntil(std::min(clock.Now() + kLockPoll, deadline));
     }
-    if (StillThere(file.Descriptor(), path)) return LockedFile(std::move(file), path);
-    // Replaced meanwhile: the lock that counts is the new file's.
+    // Whose file it is, and how many names it has, is asked only of the file the path still
+    // names once the lock is held: one just replaced has no name left, and is passed by.
+    if (StillThere(file.Descriptor(), path)) {
+      if (!OwnFile(file.Descriptor())) return std::nullopt;
+      return LockedFile(std::move(file), path);
+    }
     if (clock.Now() >= deadline) return std::nullopt;
   }
 }

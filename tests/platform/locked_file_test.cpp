@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +90,31 @@ TEST(LockedFile, AWaiterOfTheReplacedFileHoldsTheNewOne) {
   EXPECT_EQ(waited_read, "new content");
   struct stat st{};
   EXPECT_NE(::stat((path + ".new").c_str(), &st), 0) << "no leftover";
+}
+
+// Holders that replace the file one after another while others wait: no holder is refused a
+// file that was replaced under it, and no update is lost.
+TEST(LockedFile, RacingHoldersLoseNoUpdate) {
+  testing::TempFolder folder;
+  const SystemClock clock;
+  const std::string path = folder.File("counter");
+  constexpr int kThreads = 8;
+  constexpr int kUpdates = 150;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kUpdates; ++i) {
+        std::optional<LockedFile> file =
+            LockedFile::Open(path, clock, clock.Now() + milliseconds(10000));
+        const std::optional<std::string> text = file ? file->Read(100) : std::nullopt;
+        if (!text || !file->Replace(std::to_string(std::atoi(text->c_str()) + 1))) ++refused;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(testing::ReadFile(path), std::to_string(kThreads * kUpdates));
 }
 
 }  // namespace
