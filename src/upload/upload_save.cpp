@@ -91,12 +91,14 @@ AttachFileResult Scan(std::string_view file_name, std::string_view bytes,
 AttachFileResult Save(CFormUpload& upload, const FormEntry* entry,
                       const std::string& folder_given, const SaveChecks& checks,
                       const platform::Clock& clock) {
-  if (entry == nullptr || !entry->IsFile) return AttachFileResult::kNoSuchFile;
+  // A file dropped by MaxFileBytes or MaxFiles was not kept: there is none to save.
+  if (entry == nullptr || !entry->IsFile || entry->Dropped) return AttachFileResult::kNoSuchFile;
   const std::string folder = FolderOr(folder_given);
   if (folder.empty()) return AttachFileResult::kNoFolder;
 
-  // Only the last piece of what the browser sent: "../../x.txt" must stay inside the folder.
-  const std::string file_name(platform::LastPathPiece(upload.FileNameOf(*entry)));
+  // The name made safe: only its last piece ("../../x.txt" stays inside the folder), no
+  // controls, one Unicode spelling; the log and the mail carry the same.
+  const std::string file_name = upload.FileNameOf(*entry);
   AppendUploadLog("File name\t:\t" + file_name + "\r\n");
 
   const std::string_view bytes = upload.FileBytesOf(*entry);
@@ -208,7 +210,7 @@ AttachFileResult ForwardFile(CFormUpload& upload, const std::string& name,
 
 std::string DetectedTypeAt(const CFormUpload& upload, const std::string& name, int32_t index) {
   const FormEntry* entry = upload.FindFile(name, index);
-  if (entry == nullptr || !entry->IsFile) return {};
+  if (entry == nullptr || !entry->IsFile || entry->Dropped) return {};
   return platform::DetectFileType(upload.FileBytesOf(*entry)).media_type;
 }
 

@@ -45,7 +45,7 @@ struct SaveChecks {
                                            const std::string& folder, const SaveChecks& checks);
 
 // The media type libmagic finds in the `index`-th file (from 0) of field `name`; empty when
-// there is no such file.
+// there is no such file or it was dropped (MaxFileBytes, MaxFiles).
 [[nodiscard]] std::string DetectedTypeAt(const CFormUpload& upload, const std::string& name,
                                          int32_t index);
 

@@ -50,6 +50,9 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"MaxParts", K::kPut, 38},               {"GetFileCount", K::kMethod, 39},
       {"GetFileNameAt", K::kMethod, 40},       {"GetFileSizeAt", K::kMethod, 41},
       {"AttachFileAt", K::kMethod, 42},        {"GetContentTypeAt", K::kMethod, 43},
+      {"GetQueryValue", K::kMethod, 44},       {"MaxFileBytes", K::kGet, 45},
+      {"MaxFileBytes", K::kPut, 45},           {"MaxFiles", K::kGet, 46},
+      {"MaxFiles", K::kPut, 46},
       {"AllowedFileTypes", K::kGet, 47},       {"AllowedFileTypes", K::kPut, 47},
       {"GetDetectedTypeAt", K::kMethod, 48},   {"VirusScanner", K::kGet, 49},
       {"VirusScanner", K::kPut, 49},           {"ScanRequired", K::kGet, 50},
@@ -93,8 +96,8 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 63u)
-      << "2 page hooks and the identifiers 1..21, 24..43, 47..54, 55..60, 64..68, 71";
+  EXPECT_EQ(dispids.size(), 66u)
+      << "2 page hooks and the identifiers 1..21, 24..60, 64..68, 71";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {
