@@ -407,10 +407,14 @@ void Post(const Settings& settings) {
   letterdove::CLetterdove mail;
   letterdove::CgiContext context;
   mail.put_MaxRequestBytes(kMaxRequestBytes);
+  mail.put_MaxFileBytes(static_cast<int32_t>(settings.max_file_bytes));
   const int32_t started = mail.OnStartPage(&context);
   const int32_t intake = mail.get_UploadStatus();
+  // A file over MaxFileBytes was dropped and the fields kept: the post goes on, and the
+  // dropped file answers AttachFile 4.
   if (started != letterdove::status::kOk ||
-      intake != letterdove::Code(letterdove::UploadStatus::kParsed)) {
+      (intake != letterdove::Code(letterdove::UploadStatus::kParsed) &&
+       intake != letterdove::Code(letterdove::UploadStatus::kFileDropped))) {
     // Nothing is mailed from a form that was not read whole: too large, cut short, or a
     // component folder (LETTERDOVE_DIR) the spool cannot be made in.
     mail.OnEndPage();

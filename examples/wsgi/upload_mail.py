@@ -333,10 +333,13 @@ def upload_and_mail(environ, settings, hooks):
     _use_component_folder(settings)
     ld = letterdove.CreateObject("Zentrovale.Letterdove")
     ld.MaxRequestBytes = MAX_REQUEST_BYTES
+    ld.MaxFileBytes = settings.max_file_bytes
     started = ld.OnStartPage(letterdove.WsgiContext(environ))
     try:
         intake = ld.UploadStatus
-        if started != 0 or intake != 0:
+        # 6: a file over MaxFileBytes was dropped and the fields kept; the post goes on, and
+        # the dropped file answers AttachFile 4.
+        if started != 0 or intake not in (0, 6):
             # Nothing is mailed from a form that was not read whole: too large, cut short, or a
             # component folder (LETTERDOVE_DIR) the spool cannot be made in.
             status = ("413 Content Too Large" if intake in (3, 4) else

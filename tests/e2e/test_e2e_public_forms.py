@@ -107,8 +107,11 @@ def test_files_are_judged_by_their_bytes_and_scanned(site, mail_store, tmp_path)
     files = make_real_files(tmp_path / "files")
     eicar = tmp_path / "notes.txt"
     eicar.write_bytes(b"Dear staff,\n" + EICAR + b"\n")
+    large = tmp_path / "large.pdf"
+    large.write_bytes(files["pdf"].read_bytes() + b"\0" * (10 * 1024 * 1024))
     token = form_token_of(site.url("cgi"))
     cases = [("a real PDF", files["pdf"], "0", "application/pdf"),
+             ("a PDF over the recipe's MaxFileBytes", large, "4", None),
              ("a program named .pdf", files["ELF named .pdf"], "6", None),
              ("a PNG named .pdf", files["PNG named .pdf"], "6", None),
              ("EICAR in a text", eicar, "7", None)]
@@ -117,6 +120,7 @@ def test_files_are_judged_by_their_bytes_and_scanned(site, mail_store, tmp_path)
         status, page = _post(site, f"127.0.1.{n + 1}", {
             "csrf_token": token, "to": "office", "subject": subject, "message": label}, [path])
         assert status == 200 and _shown(page, "attach-result") == want, label + page
+        assert _shown(page, "upload-status") == ("6" if path == large else "0"), label + page
         mail = mail_store.wait_for(lambda m, s=subject: m.subject == s)
         attached = {part.get_filename(): part for part in mail.message.walk()
                     if part.get_filename()}
@@ -175,3 +179,16 @@ def test_chromium_as_people_and_as_a_bot(site, mail_store, playwright_core, tmp_
         [("letter.pdf", "application/pdf")]
     assert not any(m.subject == f"bot {run}" for m in mail_store.messages())
     assert list(site.uploads.iterdir()) == []
+
+
+def test_a_trapped_plain_form_answers_the_page_a_sent_one_does(site, mail_store):
+    token = form_token_of(site.url("cgi"))
+    fields = ["csrf_token=" + token, "to=office", "name=Ann", "email=ann%40visitor.example",
+              f"subject=plain+{uuid.uuid4().hex}", "message=hello+%26+bye"]
+    _, sent = curl(site.url("cgi"), "--interface", "127.0.3.1", "--data", "&".join(fields))
+    _, trapped = curl(site.url("cgi"), "--interface", "127.0.3.2",
+                      "--data", "&".join(fields + ["website=http%3A%2F%2Fspam.example"]))
+    assert trapped == sent and "<title>Sent</title>" in sent, sent
+    subject = fields[4].split("=")[1].replace("+", " ")
+    mails = mail_store.wait_for_count(1, lambda m: m.subject == subject)
+    assert len(mails) == 1 and "hello & bye" in mails[0].raw.decode(errors="replace")
