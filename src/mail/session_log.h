@@ -58,6 +58,10 @@ enum class LogEntry : int {
   kEveryRecipientRefused = 41,
   kAddressRefused = 42,       // detail: why
   kDataNotTaken = 43,
+  // Fail-over and the end of an accepted message.
+  kHostLeft = 44,              // detail: the host and why it was left
+  kQuitNotSent = 45,
+  kMayHaveBeenDelivered = 46,
 };
 
 // The levels of GenerateLog.

@@ -43,14 +43,20 @@ struct Failure {
   LogEntry entry;
   LogEntry closed_entry;
   std::string_view detail = {};
+  // A host that fails before the envelope (no greeting, a 4xx to EHLO, a failed handshake)
+  // is left for the next one of the list (RFC 5321 section 5).
+  bool next_host = false;
 };
 
 constexpr Failure kNotConnected{SendMailResult::kNoConnection, LogEntry::kConnectionFailed,
                                 LogEntry::kClosedAfterConnectionFailed};
 constexpr Failure kGreetingFailed{SendMailResult::kNoConnection, LogEntry::kGreetingFailed,
-                                  LogEntry::kClosedAfterConnectionFailed};
+                                  LogEntry::kClosedAfterConnectionFailed, {}, true};
 constexpr Failure kHeloFailed{SendMailResult::kHeloRefused, LogEntry::kHeloFailed,
                               LogEntry::kClosedAfterHeloFailed};
+// No answer to HELO or EHLO in time, a closed connection or a 4xx: the host is not ready.
+constexpr Failure kHeloUnavailable{SendMailResult::kHeloRefused, LogEntry::kHeloFailed,
+                                   LogEntry::kClosedAfterHeloFailed, {}, true};
 constexpr Failure kMailFromFailed{SendMailResult::kMailFromFailed, LogEntry::kMailFromFailed,
                                   LogEntry::kClosedAfterMailFromFailed};
 constexpr Failure kRcptToFailed{SendMailResult::kRecipientFailed, LogEntry::kRcptToFailed,
@@ -70,7 +76,7 @@ constexpr Failure kStartTlsUnavailable{SendMailResult::kStartTlsUnavailable,
 
 constexpr Failure TlsFailed(std::string_view why) {
   return {SendMailResult::kTlsFailed, LogEntry::kTlsFailed,
-          LogEntry::kClosedAfterSecureSetupFailed, why};
+          LogEntry::kClosedAfterSecureSetupFailed, why, true};
 }
 constexpr Failure AuthFailed(std::string_view why) {
   return {SendMailResult::kAuthFailed, LogEntry::kAuthFailed,
@@ -139,12 +145,11 @@ class SmtpSession {
     if (settings_.Security == 0 && !settings_.UserName.empty()) {
       return Fail(AuthFailed("credentials are sent only inside TLS, and Security asks for none"));
     }
-    if (!ConnectToHosts()) return Fail(kNotConnected);
-    // A send that makes no progress for the session's time span fails; a slow but steady
-    // reader is never cut off.
-    state_.MailSocket->SetSendStallLimit(std::chrono::seconds(settings_.TimeOutSpan));
-    const std::optional<Failure> failure =
-        extended ? ExtendedDialogue(connection) : Dialogue(connection);
+    EhloOffer offer;
+    std::optional<Failure> failure = OpenOnHosts(connection, extended, offer);
+    if (!failure) {
+      failure = extended ? ExtendedDialogue(connection, offer) : Dialogue(connection);
+    }
     if (failure) return Fail(*failure);
     if (!ClearAttachedFiles()) {
       // The connection is released at once rather than left open until the next session.
@@ -178,14 +183,59 @@ class SmtpSession {
     return failure.result;
   }
 
-  // RemoteHost is the host list itself: it keeps the connected host and those after it.
-  bool ConnectToHosts() {
+  // RemoteHost is the host list itself: it keeps the connected host and those after it. A
+  // host that cannot be reached is left for the next; so is one that connects but is not
+  // ready for mail (its greeting, its answer to HELO or EHLO, its TLS handshake), each host
+  // opened and verified on its own. With none left, the last host's failure is the answer.
+  std::optional<Failure> OpenOnHosts(SmtpConnection& connection, bool extended,
+                                     EhloOffer& offer) {
     std::string& hosts = state_.RemoteHost;
-    for (size_t comma; !hosts.empty() && (comma = hosts.find(',')) != std::string::npos;) {
-      if (ConnectToHost(hosts.substr(0, comma), kHostBeforeComma)) return true;
+    for (;;) {
+      const size_t comma = hosts.empty() ? std::string::npos : hosts.find(',');
+      const bool last = comma == std::string::npos;
+      const std::string host = last ? hosts : hosts.substr(0, comma);
+      if (ConnectToHost(host, last ? kLastHost : kHostBeforeComma)) {
+        // A send that makes no progress for the session's time span fails; a slow but steady
+        // reader is never cut off.
+        state_.MailSocket->SetSendStallLimit(std::chrono::seconds(settings_.TimeOutSpan));
+        std::optional<Failure> failure = extended ? OpenExtended(connection, offer)
+                                                  : OpenPlain(connection);
+        if (!failure) return std::nullopt;
+        if (last || !failure->next_host) return failure;
+        LeaveHost(host, *failure);
+      } else if (last) {
+        return kNotConnected;
+      }
       hosts.erase(0, comma + 1);
     }
-    return ConnectToHost(hosts, kLastHost);
+  }
+
+  // Why a connected host was left, in words a page can show.
+  std::string HostFailureText(const Failure& failure) const {
+    const std::string reply = FirstReplyLine();
+    switch (failure.entry) {
+      case LogEntry::kGreetingFailed:
+        return reply.empty() ? "no greeting came in time" : "the greeting was \"" + reply + "\"";
+      case LogEntry::kHeloFailed:
+        return reply.empty() ? "no answer to HELO or EHLO came in time"
+                             : "HELO or EHLO was answered \"" + reply + "\"";
+      default:
+        return std::string(failure.detail);
+    }
+  }
+
+  std::string FirstReplyLine() const {
+    std::string line = state_.ServerResponse.substr(0, state_.ServerResponse.find("\r\n"));
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return line;
+  }
+
+  void LeaveHost(const std::string& host, const Failure& failure) {
+    host_failure_ = host + ": " + HostFailureText(failure);
+    Log(LogEntry::kHostLeft, host_failure_);
+    state_.MailSocket->Close();
   }
 
   // Attempts follow one another, a pause apart, until more whole seconds than TimeOutSpan have
@@ -212,14 +262,24 @@ class SmtpSession {
     return connected;
   }
 
-  std::optional<Failure> Dialogue(SmtpConnection& connection) {
+  // The greeting and HELO.
+  std::optional<Failure> OpenPlain(SmtpConnection& connection) {
     Log(LogEntry::kVerifyingServer);
     if (Logged(connection.Greeting()) != kServiceReady) return kGreetingFailed;
 
     Log(LogEntry::kSendingHelo);
     if (!connection.Helo(HeloName())) return kHeloFailed;
-    if (ReadLoggedReply(connection) != kCompleted) return kHeloFailed;
+    return HeloReply(ReadLoggedReply(connection));
+  }
 
+  // 250 goes on; no answer (0) or a 4xx says the host is not ready now; anything else refuses.
+  static std::optional<Failure> HeloReply(int32_t code) {
+    if (code == kCompleted) return std::nullopt;
+    if (code == 0 || (code >= 400 && code < 500)) return kHeloUnavailable;
+    return kHeloFailed;
+  }
+
+  std::optional<Failure> Dialogue(SmtpConnection& connection) {
     if (!connection.MailFrom(settings_.Message.FromAddress)) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
@@ -263,24 +323,31 @@ class SmtpSession {
     }
     if (!state_.MailSocket->WaitUntilTaken()) return kDataNotTaken;
     Log(LogEntry::kSendingData);
-    if (ReadLoggedReply(connection) != kCompleted) return kDataRefused;
-    return std::nullopt;
+    const int32_t code = ReadLoggedReply(connection);
+    if (code == kCompleted) return std::nullopt;
+    // The whole message went out and no answer came: the server may have queued it.
+    if (code == 0) Log(LogEntry::kMayHaveBeenDelivered);
+    return kDataRefused;
   }
 
   // The dialogue with EHLO: implicit TLS or STARTTLS, AUTH, SIZE, SMTPUTF8, then as the plain
   // one from MAIL FROM on.
-  std::optional<Failure> ExtendedDialogue(SmtpConnection& connection) {
+  // Implicit TLS or the greeting, EHLO and STARTTLS: everything before AUTH.
+  std::optional<Failure> OpenExtended(SmtpConnection& connection, EhloOffer& offer) {
     if (settings_.Security == 2) {
       if (std::optional<Failure> failure = StartTls()) return failure;
     }
     Log(LogEntry::kVerifyingServer);
     if (Logged(connection.Greeting()) != kServiceReady) return kGreetingFailed;
-    EhloOffer offer;
     if (std::optional<Failure> failure = Ehlo(connection, offer)) return failure;
     if (settings_.Security == 1) {
       if (std::optional<Failure> failure = StartTlsCommand(connection, offer)) return failure;
       if (std::optional<Failure> failure = Ehlo(connection, offer)) return failure;
     }
+    return std::nullopt;
+  }
+
+  std::optional<Failure> ExtendedDialogue(SmtpConnection& connection, const EhloOffer& offer) {
     if (!settings_.UserName.empty()) {
       if (std::optional<Failure> failure = Authenticate(connection, offer)) return failure;
     }
@@ -297,7 +364,7 @@ class SmtpSession {
   std::optional<Failure> Ehlo(SmtpConnection& connection, EhloOffer& offer) {
     Log(LogEntry::kSendingEhlo);
     if (!connection.Ehlo(HeloName())) return kHeloFailed;
-    if (ReadLoggedReply(connection) != kCompleted) return kHeloFailed;
+    if (std::optional<Failure> failure = HeloReply(ReadLoggedReply(connection))) return failure;
     offer = ParseEhloReply(state_.ServerResponse);
     return std::nullopt;
   }
@@ -419,14 +486,12 @@ class SmtpSession {
     return true;
   }
 
-  // The answer to QUIT is not waited for: the mail is already accepted.
+  // The answer to QUIT is not waited for: the mail is already accepted, and stays sent
+  // whatever befalls the connection now (a reset, a close, a QUIT that cannot be sent).
   SendMailResult Quit(SmtpConnection& connection) {
     const bool sent = connection.Quit();
     state_.MailSocket->Close();
-    if (!sent) {
-      state_.SessionResult = Code(SendMailResult::kQuitFailed);
-      return SendMailResult::kQuitFailed;
-    }
+    if (!sent) Log(LogEntry::kQuitNotSent);
     Log(LogEntry::kClosedByServer);
     state_.SessionResult = Code(SendMailResult::kSent);
     Log(LogEntry::kMailSent);
@@ -440,6 +505,7 @@ class SmtpSession {
   SessionState& state_;
   std::string connected_host_;  // the host of the current connection, as in the host list
   std::string size_detail_;     // what a too large message's entry names
+  std::string host_failure_;    // the host last left and why
 };
 
 }  // namespace
