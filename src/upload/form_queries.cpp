@@ -16,7 +16,10 @@ std::string GetValue(const CFormUpload& upload, const std::string& name) {
   const FormEntry* entry = upload.FindEntry(name);
   if (entry == nullptr || entry->IsFile) return std::string();
   std::string_view value = upload.FieldValueOf(*entry);
-  if (value.size() >= 2 && value.ends_with("\r\n")) value.remove_suffix(2);
+  // The line end before the delimiter belongs to it, not to the value.
+  if (value.ends_with(entry->BreakLength == 1 ? "\n" : "\r\n")) {
+    value.remove_suffix(entry->BreakLength);
+  }
   return std::string(value);
 }
 

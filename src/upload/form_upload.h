@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,12 +30,14 @@ struct FormEntry {
   uint32_t ContentOffset = 0;  // the content's first byte, counted from HeaderStart
   uint32_t NameOffset = 0;     // the field name, counted from HeaderStart
   uint32_t NameLength = 0;
+  uint8_t BreakLength = 2;     // the line end before the next delimiter: CR LF 2, LF 1
   bool IsFile = false;
+  bool NameUnescaped = false;  // the name held an escaped quote: it is kept read apart
 
   uint64_t ContentStart() const { return HeaderStart + ContentOffset; }
-  // The file's size: the content without the CR LF before the delimiter (0 when shorter).
+  // The file's size: the content without the line end before the delimiter (0 when shorter).
   uint64_t FileSize() const {
-    const uint64_t end = NextDelimiter >= 2 ? NextDelimiter - 2 : 0;
+    const uint64_t end = NextDelimiter >= BreakLength ? NextDelimiter - BreakLength : 0;
     return end > ContentStart() ? end - ContentStart() : 0;
   }
 };
@@ -77,9 +80,9 @@ class CFormUpload {
 
   // What an entry holds, read from the body.
   std::string_view FieldNameOf(const FormEntry& entry) const;
-  std::string_view FileNameOf(const FormEntry& entry) const;     // empty for a plain field
+  std::string FileNameOf(const FormEntry& entry) const;          // empty for a plain field
   std::string_view ContentTypeOf(const FormEntry& entry) const;  // empty when none declared
-  // A plain field's value: its content up to the delimiter (the CR LF before it included),
+  // A plain field's value: its content up to the delimiter (the line end before it included),
   // ending early at a NUL.
   std::string_view FieldValueOf(const FormEntry& entry) const;
   // A file's bytes (without the CR LF before the delimiter).
@@ -103,8 +106,11 @@ class CFormUpload {
   using IndexRange = std::pair<std::vector<uint32_t>::const_iterator,
                                std::vector<uint32_t>::const_iterator>;
   IndexRange EqualNames(std::string_view name) const;
+  std::string_view HeadersOf(const FormEntry& entry) const;
 
   std::vector<uint32_t> index_;  // entry numbers sorted by folded name, body order kept
+  // The names that held an escaped quote, read, by their entry's HeaderStart.
+  std::unordered_map<uint64_t, std::string> unescaped_names_;
 };
 
 // The text after the last "." of `name`; all of `name` when it holds none.

@@ -101,9 +101,14 @@ UploadStatus ReadBody(Request& request, int64_t total, CFormUpload& upload,
     NoteStatus(UploadStatus::kCutShort, "the spooled body could not be mapped");
     return UploadStatus::kCutShort;
   }
+  size_t dropped = 0;
   const ParseEnd end =
-      ParseMultipartBody(upload.Body(), delimiter, upload.Entries, max_parts, &scan);
+      ParseMultipartBody(upload.Body(), delimiter, upload.Entries, max_parts, &scan, &dropped);
   upload.BuildIndex();
+  if (dropped != 0) {
+    AppendUploadLog(std::to_string(dropped) +
+                    " part(s) with more than one Content-Disposition line dropped\r\n");
+  }
   if (failed || spooled < total) {
     NoteStatus(UploadStatus::kCutShort,
                (failed ? "a read failed after " : "the body ended after ") +
