@@ -13,6 +13,7 @@
 #include "mail/smtp_auth.h"
 #include "mail/smtp_connection.h"
 #include "platform/files.h"
+#include "platform/idna.h"
 #include "platform/text.h"
 
 namespace letterdove::mail {
@@ -145,6 +146,8 @@ class SmtpSession {
     if (settings_.Security == 0 && !settings_.UserName.empty()) {
       return Fail(AuthFailed("credentials are sent only inside TLS, and Security asks for none"));
     }
+    // Addresses and the HELO name are checked once converted, before anything is sent.
+    if (std::optional<Failure> failure = EncodeEnvelope()) return Fail(*failure);
     EhloOffer offer;
     std::optional<Failure> failure = OpenOnHosts(connection, extended, offer);
     if (!failure) {
@@ -280,18 +283,18 @@ class SmtpSession {
   }
 
   std::optional<Failure> Dialogue(SmtpConnection& connection) {
-    if (!connection.MailFrom(settings_.Message.FromAddress)) return kMailFromFailed;
+    if (!connection.MailFrom(envelope_.from)) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
 
-    if (std::optional<Failure> failure = RcptTo(connection, settings_.RecipientList)) {
+    if (std::optional<Failure> failure = RcptTo(connection, envelope_.recipients)) {
       return failure;
     }
     return Data(connection);
   }
 
   std::string HeloName() const {
-    if (!settings_.HeloName.empty()) return std::string(settings_.HeloName);
+    if (!helo_name_.empty()) return helo_name_;
     return LocalHeloName(*state_.MailSocket);
   }
 
@@ -351,13 +354,19 @@ class SmtpSession {
     if (!settings_.UserName.empty()) {
       if (std::optional<Failure> failure = Authenticate(connection, offer)) return failure;
     }
-    Envelope envelope;
-    if (std::optional<Failure> failure = EncodeEnvelope(offer, envelope)) return failure;
-    if (std::optional<Failure> failure = CheckSize(offer, envelope)) return failure;
-    if (!connection.MailFrom(envelope.from, envelope.parameters)) return kMailFromFailed;
+    if (needs_smtputf8_) {
+      if (!offer.smtputf8) {
+        return Failure{SendMailResult::kMalformedAddress, LogEntry::kAddressRefused,
+                       LogEntry::kClosedAfterMailFromFailed,
+                       "a non-ASCII address needs SMTPUTF8, which the server does not offer"};
+      }
+      envelope_.parameters += " SMTPUTF8";
+    }
+    if (std::optional<Failure> failure = CheckSize(offer, envelope_)) return failure;
+    if (!connection.MailFrom(envelope_.from, envelope_.parameters)) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
-    if (std::optional<Failure> failure = RcptTo(connection, envelope.recipients)) return failure;
+    if (std::optional<Failure> failure = RcptTo(connection, envelope_.recipients)) return failure;
     return Data(connection);
   }
 
@@ -428,31 +437,33 @@ class SmtpSession {
     return std::nullopt;
   }
 
-  // Non-ASCII domains go as A-labels; a non-ASCII local part needs the server's SMTPUTF8.
-  std::optional<Failure> EncodeEnvelope(const EhloOffer& offer, Envelope& envelope) {
+  // Non-ASCII domains go as A-labels, and every address is checked again once converted; a
+  // non-ASCII local part needs the server's SMTPUTF8 (checked once EHLO has answered). A
+  // HeloName of the page's goes as its A-labels too.
+  std::optional<Failure> EncodeEnvelope() {
     constexpr Failure kMalformed{SendMailResult::kMalformedAddress, LogEntry::kAddressRefused,
                                  LogEntry::kClosedAfterMailFromFailed,
-                                 "a domain is not a valid internationalised name"};
-    bool needs_smtputf8 = false;
+                                 "an address is not valid once its domain is converted"};
     const auto encode = [&](std::string_view address, std::string& out) {
       const std::optional<EnvelopeAddress> encoded = EncodeEnvelopeAddress(address);
       if (!encoded) return false;
-      needs_smtputf8 = needs_smtputf8 || encoded->needs_smtputf8;
+      needs_smtputf8_ = needs_smtputf8_ || encoded->needs_smtputf8;
       out = encoded->text;
       return true;
     };
-    if (!encode(settings_.Message.FromAddress, envelope.from)) return kMalformed;
+    if (!encode(settings_.Message.FromAddress, envelope_.from)) return kMalformed;
     for (const std::string& recipient : settings_.RecipientList) {
-      envelope.recipients.emplace_back();
-      if (!encode(recipient, envelope.recipients.back())) return kMalformed;
+      envelope_.recipients.emplace_back();
+      if (!encode(recipient, envelope_.recipients.back())) return kMalformed;
     }
-    if (needs_smtputf8) {
-      if (!offer.smtputf8) {
+    if (!settings_.HeloName.empty()) {
+      const std::optional<std::string> helo = platform::DomainToAscii(settings_.HeloName);
+      if (!helo) {
         return Failure{SendMailResult::kMalformedAddress, LogEntry::kAddressRefused,
-                       LogEntry::kClosedAfterMailFromFailed,
-                       "a non-ASCII address needs SMTPUTF8, which the server does not offer"};
+                       LogEntry::kClosedAfterHeloFailed,
+                       "HeloName is not a valid host name once converted"};
       }
-      envelope.parameters += " SMTPUTF8";
+      helo_name_ = *helo;
     }
     return std::nullopt;
   }
@@ -506,6 +517,9 @@ class SmtpSession {
   std::string connected_host_;  // the host of the current connection, as in the host list
   std::string size_detail_;     // what a too large message's entry names
   std::string host_failure_;    // the host last left and why
+  Envelope envelope_;           // the envelope as sent, addresses converted
+  bool needs_smtputf8_ = false;  // a local part holds non-ASCII bytes
+  std::string helo_name_;       // the page's HeloName as sent; empty: the machine's name
 };
 
 }  // namespace

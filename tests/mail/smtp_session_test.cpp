@@ -75,6 +75,7 @@ struct Session {
   std::vector<platform::Attachment> Attachments;
   compose::ComposeBuffers ComposeWork;
   std::string MessageID;
+  std::string HeloName;
 
   int32_t Run() {
     compose::MessageFields message;
@@ -93,7 +94,8 @@ struct Session {
                                    .TimeOutSpan = TimeOutSpan,
                                    .ClearAttachments = ClearAttachments != 0,
                                    .RecipientList = RecipientList,
-                                   .Message = message};
+                                   .Message = message,
+                                   .HeloName = HeloName};
     SessionState state{RemoteHost,    MailSocket,  ServerResponse,
                        SessionResult, Attachments, ComposeWork, MessageID, TlsStatus};
     SessionLog log(LogFilePath, GenerateLog);
@@ -478,6 +480,40 @@ TEST(SmtpSession, ALateAnswerToTheDataIsReportedAsPossiblyDelivered) {
   EXPECT_EQ(session.Run(), 7);
   EXPECT_NE(session.Log().find("the message may have been delivered"), std::string::npos)
       << session.Log();
+}
+
+// An address or HeloName that is no valid host name once converted ends the send with 14
+// before anything reaches a server; a non-ASCII HeloName goes as its A-labels.
+TEST(SmtpSession, ChecksAddressesAndHeloNameOnceConvertedBeforeConnecting) {
+  struct Case {
+    const char* name;
+    std::string from;
+    std::vector<std::string> recipients;
+    std::string helo;
+  };
+  const Case cases[] = {
+      {"a fullwidth @ in a recipient other than the last", "sender@example.test",
+       {"victim@corp.test\xef\xbc\xa0" "evil.test", "to@example.test"}, ""},
+      {"an xn-- label that does not decode", "sender@xn--99999999999.test", {"to@example.test"},
+       ""},
+      {"a HeloName with a blank", "sender@example.test", {"to@example.test"}, "my host"},
+  };
+  for (const Case& c : cases) {
+    ScriptedSmtpPeer peer(testing::AcceptingScript());
+    Session session;
+    session.Route("mx.test", peer.Port());
+    session.FromAddress = c.from;
+    session.RecipientList = c.recipients;
+    session.HeloName = c.helo;
+    EXPECT_EQ(session.Run(), 14) << c.name;
+    EXPECT_FALSE(peer.Accepted(100ms)) << c.name;
+  }
+  ScriptedSmtpPeer peer(testing::AcceptingScript());
+  Session session;
+  session.Route("mx.test", peer.Port());
+  session.HeloName = "b\xc3\xbc" "cher.example";
+  EXPECT_EQ(session.Run(), 0);
+  EXPECT_TRUE(peer.Received().starts_with("HELO xn--bcher-kva.example\r\n"));
 }
 
 struct AttachedFiles {
