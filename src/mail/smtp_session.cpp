@@ -117,7 +117,10 @@ struct Envelope {
 class SmtpSession {
  public:
   SmtpSession(const SessionSettings& settings, SessionLog& log, SessionState& state)
-      : settings_(settings), clock_(*settings.Clock), log_(log), state_(state) {}
+      : settings_(settings), clock_(*settings.Clock), log_(log), state_(state),
+        credential_forms_(settings.UserName.empty()
+                              ? std::vector<platform::SecretText>()
+                              : CredentialForms(settings.UserName, settings.Password)) {}
 
   SendMailResult Run() {
     if (settings_.Sockets == nullptr || !settings_.Sockets->Initialise()) {
@@ -172,7 +175,9 @@ class SmtpSession {
   }
 
   // Logs the reply just read and answers its code.
+  // A reply that echoes a credential keeps it neither in ServerResponse nor in the log.
   int32_t Logged(int32_t code) {
+    HideCredentials(state_.ServerResponse, credential_forms_);
     log_.Write(FormatServerResponseEntry(state_.ServerResponse));
     return code;
   }
@@ -520,6 +525,7 @@ class SmtpSession {
   Envelope envelope_;           // the envelope as sent, addresses converted
   bool needs_smtputf8_ = false;  // a local part holds non-ASCII bytes
   std::string helo_name_;       // the page's HeloName as sent; empty: the machine's name
+  const std::vector<platform::SecretText> credential_forms_;  // hidden in every reply
 };
 
 }  // namespace
