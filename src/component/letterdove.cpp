@@ -60,13 +60,16 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
       .Password = engine.Password.View(),
       .AuthMethod = engine.AuthMethod,
       .HeloName = engine.HeloName,
+      .RefusedPuts = engine.RefusedPuts,
   };
   mail::SessionState state{engine.RemoteHost,     engine.MailSocket,
                            engine.ServerResponse, engine.SessionResult,
                            engine.Upload.Attachments, engine.ComposeWork,
                            engine.MessageID, engine.TlsStatus};
   mail::SessionLog log(engine.LogFilePath, engine.GenerateLog);
-  return mail::RunSmtpSession(settings, log, state);
+  const SendMailResult result = mail::RunSmtpSession(settings, log, state);
+  engine.RefusedPuts.clear();
+  return result;
 }
 
 }  // namespace
@@ -160,7 +163,8 @@ int32_t CLetterdove::DeleteAttachedFile(const std::string& FileName, const std::
 
 int32_t CLetterdove::AddHeader(const std::string& Header, const std::string& Value) {
   return Guarded(Code(HeaderResult::kOutOfMemory), [&] {
-    return Code(compose::AddHeader(engine_->HeaderList, Header, Value));
+    return Code(compose::AddHeader(engine_->HeaderList, Header, Value,
+                                   !engine_->ReplyAddress.empty()));
   });
 }
 

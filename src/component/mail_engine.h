@@ -69,6 +69,7 @@ class CMailEngine {
   std::string AuthMethod;      // "", "PLAIN", "LOGIN" or "XOAUTH2"
   std::string TlsStatus;       // the last session's TLS outcome; empty without TLS
   std::string HeloName;        // the HELO/EHLO name; empty: the machine's
+  std::vector<std::string> RefusedPuts;  // text properties whose put held a NUL, for the log
 
   // The work buffers of composing, kept from one SendMail to the next: an instance that sends
   // many messages composes each in memory already mapped.

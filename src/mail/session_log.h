@@ -62,6 +62,8 @@ enum class LogEntry : int {
   kHostLeft = 44,              // detail: the host and why it was left
   kQuitNotSent = 45,
   kMayHaveBeenDelivered = 46,
+  kCustomHeaderLeftOut = 47,   // detail: the header's name
+  kPropertyRefused = 48,       // detail: the property's name
 };
 
 // The levels of GenerateLog.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compose/header_list.h"
 #include "mail/ehlo_reply.h"
 #include "mail/envelope_address.h"
 #include "mail/message_data.h"
@@ -138,6 +139,13 @@ class SmtpSession {
     Log(LogEntry::kLogStarted, started);
     Log(LogEntry::kSendingStarts, started);
     Log(LogEntry::kInstantiated, started);
+    for (const std::string& property : settings_.RefusedPuts) {
+      Log(LogEntry::kPropertyRefused, property);
+    }
+    if (!settings_.Message.ReplyAddress.empty() &&
+        compose::HoldsHeader(settings_.Message.HeaderList, "Reply-To")) {
+      Log(LogEntry::kCustomHeaderLeftOut, "Reply-To");
+    }
     Log(LogEntry::kSocketCreation);
     if (state_.MailSocket != nullptr) state_.MailSocket->Close();
     state_.MailSocket = settings_.Sockets->CreateConnection(settings_.Clock);

@@ -36,6 +36,9 @@ struct SessionSettings {
   std::string_view Password{};         // or the bearer token; the caller wipes its copy
   std::string_view AuthMethod{};       // "", "PLAIN", "LOGIN" or "XOAUTH2"
   std::string_view HeloName{};         // empty: the machine's name
+  // The text properties whose put was refused since the last session (a NUL in the value),
+  // named in the log.
+  std::span<const std::string> RefusedPuts{};
 };
 
 // What a session changes: the component keeps these between sessions.
