@@ -67,6 +67,8 @@ enum class UploadStatus : int32_t {
   kTooLarge = 3,      // the request is larger than MaxRequestBytes; nothing was read
   kTooManyParts = 4,  // more parts than MaxParts; the parts before the limit are kept
   kCutShort = 5,      // the body ended early or a read failed; the fields read so far are kept
+  kStoreFailed = 7,   // the server could not store the body (disk full, a file size or memory
+                      // limit of the process); the fields read so far are kept
 };
 
 // The number a member answers for a result.

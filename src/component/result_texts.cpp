@@ -107,6 +107,9 @@ std::string_view Describe(UploadStatus status) {
       return "more parts than MaxParts; the parts before the limit are kept";
     case UploadStatus::kCutShort:
       return "the body ended early or a read failed; the fields read so far are kept";
+    case UploadStatus::kStoreFailed:
+      return "the server could not store the body (disk full, a file size or memory limit of "
+             "the process); the fields read so far are kept";
   }
   return {};
 }

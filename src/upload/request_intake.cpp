@@ -1,6 +1,8 @@
 #include "upload/request_intake.h"
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <string>
 
@@ -26,16 +28,24 @@ void NoteStatus(UploadStatus status, const std::string& detail) {
                   "\r\n");
 }
 
+// How filling the spool ended, when it did not take the whole body.
+enum class SpoolEnd { kWhole, kReadFailed, kStoreFailed };
+
 // Reads the body into the spool: from the request's descriptor when it has one, through a
 // buffer small enough to stay in the cache, else through BinaryRead in pieces. Each piece is
 // scanned for delimiters on its way, while it is in the cache, so that the parse never reads
 // the body again. A read that brings nothing ends the body early; a short read counts only the
-// bytes it brought. Answers the bytes spooled; `failed` tells whether a read or a write failed.
+// bytes it brought. Answers the bytes spooled; `end` tells whether a read failed or the spool
+// could not take the bytes (a full disk, a file size limit), with errno's value in `error`.
 int64_t FillSpool(Request& request, int64_t total, platform::File& spool, DelimiterScan& scan,
-                  bool& failed) {
+                  SpoolEnd& end, int& error) {
   int64_t spooled = 0;
   const auto keep = [&](const char* bytes, size_t length) {
-    if (!spool.WriteAll(bytes, length)) return false;
+    if (!spool.WriteAll(bytes, length)) {
+      error = errno;
+      end = SpoolEnd::kStoreFailed;
+      return false;
+    }
     scan.Feed({bytes, length});
     spooled += static_cast<int64_t>(length);
     return true;
@@ -48,10 +58,8 @@ int64_t FillSpool(Request& request, int64_t total, platform::File& spool, Delimi
     while (spooled < total) {
       const int64_t asked = total - spooled < kDescriptorChunk ? total - spooled : kDescriptorChunk;
       const long long got = platform::ReadSome(descriptor, buffer.get(), static_cast<size_t>(asked));
-      if (got <= 0 || !keep(buffer.get(), static_cast<size_t>(got))) {
-        failed = got != 0;
-        break;
-      }
+      if (got < 0) end = SpoolEnd::kReadFailed;
+      if (got <= 0 || !keep(buffer.get(), static_cast<size_t>(got))) break;
     }
     return spooled;
   }
@@ -61,20 +69,19 @@ int64_t FillSpool(Request& request, int64_t total, platform::File& spool, Delimi
     bool read = false;
     try {
       read = request.BinaryRead(asked, chunk);
+    } catch (const std::bad_alloc&) {
+      throw;  // memory: the intake answers that the body could not be stored
     } catch (...) {
       // A request object that throws from a read has failed that read.
     }
     if (!read) {
-      failed = true;
+      end = SpoolEnd::kReadFailed;
       break;
     }
     if (chunk.empty()) break;
     const size_t got = chunk.size() < static_cast<size_t>(asked) ? chunk.size()
                                                                  : static_cast<size_t>(asked);
-    if (!keep(chunk.data(), got)) {
-      failed = true;
-      break;
-    }
+    if (!keep(chunk.data(), got)) break;
   }
   return spooled;
 }
@@ -95,11 +102,13 @@ UploadStatus ReadBody(Request& request, int64_t total, CFormUpload& upload,
   const size_t max_parts = upload.MaxParts > 0 ? static_cast<size_t>(upload.MaxParts) : 0;
   // The parse needs the delimiters of the parts it keeps, the one after and the next.
   DelimiterScan scan(delimiter, max_parts == 0 ? 0 : max_parts + 2);
-  bool failed = false;
-  const int64_t spooled = FillSpool(request, total, upload.Spool, scan, failed);
+  SpoolEnd spool_end = SpoolEnd::kWhole;
+  int store_error = 0;
+  const int64_t spooled = FillSpool(request, total, upload.Spool, scan, spool_end, store_error);
   if (!upload.Mapping.Map(upload.Spool, static_cast<size_t>(spooled))) {
-    NoteStatus(UploadStatus::kCutShort, "the spooled body could not be mapped");
-    return UploadStatus::kCutShort;
+    NoteStatus(UploadStatus::kStoreFailed,
+               "the spooled body could not be mapped: " + std::string(std::strerror(errno)));
+    return UploadStatus::kStoreFailed;
   }
   size_t dropped = 0;
   const ParseEnd end =
@@ -109,9 +118,17 @@ UploadStatus ReadBody(Request& request, int64_t total, CFormUpload& upload,
     AppendUploadLog(std::to_string(dropped) +
                     " part(s) with more than one Content-Disposition line dropped\r\n");
   }
-  if (failed || spooled < total) {
+  if (spool_end == SpoolEnd::kStoreFailed) {
+    // The server's failure, not the visitor's: the page should not answer 400.
+    NoteStatus(UploadStatus::kStoreFailed,
+               "the spool took " + std::to_string(spooled) + " of " + std::to_string(total) +
+                   " bytes: " + std::strerror(store_error));
+    return UploadStatus::kStoreFailed;
+  }
+  if (spool_end == SpoolEnd::kReadFailed || spooled < total) {
     NoteStatus(UploadStatus::kCutShort,
-               (failed ? "a read failed after " : "the body ended after ") +
+               (spool_end == SpoolEnd::kReadFailed ? "a read failed after "
+                                                   : "the body ended after ") +
                    std::to_string(spooled) + " of " + std::to_string(total) + " bytes");
     return UploadStatus::kCutShort;
   }
@@ -147,8 +164,11 @@ UploadStatus ReadUpload(Request& request, CFormUpload& upload) {
   }
   try {
     return ReadBody(request, total, upload, DelimiterFromContentType(content_type));
+  } catch (const std::bad_alloc&) {
+    // Memory ran out (a memory limit of the process): what was parsed stays.
+    return UploadStatus::kStoreFailed;
   } catch (...) {
-    // Memory ran out, or a request object threw from a read: what was parsed stays.
+    // A request object threw: what was parsed stays.
     return UploadStatus::kCutShort;
   }
 }
