@@ -4,7 +4,6 @@
 #include "compose/dot_stuffing.h"
 #include "compose/header_block.h"
 #include "compose/message_composer.h"
-#include "compose/message_size.h"
 #include "mail/smtp_connection.h"
 
 namespace letterdove::mail {
@@ -27,12 +26,18 @@ class ConnectionSink final : public compose::ByteSink {
 bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& fields,
                      const platform::Clock& clock, compose::ComposeBuffers& work,
                      std::string& message_id) {
+  return SendMessageData(connection, fields, compose::StampMessage(clock, fields.FromAddress),
+                         work, message_id);
+}
+
+bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& fields,
+                     const compose::MessageStamp& stamp, compose::ComposeBuffers& work,
+                     std::string& message_id) {
   if (!connection.Data() || connection.ReadReply() != kDataAccepted) return false;
   ConnectionSink sink(connection);
   // The whole data stream is stuffed, the header block included: a custom header may begin
   // with a dot as well as any body line.
   compose::DotStuffingSink stuffer(sink, work.Stuffed());
-  const compose::MessageStamp stamp = compose::StampMessage(clock, fields.FromAddress);
   message_id = stamp.MessageId;
   if (compose::WriteMessage(fields, stamp, stuffer, work) != compose::BodyResult::kWritten) {
     return false;
@@ -40,20 +45,6 @@ bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& f
   // Without the marker the server discards a message cut short, which is what a failure needs.
   if (!stuffer.Flush()) return false;
   return connection.EndOfData();
-}
-
-}  // namespace letterdove::mail
-
-namespace letterdove::mail {
-
-uint64_t ComposedSizeBound(const compose::MessageFields& fields, const platform::Clock& clock) {
-  const compose::MessageStamp stamp = compose::StampMessage(clock, fields.FromAddress);
-  // Stuffing may add a dot to every header line that begins with one: twice is an upper bound.
-  // The boundary is drawn only when the message is composed; one of the same length counts.
-  const std::string boundary =
-      std::string(compose::kBoundaryStart) + std::string(compose::kBoundaryRandomLength, 'x');
-  return compose::MessageSizeBound(fields,
-                                   2 * compose::BuildHeaderBlock(fields, stamp, boundary).size());
 }
 
 }  // namespace letterdove::mail

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compose/compose_buffers.h"
+#include "compose/header_block.h"
 #include "compose/message_fields.h"
 #include "mail/smtp_connection.h"
 #include "platform/clock.h"
@@ -20,9 +21,10 @@ namespace letterdove::mail {
                                    const compose::MessageFields& fields,
                                    const platform::Clock& clock, compose::ComposeBuffers& work,
                                    std::string& message_id);
-
-// An upper bound of the bytes the data phase sends between DATA's 354 and the end marker.
-[[nodiscard]] uint64_t ComposedSizeBound(const compose::MessageFields& fields,
-                                         const platform::Clock& clock);
+// The same with a stamp made before (the one the message's size was counted with).
+[[nodiscard]] bool SendMessageData(SmtpConnection& connection,
+                                   const compose::MessageFields& fields,
+                                   const compose::MessageStamp& stamp,
+                                   compose::ComposeBuffers& work, std::string& message_id);
 
 }  // namespace letterdove::mail

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compose/header_list.h"
+#include "compose/message_composer.h"
 #include "mail/ehlo_reply.h"
 #include "mail/envelope_address.h"
 #include "mail/message_data.h"
@@ -333,7 +334,7 @@ class SmtpSession {
   // The wait for the reply starts once the server has taken the last byte: a server that
   // reads a large message slowly is not cut off while it still reads.
   std::optional<Failure> Data(SmtpConnection& connection) {
-    if (!SendMessageData(connection, settings_.Message, clock_, state_.ComposeWork,
+    if (!SendMessageData(connection, settings_.Message, Stamp(), state_.ComposeWork,
                          state_.MessageID)) {
       return kDataNotSent;
     }
@@ -485,9 +486,13 @@ class SmtpSession {
   // anything of the message is sent.
   std::optional<Failure> CheckSize(const EhloOffer& offer, Envelope& envelope) {
     if (!offer.size) return std::nullopt;
-    const uint64_t bound = ComposedSizeBound(settings_.Message, clock_);
+    // Exact, from the message as it will be composed (an unreadable attachment fails later,
+    // in the data phase, as without SIZE).
+    // The end marker's CR LF adds an empty line to the message as the server stores it.
+    const uint64_t bound =
+        compose::ComposedSize(settings_.Message, Stamp(), state_.ComposeWork).value_or(0) + 2;
     if (offer.size_limit && bound > *offer.size_limit) {
-      size_detail_ = "up to " + std::to_string(bound) + " bytes, the server takes " +
+      size_detail_ = std::to_string(bound) + " bytes, the server takes " +
                      std::to_string(*offer.size_limit);
       return Failure{SendMailResult::kMessageTooLarge, LogEntry::kTooLarge,
                      LogEntry::kClosedAfterSecureSetupFailed, size_detail_};
@@ -523,6 +528,12 @@ class SmtpSession {
     return SendMailResult::kSent;
   }
 
+  // The message's Date and Message-ID, made once: its size is counted with the same ones.
+  const compose::MessageStamp& Stamp() {
+    if (!stamp_) stamp_ = compose::StampMessage(clock_, settings_.Message.FromAddress);
+    return *stamp_;
+  }
+
   const SessionSettings& settings_;
   const platform::Clock& clock_;
   SessionLog& log_;
@@ -530,6 +541,7 @@ class SmtpSession {
   std::string connected_host_;  // the host of the current connection, as in the host list
   std::string size_detail_;     // what a too large message's entry names
   std::string host_failure_;    // the host last left and why
+  std::optional<compose::MessageStamp> stamp_;
   Envelope envelope_;           // the envelope as sent, addresses converted
   bool needs_smtputf8_ = false;  // a local part holds non-ASCII bytes
   std::string helo_name_;       // the page's HeloName as sent; empty: the machine's name

@@ -226,7 +226,7 @@ def auth_never_ends(c):
 
 
 def size_exceeded(c):
-    c.expect("EHLO", "250-scripted.test\r\n250-AUTH PLAIN\r\n250 SIZE 2000\r\n")
+    c.expect("EHLO", "250-scripted.test\r\n250-AUTH PLAIN\r\n250 SIZE 200\r\n")
     c.expect("AUTH", "235 ok\r\n")
     c.line()
 
