@@ -112,7 +112,7 @@ class PosixTcpConnection final : public TcpConnection {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      if (WaitFor(*clock_, fd_, POLLOUT, stall_end) != WaitResult::kReady) return false;
+      if (WaitForSendRoom(*clock_, fd_, stall_, stall_end) != WaitResult::kReady) return false;
     }
     return true;
   }

@@ -233,7 +233,7 @@ bool TlsChannel::WriteAll(std::string_view bytes, std::chrono::steady_clock::dur
     const int error = SSL_get_error(ssl, 0);
     WaitResult waited;
     if (error == SSL_ERROR_WANT_WRITE) {
-      waited = WaitFor(*state_->clock, state_->fd, POLLOUT, deadline);
+      waited = WaitForSendRoom(*state_->clock, state_->fd, stall, deadline);
     } else if (error == SSL_ERROR_WANT_READ) {
       waited = WaitFor(*state_->clock, state_->fd, POLLIN, deadline);
     } else {
@@ -247,11 +247,15 @@ bool TlsChannel::WriteAll(std::string_view bytes, std::chrono::steady_clock::dur
 bool TlsChannel::Flush(Deadline deadline, std::chrono::steady_clock::duration stall) {
   BIO* out = SSL_get_wbio(state_->ssl.get());
   for (;;) {
-    const size_t before = BIO_wpending(out);
+    const auto before = BIO_wpending(out);
     if (BIO_flush(out) == 1) return true;
     if (!BIO_should_retry(out)) return false;
+    // The deadline renews as the gathered records drain into the socket, and as the peer
+    // takes them from the socket's queue.
     if (BIO_wpending(out) < before) deadline = state_->clock->Now() + stall;
-    if (WaitFor(*state_->clock, state_->fd, POLLOUT, deadline) != WaitResult::kReady) return false;
+    if (WaitForSendRoom(*state_->clock, state_->fd, stall, deadline) != WaitResult::kReady) {
+      return false;
+    }
   }
 }
 

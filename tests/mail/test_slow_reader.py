@@ -1,0 +1,98 @@
+"""A server that reads the message slowly but steadily is never cut off; one that stops reading
+fails the send after TimeOutSpan. Plain and over TLS, against the scripted peer."""
+
+import os
+import time
+
+import pytest
+
+from support.free_port import port_property
+from support.scripted_tls_peer import ScriptedTlsPeer
+from support.test_certificates import TestCertificates, openssl_missing
+
+# The shape of a 4 MB attachment at 45 KB/s with TimeOutSpan 5, made shorter for the test run:
+# the queue holds far more than the reader takes within TimeOutSpan.
+SIZE = int(os.environ.get("LETTERDOVE_SLOW_READER_BYTES", 400 * 1024))
+RATE = int(os.environ.get("LETTERDOVE_SLOW_READER_RATE", 90 * 1024))
+SPAN = int(os.environ.get("LETTERDOVE_SLOW_READER_SPAN", 1))
+# A small receive window makes the reader's progress visible at once (loopback's window opens
+# only in steps of 64 KiB otherwise); 0 leaves the system's default.
+WINDOW = int(os.environ.get("LETTERDOVE_SLOW_READER_WINDOW", 16384))
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    reason = openssl_missing()
+    if reason:
+        pytest.skip(reason)
+    return TestCertificates(tmp_path_factory.mktemp("certificates"))
+
+
+def until_data(security, cert, key):
+    def run(c):
+        if security == 2:
+            c.starttls(cert, key)
+        c.send("220 x\r\n")
+        if security == 0:
+            c.expect("HELO", "250 x\r\n")
+        else:
+            c.expect("EHLO", "250 x\r\n")
+        c.expect("MAIL", "250 ok\r\n")
+        c.expect("RCPT", "250 ok\r\n")
+        c.expect("DATA", "354 go ahead\r\n")
+    return run
+
+
+def sender(letterdove, certs, peer, security, folder, span):
+    ld = letterdove.CreateObject("Zentrovale.Letterdove")
+    ld.Port = port_property(peer.port)
+    ld.TimeOutSpan = span
+    ld.Security = security
+    ld.TlsCAFile = str(certs.ca)
+    ld.ForwardAttachment = 1
+    assert ld.AttachFile("big.bin", str(folder)) == 0
+    return ld
+
+
+def send(ld):
+    return ld.SendMail("127.0.0.1", "r@example.test", "", "s@example.test", "", "Slow", "Text",
+                       "", "")
+
+
+@pytest.mark.parametrize("security", [0, 2], ids=["plain", "tls"])
+def test_a_slow_steady_reader_takes_the_whole_message(letterdove, certs, tmp_path, security):
+    (tmp_path / "big.bin").write_bytes(os.urandom(SIZE))
+    cert, key = certs.cert("localhost"), certs.key("localhost")
+
+    def slow(c):
+        until_data(security, cert, key)(c)
+        c.read_slowly(RATE, limit=600)
+        c.send("250 queued\r\n")
+        c.line()
+    peer = ScriptedTlsPeer(slow, timeout=600, lifetime=900, receive_buffer=WINDOW or None)
+    ld = sender(letterdove, certs, peer, security, tmp_path, SPAN)
+    started = time.monotonic()
+    rc = send(ld)
+    took = time.monotonic() - started
+    peer.finish()
+    print("%d bytes at %d B/s, TimeOutSpan %d: %d after %.1f s" % (SIZE, RATE, SPAN, rc, took))
+    assert rc == 0, (ld.ServerResponse, took)
+
+
+@pytest.mark.parametrize("security", [0, 2], ids=["plain", "tls"])
+def test_a_reader_that_stops_fails_after_the_time_span(letterdove, certs, tmp_path, security):
+    (tmp_path / "big.bin").write_bytes(os.urandom(8 << 20))
+    cert, key = certs.cert("localhost"), certs.key("localhost")
+
+    def stops(c):
+        until_data(security, cert, key)(c)
+        c.read_slowly(RATE, limit=1)  # a second of reading, then nothing
+        time.sleep(5)
+    peer = ScriptedTlsPeer(stops, receive_buffer=16384, timeout=20)
+    ld = sender(letterdove, certs, peer, security, tmp_path, 2)
+    started = time.monotonic()
+    rc = send(ld)
+    took = time.monotonic() - started
+    peer.finish()
+    assert rc == 7
+    assert 2.5 < took < 5.5, took
