@@ -37,6 +37,7 @@ def _body(fields, file_name="notes.txt", content=b"the file\r\n"):
 def _settings(folder, smtp_port, **changes):
     settings = {"LETTERDOVE_RECIPIENTS": "office=office@example.org",
                 "LETTERDOVE_FROM": "forms@example.org", "LETTERDOVE_FORM_SECRET": SECRET,
+                "LETTERDOVE_ORIGIN": "http://127.0.0.1:8080",
                 "LETTERDOVE_SMTP_PORT": str(smtp_port), "LETTERDOVE_SMTP_TIMEOUT": "5",
                 "LETTERDOVE_UPLOAD_DIR": str(folder / "uploads"),
                 "LETTERDOVE_DIR": str(folder / "component")}
@@ -111,6 +112,10 @@ def test_a_good_post_mails_with_reply_to_only(page, mail_store, tmp_path):
     ("the recipes' placeholder secret",
      {"LETTERDOVE_FORM_SECRET": "replace-with-the-output-of-openssl-rand-hex-32"}, {}, 500),
     ("no recipients", {"LETTERDOVE_RECIPIENTS": None}, {}, 500),
+    ("no origin configured", {"LETTERDOVE_ORIGIN": None}, {}, 500),
+    ("a rebinding site's host with its own origin",
+     {"HTTP_HOST": "rebound.example:8080", "HTTP_ORIGIN": "http://rebound.example:8080"}, {},
+     421),
     ("a list for the visitor's address", {}, {"email": "a@example.net, b@example.net"}, 400),
     ("a line break in the visitor's address", {}, {"email": "a@example.net\r\nBcc: b@x"}, 400),
     ("an upload folder others can enter", "open-folder", {}, 500),
