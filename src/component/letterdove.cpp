@@ -5,8 +5,11 @@
 #include "compose/header_list.h"
 #include "component/mail_engine.h"
 #include "component/message_fields_of.h"
+#include "mail/https_post.h"
+#include "mail/oauth_token.h"
 #include "mail/prepare_send.h"
 #include "mail/smtp_session.h"
+#include "platform/folders.h"
 #include "upload/form_queries.h"
 #include "upload/request_intake.h"
 #include "upload/upload_save.h"
@@ -45,7 +48,7 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
   if (prepared.result != SendMailResult::kSent) return prepared.result;
   engine.RecipientList = std::move(prepared.envelope.RecipientList);
 
-  const mail::SessionSettings settings{
+  mail::SessionSettings settings{
       .Sockets = engine.Sockets.get(),
       .Clock = engine.Clock,
       .Port = engine.Port,
@@ -65,11 +68,39 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
   mail::SessionState state{engine.RemoteHost,     engine.MailSocket,
                            engine.ServerResponse, engine.SessionResult,
                            engine.Upload.Attachments, engine.ComposeWork,
-                           engine.MessageID, engine.TlsStatus};
+                           engine.MessageID, engine.TlsStatus, engine.OAuthStatus};
   mail::SessionLog log(engine.LogFilePath, engine.GenerateLog);
-  const SendMailResult result = mail::RunSmtpSession(settings, log, state);
-  engine.RefusedPuts.clear();
-  return result;
+  // The puts refused since the last session are logged once, by this one.
+  const auto run = [&] {
+    const SendMailResult result = mail::RunSmtpSession(settings, log, state);
+    engine.RefusedPuts.clear();
+    return result;
+  };
+  if (engine.OAuthTokenUrl.empty()) return run();
+
+  // The token endpoint is reached through the same sockets layer and checked as the SMTP
+  // server is; the request ends within the session's time span.
+  const mail::OAuthSettings oauth{
+      .TokenUrl = engine.OAuthTokenUrl,
+      .ClientId = engine.OAuthClientId,
+      .ClientSecret = engine.OAuthClientSecret.View(),
+      .RefreshToken = engine.OAuthRefreshToken.View(),
+      .Scope = engine.OAuthScope,
+      .CacheFolder = platform::ComponentFolder(),
+  };
+  const auto transport = [&engine](const mail::HttpsUrl& url, const platform::SecretText& form,
+                                   platform::Deadline deadline) {
+    return mail::HttpsPostForm({.sockets = engine.Sockets.get(),
+                                .clock = engine.Clock,
+                                .url = &url,
+                                .verify = engine.TlsVerify != 0,
+                                .ca_file = engine.TlsCAFile,
+                                .deadline = deadline},
+                               form);
+  };
+  mail::OAuthTokenSource tokens(oauth, transport, *engine.Clock, engine.TimeOutSpan);
+  settings.OAuth = &tokens;
+  return run();
 }
 
 }  // namespace

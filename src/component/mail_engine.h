@@ -71,6 +71,14 @@ class CMailEngine {
   std::string HeloName;        // the HELO/EHLO name; empty: the machine's
   std::vector<std::string> RefusedPuts;  // text properties whose put held a NUL, for the log
 
+  // OAuth2 for XOAUTH2: with a token URL, SendMail fetches (and caches) its own bearer token.
+  std::string OAuthTokenUrl;                // the token endpoint, an https URL
+  std::string OAuthClientId;
+  platform::SecretText OAuthClientSecret;   // wiped when replaced or destroyed
+  platform::SecretText OAuthRefreshToken;   // not empty: the refresh-token grant
+  std::string OAuthScope;
+  std::string OAuthStatus;                  // the last token request's outcome, never a secret
+
   // The work buffers of composing, kept from one SendMail to the next: an instance that sends
   // many messages composes each in memory already mapped.
   compose::ComposeBuffers ComposeWork;

@@ -58,12 +58,13 @@ enum class LogEntry : int {
   kEveryRecipientRefused = 41,
   kAddressRefused = 42,       // detail: why
   kDataNotTaken = 43,
+  kOAuthToken = 44,           // detail: where the token came from, or why there is none
   // Fail-over and the end of an accepted message.
-  kHostLeft = 44,              // detail: the host and why it was left
-  kQuitNotSent = 45,
-  kMayHaveBeenDelivered = 46,
-  kCustomHeaderLeftOut = 47,   // detail: the header's name
-  kPropertyRefused = 48,       // detail: the property's name
+  kHostLeft = 45,              // detail: the host and why it was left
+  kQuitNotSent = 46,
+  kMayHaveBeenDelivered = 47,
+  kCustomHeaderLeftOut = 48,   // detail: the header's name
+  kPropertyRefused = 49,       // detail: the property's name
 };
 
 // The levels of GenerateLog.

@@ -11,6 +11,7 @@
 #include "compose/compose_buffers.h"
 #include "compose/message_fields.h"
 #include "letterdove/results.h"
+#include "mail/oauth_token.h"
 #include "mail/session_log.h"
 #include "platform/attachment.h"
 #include "platform/clock.h"
@@ -36,6 +37,9 @@ struct SessionSettings {
   std::string_view Password{};         // or the bearer token; the caller wipes its copy
   std::string_view AuthMethod{};       // "", "PLAIN", "LOGIN" or "XOAUTH2"
   std::string_view HeloName{};         // empty: the machine's name
+  // Not null: XOAUTH2 fetches its own token from here (when AuthMethod is XOAUTH2, or empty
+  // and the server offers it) instead of taking Password.
+  OAuthTokenSource* OAuth = nullptr;
   // The text properties whose put was refused since the last session (a NUL in the value),
   // named in the log.
   std::span<const std::string> RefusedPuts{};
@@ -51,11 +55,12 @@ struct SessionState {
   compose::ComposeBuffers& ComposeWork;
   std::string& MessageID;  // of the last message composed
   std::string& TlsStatus;  // the session's TLS outcome; emptied at its start
+  std::string& OAuthStatus;  // the session's token request outcome; emptied at its start
 };
 
 // The result of SendMail for a mail that passed PrepareSend: kSent, kNoConnection ..
 // kQuitFailed, kAttachmentNotDeleted, kSocketsUnavailable, or of the secure dialogue
-// kMalformedAddress .. kMessageTooLarge.
+// kMalformedAddress .. kMessageTooLarge, kNoOAuthToken.
 [[nodiscard]] SendMailResult RunSmtpSession(const SessionSettings& settings, SessionLog& log,
                                             SessionState& state);
 

@@ -50,6 +50,11 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"MaxParts", K::kPut, 38},               {"GetFileCount", K::kMethod, 39},
       {"GetFileNameAt", K::kMethod, 40},       {"GetFileSizeAt", K::kMethod, 41},
       {"AttachFileAt", K::kMethod, 42},        {"GetContentTypeAt", K::kMethod, 43},
+      {"OAuthTokenUrl", K::kGet, 55},          {"OAuthTokenUrl", K::kPut, 55},
+      {"OAuthClientId", K::kGet, 56},          {"OAuthClientId", K::kPut, 56},
+      {"OAuthClientSecret", K::kPut, 57},      {"OAuthRefreshToken", K::kPut, 58},
+      {"OAuthScope", K::kGet, 59},             {"OAuthScope", K::kPut, 59},
+      {"OAuthStatus", K::kGet, 60},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
   for (size_t i = 0; i < kMembers.size(); ++i) {
@@ -75,7 +80,7 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 43u) << "2 page hooks and the identifiers 1..21, 24..43";
+  EXPECT_EQ(dispids.size(), 49u) << "2 page hooks and the identifiers 1..21, 24..43, 55..60";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {

@@ -48,6 +48,8 @@ TEST(FormatLogEntry, KeepsTheHistoricTexts) {
             "ZentrovaleMail: 04:05:09  Authentication failed: badZentrovaleMail: forged.\r\n");
   EXPECT_EQ(FormatLogEntry(LogEntry::kSendingAuth, utc, 0, "AUTH PLAIN <hidden>"),
             "ZentrovaleMail: 04:05:09  Sending AUTH PLAIN <hidden>.\r\n");
+  EXPECT_EQ(FormatLogEntry(LogEntry::kOAuthToken, utc, 0, "token from the cache, valid for 9 s"),
+            "ZentrovaleMail: 04:05:09  OAuth2 token: token from the cache, valid for 9 s.\r\n");
 }
 
 // A hostile server's reply can neither forge entries nor store terminal escape sequences.
