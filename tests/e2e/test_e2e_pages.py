@@ -113,6 +113,13 @@ def test_a_good_post_mails_with_reply_to_only(page, mail_store, tmp_path):
      {"LETTERDOVE_FORM_SECRET": "replace-with-the-output-of-openssl-rand-hex-32"}, {}, 500),
     ("no recipients", {"LETTERDOVE_RECIPIENTS": None}, {}, 500),
     ("no origin configured", {"LETTERDOVE_ORIGIN": None}, {}, 500),
+    # The form's token, the Origin and Sec-Fetch-Site, each checked whole.
+    ("a prefix of the token's signature", {}, {"csrf_token": "cut"}, 403),
+    ("a token without its signature", {}, {"csrf_token": "unsigned"}, 403),
+    ("a token without its dot", {}, {"csrf_token": "expiry-only"}, 403),
+    ("our origin with a suffix", {"HTTP_ORIGIN": "http://127.0.0.1:8080.evil.example"}, {}, 403),
+    ("our origin with a prefix", {"HTTP_ORIGIN": "http://evil127.0.0.1:8080"}, {}, 403),
+    ("a same-site fetch", {"HTTP_SEC_FETCH_SITE": "same-site"}, {}, 403),
     ("a rebinding site's host with its own origin",
      {"HTTP_HOST": "rebound.example:8080", "HTTP_ORIGIN": "http://rebound.example:8080"}, {},
      421),
@@ -127,6 +134,11 @@ def test_refused_and_nothing_mailed(page, mail_store, tmp_path, name, changes, f
         (tmp_path / "uploads").chmod(0o755)
         changes = {}
     subject = f"refused {uuid.uuid4().hex}"
+    token = form_token.issue(SECRET.encode(), time.time(), 3600)
+    forged = {"cut": token[:-8], "unsigned": token.split(".")[0] + ".",
+              "expiry-only": token.split(".")[0]}
+    if fields.get("csrf_token") in forged:
+        fields = dict(fields, csrf_token=forged[fields["csrf_token"]])
     status, shown = page(_settings(tmp_path, mail_store.port, **changes),
                          _body(_fields(subject, **fields)))
     assert status == want, f"{name}: {status}\n{shown}"
@@ -136,6 +148,20 @@ def test_refused_and_nothing_mailed(page, mail_store, tmp_path, name, changes, f
     assert not any(mail.subject == subject for mail in mail_store.messages()), name
     uploads = tmp_path / "uploads"
     assert not uploads.exists() or list(uploads.iterdir()) == [], name
+
+
+def test_a_body_shorter_than_its_length_is_answered_at_once(page, tmp_path, mail_store):
+    """A client that sends fewer bytes than CONTENT_LENGTH and closes: the page answers (400)
+    as soon as the input ends, and mails nothing."""
+    subject = f"short {uuid.uuid4().hex}"
+    body = _body(_fields(subject))
+    settings = _settings(tmp_path, mail_store.port, CONTENT_LENGTH=str(len(body) + 5000))
+    started = time.monotonic()
+    status, _ = page(settings, body)
+    assert status == 400
+    assert time.monotonic() - started < 5
+    time.sleep(0.5)
+    assert not [m for m in mail_store.messages() if m.subject == subject]
 
 
 def test_the_form_carries_a_token_the_page_accepts(page, tmp_path, mail_store):
