@@ -10,14 +10,15 @@ from support.free_port import port_property
 from support.scripted_tls_peer import ScriptedTlsPeer
 from support.test_certificates import TestCertificates, openssl_missing
 
-# The shape of a 4 MB attachment at 45 KB/s with TimeOutSpan 5, made shorter for the test run:
-# the queue holds far more than the reader takes within TimeOutSpan.
-SIZE = int(os.environ.get("LETTERDOVE_SLOW_READER_BYTES", 400 * 1024))
-RATE = int(os.environ.get("LETTERDOVE_SLOW_READER_RATE", 90 * 1024))
-SPAN = int(os.environ.get("LETTERDOVE_SLOW_READER_SPAN", 1))
-# A small receive window makes the reader's progress visible at once (loopback's window opens
-# only in steps of 64 KiB otherwise); 0 leaves the system's default.
-WINDOW = int(os.environ.get("LETTERDOVE_SLOW_READER_WINDOW", 16384))
+# The shape of a 4 MB attachment at 45 KB/s with TimeOutSpan 5 (about two minutes a run), made
+# shorter for the test run: a message larger than the socket's queues, and a reader that needs
+# longer than TimeOutSpan to drain the part of the queue after which the system signals room.
+# The environment sets the full size: 4000000, 46080, 5.
+SIZE = int(os.environ.get("LETTERDOVE_SLOW_READER_BYTES", 4000000))
+RATE = int(os.environ.get("LETTERDOVE_SLOW_READER_RATE", 512000))
+SPAN = int(os.environ.get("LETTERDOVE_SLOW_READER_SPAN", 2))
+# The reader's receive buffer; 0 leaves the system's default (as a real server has).
+WINDOW = int(os.environ.get("LETTERDOVE_SLOW_READER_WINDOW", 0))
 
 
 @pytest.fixture(scope="module")

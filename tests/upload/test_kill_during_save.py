@@ -12,8 +12,10 @@ import time
 from pathlib import Path
 
 BOUNDARY = "kill-boundary"
-SIZE = 96 << 20  # large enough that a save takes tens of milliseconds here
-RUNS = 100
+# Large enough that a save takes tens of milliseconds here; LETTERDOVE_KILL_SAVE_MIB=2048 runs
+# the full-size case by hand.
+SIZE = int(os.environ.get("LETTERDOVE_KILL_SAVE_MIB", 96)) << 20
+RUNS = int(os.environ.get("LETTERDOVE_KILL_SAVE_RUNS", 100))
 
 CHILD = r"""
 import os, sys
@@ -94,3 +96,4 @@ def test_a_kill_during_the_save_leaves_no_file_or_the_whole_file(tmp_path):
     print("save takes %.3f s; after %d kills: %r" % (took, RUNS, outcomes))
     # Most kills must land inside the save for the run to prove anything.
     assert outcomes["none"] >= RUNS // 3, outcomes
+    assert sum(outcomes.values()) == RUNS
