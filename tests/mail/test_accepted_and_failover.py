@@ -17,19 +17,11 @@ import pytest
 
 from support.free_port import port_property
 from support.scripted_tls_peer import ScriptedTlsPeer
-from support.test_certificates import TestCertificates, openssl_missing
 
 SENDER = "sender@letterdove.test"
 RECIPIENT = "rcpt@letterdove.test"
 RUNS = 100
 
-
-@pytest.fixture(scope="module")
-def certs(tmp_path_factory):
-    reason = openssl_missing()
-    if reason:
-        pytest.skip(reason)
-    return TestCertificates(tmp_path_factory.mktemp("certificates"))
 
 
 @pytest.fixture

@@ -5,21 +5,12 @@ and quoted-printable texts, HTML, text files sent as they are and files in base6
 import os
 import random
 
-import pytest
 
 from support.free_port import port_property
 from support.scripted_tls_peer import ScriptedTlsPeer
-from support.test_certificates import TestCertificates, openssl_missing
 
 MESSAGES = 50
 
-
-@pytest.fixture(scope="module")
-def certs(tmp_path_factory):
-    reason = openssl_missing()
-    if reason:
-        pytest.skip(reason)
-    return TestCertificates(tmp_path_factory.mktemp("certificates"))
 
 
 def recording(cert, key, got):

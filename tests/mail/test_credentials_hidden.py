@@ -15,18 +15,10 @@ import pytest
 
 from support.free_port import port_property
 from support.scripted_tls_peer import ScriptedTlsPeer
-from support.test_certificates import TestCertificates, openssl_missing
 from support.test_credentials import TEST_PASSWORD, TEST_USER
 
 ROOT = Path(__file__).resolve().parents[2]
 
-
-@pytest.fixture(scope="module")
-def certs(tmp_path_factory):
-    reason = openssl_missing()
-    if reason:
-        pytest.skip(reason)
-    return TestCertificates(tmp_path_factory.mktemp("certificates"))
 
 
 def forms(user=TEST_USER, password=TEST_PASSWORD):

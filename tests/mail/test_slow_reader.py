@@ -8,7 +8,6 @@ import pytest
 
 from support.free_port import port_property
 from support.scripted_tls_peer import ScriptedTlsPeer
-from support.test_certificates import TestCertificates, openssl_missing
 
 # The shape of a 4 MB attachment at 45 KB/s with TimeOutSpan 5 (about two minutes a run), made
 # shorter for the test run: a message larger than the socket's queues, and a reader that needs
@@ -20,13 +19,6 @@ SPAN = int(os.environ.get("LETTERDOVE_SLOW_READER_SPAN", 2))
 # The reader's receive buffer; 0 leaves the system's default (as a real server has).
 WINDOW = int(os.environ.get("LETTERDOVE_SLOW_READER_WINDOW", 0))
 
-
-@pytest.fixture(scope="module")
-def certs(tmp_path_factory):
-    reason = openssl_missing()
-    if reason:
-        pytest.skip(reason)
-    return TestCertificates(tmp_path_factory.mktemp("certificates"))
 
 
 def until_data(security, cert, key):
