@@ -17,7 +17,6 @@ from support.free_port import port_property
 from support.scripted_tls_peer import ScriptedTlsPeer
 from support.test_credentials import TEST_PASSWORD, TEST_USER
 
-ROOT = Path(__file__).resolve().parents[2]
 
 
 
