@@ -155,8 +155,8 @@ ParseEnd ParseMultipartBody(std::string_view body, std::string_view delimiter,
         entry.NameLength = static_cast<uint32_t>(read.name.size());
         entry.IsFile = read.has_filename && !FileNameFromText(read.file_text).empty();
         entries.push_back(entry);
+        ++parts;  // MaxParts counts the parts kept
       }
-      ++parts;
 
       left -= L + (next - part_start);
       pos = next;

@@ -411,6 +411,21 @@ TEST(DelimiterScan, FindsWhatTheSearchFindsWhateverThePieces) {
   }
 }
 
+// MaxParts counts the parts kept: a dropped one (two Content-Disposition lines) is not one.
+TEST(MultipartParser, ADroppedPartDoesNotCountTowardsTheLimit) {
+  const std::string body = MultipartBody(
+      "b", {{"Content-Disposition: form-data; name=\"x\"\r\nContent-Disposition: form-data; "
+             "name=\"y\"",
+             "1"},
+            FieldPart("a", "2")});
+  FormEntries entries;
+  size_t dropped = 0;
+  EXPECT_EQ(upload::ParseMultipartBody(body, "--b", entries, 1, nullptr, &dropped),
+            upload::ParseEnd::kComplete);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(dropped, 1u);
+}
+
 // Bodies that would make a naive parser quadratic: a long run of near-delimiters against a
 // long boundary, and a huge number of tiny parts.
 TEST(MultipartParser, StaysLinearOnHostileBodies) {
