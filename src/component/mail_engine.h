@@ -78,6 +78,12 @@ class CMailEngine {
   platform::SecretText OAuthRefreshToken;   // not empty: the refresh-token grant
   std::string OAuthScope;
   std::string OAuthStatus;                  // the last token request's outcome, never a secret
+  // How a message leaves, delivery notifications, event records.
+  std::string Transport = "smtp";                 // "smtp", "sendmail" or "file:DIR"
+  std::string SendmailPath = "/usr/sbin/sendmail";  // the program of Transport "sendmail"
+  std::string DsnNotify;                          // "", "NEVER" or SUCCESS,FAILURE,DELAY
+  std::string DsnReturn;                          // "", "FULL" or "HDRS"
+  std::string EventLog;                           // "", a file path or "syslog"
 
   // The work buffers of composing, kept from one SendMail to the next: an instance that sends
   // many messages composes each in memory already mapped.

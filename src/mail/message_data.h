@@ -15,16 +15,12 @@ namespace letterdove::mail {
 
 // True when the whole message and the marker were handed to the connection; false when DATA
 // was not answered with 354, an attachment could not be read, or a send failed. The message
-// is stamped (Date, Message-ID) from `clock`, and `message_id` gets its Message-ID once it is
-// composed; composing works in `work`.
-[[nodiscard]] bool SendMessageData(SmtpConnection& connection,
-                                   const compose::MessageFields& fields,
-                                   const platform::Clock& clock, compose::ComposeBuffers& work,
-                                   std::string& message_id);
-// The same with a stamp made before (the one the message's size was counted with).
+// carries `stamp` (Date, Message-ID), and `message_id` gets its Message-ID once it is
+// composed; composing works in `work`. `bytes` counts what was composed, before stuffing.
 [[nodiscard]] bool SendMessageData(SmtpConnection& connection,
                                    const compose::MessageFields& fields,
                                    const compose::MessageStamp& stamp,
-                                   compose::ComposeBuffers& work, std::string& message_id);
+                                   compose::ComposeBuffers& work, std::string& message_id,
+                                   uint64_t& bytes);
 
 }  // namespace letterdove::mail

@@ -9,8 +9,11 @@
 
 #include "compose/header_list.h"
 #include "compose/message_composer.h"
+#include "compose/header_block.h"
+#include "mail/delivery_notification.h"
 #include "mail/ehlo_reply.h"
 #include "mail/envelope_address.h"
+#include "mail/hand_off.h"
 #include "mail/message_data.h"
 #include "mail/smtp_auth.h"
 #include "mail/smtp_connection.h"
@@ -26,6 +29,9 @@ constexpr int32_t kCompleted = 250;
 constexpr int32_t kWillForward = 251;
 constexpr int32_t kAuthenticated = 235;
 constexpr int32_t kAuthContinue = 334;
+// RFC 5321 section 4.2.4: a server that knows no EHLO answers 500 or 502; it speaks HELO.
+constexpr int32_t kSyntaxError = 500;
+constexpr int32_t kNotImplemented = 502;
 
 // Repeated attempts to a refusing host are spaced out: back to back they would spin a core and,
 // with a full log, grow the log by gigabytes within one budget.
@@ -156,6 +162,9 @@ class SmtpSession {
     state_.MailSocket = settings_.Sockets->CreateConnection(settings_.Clock);
     state_.TlsStatus.clear();
     state_.OAuthStatus.clear();
+    state_.MessageBytes = 0;
+    // Stamped before MAIL FROM: the Message-ID is also the envelope's DSN identifier.
+    stamp_ = compose::StampMessage(clock_, settings_.Message.FromAddress);
     SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
                               state_.ServerResponse);
     const bool extended = settings_.Security != 0 || !settings_.UserName.empty();
@@ -168,7 +177,7 @@ class SmtpSession {
     EhloOffer offer;
     std::optional<Failure> failure = OpenOnHosts(connection, extended, offer);
     if (!failure) {
-      failure = extended ? ExtendedDialogue(connection, offer) : Dialogue(connection);
+      failure = extended ? ExtendedDialogue(connection, offer) : Dialogue(connection, offer);
     }
     if (failure) return Fail(*failure);
     if (!ClearAttachedFiles()) {
@@ -221,7 +230,7 @@ class SmtpSession {
         // reader is never cut off.
         state_.MailSocket->SetSendStallLimit(std::chrono::seconds(settings_.TimeOutSpan));
         std::optional<Failure> failure = extended ? OpenExtended(connection, offer)
-                                                  : OpenPlain(connection);
+                                                  : OpenPlain(connection, offer);
         if (!failure) return std::nullopt;
         if (last || !failure->next_host) return failure;
         LeaveHost(host, *failure);
@@ -285,13 +294,12 @@ class SmtpSession {
   }
 
   // The greeting and HELO.
-  std::optional<Failure> OpenPlain(SmtpConnection& connection) {
+  std::optional<Failure> OpenPlain(SmtpConnection& connection, EhloOffer& offer) {
     Log(LogEntry::kVerifyingServer);
     if (Logged(connection.Greeting()) != kServiceReady) return kGreetingFailed;
 
-    Log(LogEntry::kSendingHelo);
-    if (!connection.Helo(HeloName())) return kHeloFailed;
-    return HeloReply(ReadLoggedReply(connection));
+    if (settings_.GreetWithEhlo) return EhloOrHelo(connection, offer);
+    return Helo(connection);
   }
 
   // 250 goes on; no answer (0) or a 4xx says the host is not ready now; anything else refuses.
@@ -301,15 +309,48 @@ class SmtpSession {
     return kHeloFailed;
   }
 
-  std::optional<Failure> Dialogue(SmtpConnection& connection) {
-    if (!connection.MailFrom(envelope_.from)) return kMailFromFailed;
+  std::optional<Failure> Dialogue(SmtpConnection& connection, const EhloOffer& offer) {
+    const bool dsn = UsesDsn(offer);
+    const std::string parameters =
+        dsn ? MailFromDsnParameters(settings_.Dsn, stamp_.MessageId) : std::string();
+    if (!connection.MailFrom(envelope_.from, parameters)) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
 
-    if (std::optional<Failure> failure = RcptTo(connection, envelope_.recipients)) {
+    if (std::optional<Failure> failure = RcptTo(connection, envelope_.recipients, dsn)) {
       return failure;
     }
     return Data(connection);
+  }
+
+  std::optional<Failure> Helo(SmtpConnection& connection) {
+    Log(LogEntry::kSendingHelo);
+    if (!connection.Helo(HeloName())) return kHeloFailed;
+    return HeloReply(ReadLoggedReply(connection));
+  }
+
+  // EHLO, and HELO when the server does not know EHLO: the offer then stays empty.
+  std::optional<Failure> EhloOrHelo(SmtpConnection& connection, EhloOffer& offer) {
+    Log(LogEntry::kSendingEhlo);
+    if (!connection.Ehlo(HeloName())) return kHeloFailed;
+    const int32_t code = ReadLoggedReply(connection);
+    if (code == kCompleted) {
+      offer = ParseEhloReply(state_.ServerResponse);
+      return std::nullopt;
+    }
+    if (code != kSyntaxError && code != kNotImplemented) return HeloReply(code);
+    return Helo(connection);
+  }
+
+  // DSN parameters go only to a server that offers DSN: another would refuse the commands.
+  // That nothing of it was sent is logged.
+  bool UsesDsn(const EhloOffer& offer) {
+    if (!settings_.Dsn.Wanted()) return false;
+    if (!offer.dsn) {
+      Log(LogEntry::kDsnNotOffered);
+      return false;
+    }
+    return true;
   }
 
   std::string HeloName() const {
@@ -318,12 +359,18 @@ class SmtpSession {
   }
 
   // A refused recipient is passed over (and named in a full log); when every one is refused,
-  // no data is sent.
+  // no data is sent. With `dsn` each recipient carries its NOTIFY and, as ORCPT, the address
+  // the page gave (before its domain was encoded).
   std::optional<Failure> RcptTo(SmtpConnection& connection,
-                                std::span<const std::string> recipients) {
+                                std::span<const std::string> recipients, bool dsn) {
     size_t accepted = 0;
-    for (const std::string& recipient : recipients) {
-      if (!connection.RcptTo(recipient)) return kRcptToFailed;
+    for (size_t i = 0; i < recipients.size(); ++i) {
+      const std::string& recipient = recipients[i];
+      const std::string& original =
+          i < settings_.RecipientList.size() ? settings_.RecipientList[i] : recipient;
+      const std::string parameters =
+          dsn ? RcptToDsnParameters(settings_.Dsn, original) : std::string();
+      if (!connection.RcptTo(recipient, parameters)) return kRcptToFailed;
       Log(LogEntry::kSendingRcptTo);
       const int32_t code = ReadLoggedReply(connection);
       if (code == kCompleted || code == kWillForward) {
@@ -339,8 +386,8 @@ class SmtpSession {
   // The wait for the reply starts once the server has taken the last byte: a server that
   // reads a large message slowly is not cut off while it still reads.
   std::optional<Failure> Data(SmtpConnection& connection) {
-    if (!SendMessageData(connection, settings_.Message, Stamp(), state_.ComposeWork,
-                         state_.MessageID)) {
+    if (!SendMessageData(connection, settings_.Message, stamp_, state_.ComposeWork,
+                         state_.MessageID, state_.MessageBytes)) {
       return kDataNotSent;
     }
     if (!state_.MailSocket->WaitUntilTaken()) return kDataNotTaken;
@@ -382,10 +429,14 @@ class SmtpSession {
       envelope_.parameters += " SMTPUTF8";
     }
     if (std::optional<Failure> failure = CheckSize(offer, envelope_)) return failure;
+    const bool dsn = UsesDsn(offer);
+    if (dsn) envelope_.parameters += MailFromDsnParameters(settings_.Dsn, stamp_.MessageId);
     if (!connection.MailFrom(envelope_.from, envelope_.parameters)) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
-    if (std::optional<Failure> failure = RcptTo(connection, envelope_.recipients)) return failure;
+    if (std::optional<Failure> failure = RcptTo(connection, envelope_.recipients, dsn)) {
+      return failure;
+    }
     return Data(connection);
   }
 
@@ -531,7 +582,7 @@ class SmtpSession {
     // in the data phase, as without SIZE).
     // The end marker's CR LF adds an empty line to the message as the server stores it.
     const uint64_t bound =
-        compose::ComposedSize(settings_.Message, Stamp(), state_.ComposeWork).value_or(0) + 2;
+        compose::ComposedSize(settings_.Message, stamp_, state_.ComposeWork).value_or(0) + 2;
     if (offer.size_limit && bound > *offer.size_limit) {
       size_detail_ = std::to_string(bound) + " bytes, the server takes " +
                      std::to_string(*offer.size_limit);
@@ -542,18 +593,8 @@ class SmtpSession {
     return std::nullopt;
   }
 
-  // From the last file to the first; the first that cannot be deleted stops the clean-up and
-  // stays in the list with every entry before it.
   bool ClearAttachedFiles() {
-    if (!settings_.ClearAttachments) return true;
-    std::vector<platform::Attachment>& attachments = state_.Attachments;
-    while (!attachments.empty()) {
-      if (platform::DeleteFile(attachments.back().path) != platform::DeleteResult::kDeleted) {
-        return false;
-      }
-      attachments.pop_back();
-    }
-    return true;
+    return !settings_.ClearAttachments || mail::ClearAttachedFiles(state_.Attachments);
   }
 
   // The answer to QUIT is not waited for: the mail is already accepted, and stays sent
@@ -569,11 +610,6 @@ class SmtpSession {
     return SendMailResult::kSent;
   }
 
-  // The message's Date and Message-ID, made once: its size is counted with the same ones.
-  const compose::MessageStamp& Stamp() {
-    if (!stamp_) stamp_ = compose::StampMessage(clock_, settings_.Message.FromAddress);
-    return *stamp_;
-  }
 
   const SessionSettings& settings_;
   const platform::Clock& clock_;
@@ -582,11 +618,11 @@ class SmtpSession {
   std::string connected_host_;  // the host of the current connection, as in the host list
   std::string size_detail_;     // what a too large message's entry names
   std::string host_failure_;    // the host last left and why
-  std::optional<compose::MessageStamp> stamp_;
   Envelope envelope_;           // the envelope as sent, addresses converted
   bool needs_smtputf8_ = false;  // a local part holds non-ASCII bytes
   std::string helo_name_;       // the page's HeloName as sent; empty: the machine's name
   std::vector<platform::SecretText> credential_forms_;  // hidden in every reply
+  compose::MessageStamp stamp_;  // the Date and Message-ID of the message this session sends
 };
 
 }  // namespace

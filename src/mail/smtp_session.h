@@ -11,6 +11,7 @@
 #include "compose/compose_buffers.h"
 #include "compose/message_fields.h"
 #include "letterdove/results.h"
+#include "mail/delivery_notification.h"
 #include "mail/oauth_token.h"
 #include "mail/session_log.h"
 #include "platform/attachment.h"
@@ -43,6 +44,11 @@ struct SessionSettings {
   // The text properties whose put was refused since the last session (a NUL in the value),
   // named in the log.
   std::span<const std::string> RefusedPuts{};
+  // The plain dialogue greets with EHLO (and with HELO again when EHLO is refused with 500 or
+  // 502) so that the server's extensions can be seen. Whoever needs an extension without TLS
+  // sets it: delivery status notifications, a kept connection.
+  bool GreetWithEhlo = false;
+  DsnRequest Dsn;  // sent only to a server whose EHLO offers DSN
 };
 
 // What a session changes: the component keeps these between sessions.
@@ -56,6 +62,7 @@ struct SessionState {
   std::string& MessageID;  // of the last message composed
   std::string& TlsStatus;  // the session's TLS outcome; emptied at its start
   std::string& OAuthStatus;  // the session's token request outcome; emptied at its start
+  uint64_t MessageBytes = 0;  // set by the session: the bytes of the message composed
 };
 
 // The result of SendMail for a mail that passed PrepareSend: kSent, kNoConnection ..

@@ -55,6 +55,12 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"OAuthClientSecret", K::kPut, 57},      {"OAuthRefreshToken", K::kPut, 58},
       {"OAuthScope", K::kGet, 59},             {"OAuthScope", K::kPut, 59},
       {"OAuthStatus", K::kGet, 60},
+      {"Transport", K::kGet, 64},              {"Transport", K::kPut, 64},
+      {"SendmailPath", K::kGet, 65},           {"SendmailPath", K::kPut, 65},
+      {"SaveMessage", K::kMethod, 66},         {"DsnNotify", K::kGet, 67},
+      {"DsnNotify", K::kPut, 67},              {"DsnReturn", K::kGet, 68},
+      {"DsnReturn", K::kPut, 68},              {"EventLog", K::kGet, 71},
+      {"EventLog", K::kPut, 71},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
   for (size_t i = 0; i < kMembers.size(); ++i) {
@@ -80,7 +86,8 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 49u) << "2 page hooks and the identifiers 1..21, 24..43, 55..60";
+  EXPECT_EQ(dispids.size(), 55u)
+      << "2 page hooks and the identifiers 1..21, 24..43, 55..60, 64..68, 71";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {
