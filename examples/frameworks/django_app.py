@@ -4,7 +4,7 @@
 
     PYTHONPATH=python LETTERDOVE_RECIPIENTS=office=office@example.test \\
         LETTERDOVE_FROM=web@example.test LETTERDOVE_FORM_SECRET=$(openssl rand -hex 32) \\
-        LETTERDOVE_SMTP_PORT=2525 LETTERDOVE_SMTP_TIMEOUT=5 \\
+        LETTERDOVE_ORIGIN=http://127.0.0.1:8080 LETTERDOVE_SMTP_PORT=2525 LETTERDOVE_SMTP_TIMEOUT=5 \\
         /usr/bin/python3 -m gunicorn --chdir examples/frameworks -b 127.0.0.1:8080 \\
         django_app:application
 

@@ -12,14 +12,19 @@ results. It is safe to put on the internet as it is, and behaves as the C++ page
   whether the mail went or not;
 - each form's token answers one post: a second post with it (a double click) gets the first
   one's page and mails nothing;
-- every value the page shows is HTML-escaped.
+- every value the page shows is HTML-escaped;
+- it takes only files whose bytes are of an allowed type, can have each scanned by a clamd, and
+  keeps a budget of posts per visitor and for the whole site; a hidden field "website" traps the
+  bots that fill in every field. A post refused by the budget or trapped answers the page a sent
+  one does, with nothing saved or mailed: a bot learns nothing.
 
 Its settings are read on every request from the WSGI environ (Apache's SetEnv puts them there),
 else from the process environment (gunicorn --env, a shell), never from the form:
   LETTERDOVE_RECIPIENTS  key=address[,key=address...]: who the form can write to (required)
   LETTERDOVE_FROM        the site's sender address (required); LETTERDOVE_FROM_NAME its name
   LETTERDOVE_FORM_SECRET the key that signs the form's token (required; long and random)
-  LETTERDOVE_ORIGIN      the site's origin (default: the scheme and Host of the request)
+  LETTERDOVE_ORIGIN      the site's origin, such as https://www.example.org (required: a
+                         request for another host name is answered 421)
   LETTERDOVE_SMTP_HOST   (default 127.0.0.1), LETTERDOVE_SMTP_PORT (default 25),
   LETTERDOVE_SMTP_TIMEOUT seconds (default 30)
   LETTERDOVE_TRANSPORT   smtp (default), sendmail (the node's mail server: the program at
@@ -32,7 +37,17 @@ else from the process environment (gunicorn --env, a shell), never from the form
                          ...; LETTERDOVE_SMTP_USER names the mailbox)
   LETTERDOVE_UPLOAD_DIR  where uploads are saved (default letterdove-uploads-UID in the
                          temporary folder); created 0700 when missing
-  LETTERDOVE_DIR         the component's own folder (its logs and spool files)
+  LETTERDOVE_ALLOWED_TYPES the extensions of the files taken, judged by their bytes (default
+                         pdf,png,jpg,jpeg,webp,txt,csv,docx,xlsx; none: any file)
+  LETTERDOVE_MAX_FILE_BYTES the largest file taken (default 10485760; 0: no limit of its own)
+  LETTERDOVE_RATE_LIMIT  posts per visitor and for the site (default 3/300,30/60: 3 in any 300
+                         seconds from one address, 30 in any 60 from all; none: no budget)
+  LETTERDOVE_VIRUS_SCANNER unix:/run/clamav/clamd.ctl or tcp:HOST:PORT of a clamd (default
+                         none); a file it cannot scan is not taken
+  LETTERDOVE_TRUSTED_PROXIES the proxies in front whose X-Forwarded-For is believed (addresses,
+                         CIDR ranges, "unix" for a proxy on a Unix socket; default none)
+  LETTERDOVE_DIR         the component's own folder (its logs, spool files and the budget,
+                         which every page of the site shares)
 A request over 64 MiB, or one the component could not take in whole (UploadStatus), is refused
 with nothing mailed.
 
@@ -66,6 +81,11 @@ STYLE = (EXAMPLES / "letterdove.css").read_text(encoding="utf-8")
 TOKEN_LIFETIME = 2 * 60 * 60
 # The largest request the page takes in (as the recipes' web servers do).
 MAX_REQUEST_BYTES = 64 * 1024 * 1024
+# The field people never see; a bot that fills in every field fills it in too.
+HONEYPOT_FIELD = "website"
+DEFAULT_ALLOWED_TYPES = "pdf,png,jpg,jpeg,webp,txt,csv,docx,xlsx"
+DEFAULT_MAX_FILE_BYTES = 10 * 1024 * 1024
+DEFAULT_RATE_LIMIT = "3/300,30/60"
 # LETTERDOVE_SMTP_SECURITY's words for the Security property.
 SECURITY = {"none": 0, "starttls": 1, "tls": 2}
 
@@ -105,6 +125,12 @@ class Settings:
     user: str = ""
     password: str = dataclasses.field(default="", repr=False)
     ca_file: str = ""
+    # Public forms: the type policy, the largest file, the budget, the scanner, the proxies.
+    allowed_types: str = DEFAULT_ALLOWED_TYPES
+    max_file_bytes: int = DEFAULT_MAX_FILE_BYTES
+    rate_limit: str = DEFAULT_RATE_LIMIT
+    virus_scanner: str = ""
+    trusted_proxies: str = ""
     # OAuth2 for XOAUTH2: (property, value) pairs for OAuthTokenUrl and the others.
     oauth: tuple = dataclasses.field(default=(), repr=False)
     # How the mail leaves (Transport, SendmailPath) and the event records (EventLog).
@@ -143,11 +169,27 @@ class Settings:
         security = SECURITY.get(value("LETTERDOVE_SMTP_SECURITY", "none"))
         if security is None:
             problems.append("LETTERDOVE_SMTP_SECURITY must be none, starttls or tls")
+        # Without it the page would trust the request's own Host, which a DNS-rebinding site
+        # chooses, together with a matching Origin.
+        if not value("LETTERDOVE_ORIGIN").startswith(("http://", "https://")):
+            problems.append("LETTERDOVE_ORIGIN must be set to the site's origin (https://host)")
         transport = value("LETTERDOVE_TRANSPORT", "smtp")
         if transport not in ("smtp", "sendmail") and not (
                 transport.startswith("file:") and len(transport) > 5):
             problems.append("LETTERDOVE_TRANSPORT must be smtp, sendmail or file:DIR")
         default_uploads = os.path.join(tempfile.gettempdir(), f"letterdove-uploads-{os.geteuid()}")
+        allowed_types = value("LETTERDOVE_ALLOWED_TYPES", DEFAULT_ALLOWED_TYPES)
+        max_file_bytes = value("LETTERDOVE_MAX_FILE_BYTES", str(DEFAULT_MAX_FILE_BYTES))
+        if not (max_file_bytes.isdigit() and int(max_file_bytes) <= 2**31 - 1):
+            problems.append("LETTERDOVE_MAX_FILE_BYTES must be a number of bytes (0: no limit)")
+            max_file_bytes = "0"
+        rate_limit = value("LETTERDOVE_RATE_LIMIT", DEFAULT_RATE_LIMIT)
+        rate_limit = "" if rate_limit == "none" else rate_limit
+        probe = letterdove.CreateObject("Zentrovale.Letterdove")
+        probe.RateLimit = rate_limit
+        if probe.RateLimit != rate_limit:
+            problems.append("LETTERDOVE_RATE_LIMIT must be N/SECONDS,N/SECONDS (or none)")
+        virus_scanner = value("LETTERDOVE_VIRUS_SCANNER")
         return cls(recipients=tuple(recipients), from_address=from_address,
                    from_name=value("LETTERDOVE_FROM_NAME", "Website form"),
                    secret=secret.encode(), origin=value("LETTERDOVE_ORIGIN"),
@@ -157,6 +199,10 @@ class Settings:
                    component_folder=value("LETTERDOVE_DIR"), security=security or 0,
                    user=value("LETTERDOVE_SMTP_USER"), password=value("LETTERDOVE_SMTP_PASSWORD"),
                    ca_file=value("LETTERDOVE_SMTP_CA_FILE"),
+                   allowed_types="" if allowed_types == "none" else allowed_types,
+                   max_file_bytes=int(max_file_bytes), rate_limit=rate_limit,
+                   virus_scanner="" if virus_scanner == "none" else virus_scanner,
+                   trusted_proxies=value("LETTERDOVE_TRUSTED_PROXIES"),
                    oauth=tuple((prop, value("LETTERDOVE_OAUTH_" + name)) for prop, name in OAUTH
                                if value("LETTERDOVE_OAUTH_TOKEN_URL")),
                    transport=transport,
@@ -186,6 +232,15 @@ def _own_origin(environ, settings):
     if settings.origin:
         return settings.origin
     return f"{environ.get('wsgi.url_scheme', 'http')}://{environ.get('HTTP_HOST', '')}"
+
+
+def _host_name(authority):
+    """The host name, without port and in lower case, of an origin or a Host header."""
+    authority = authority.split("://", 1)[-1].split("/", 1)[0]
+    host, colon, port = authority.rpartition(":")
+    if colon and "]" not in port:
+        authority = host
+    return authority.lower()
 
 
 def private_folder_problem(folder):
@@ -225,17 +280,27 @@ def form_page(settings, now=None):
                       for key, _ in settings.recipients)
     token = form_token.issue(settings.secret, time.time() if now is None else now, TOKEN_LIFETIME)
     return (FORM_TEMPLATE.replace("{{style}}", STYLE)
-            .replace("{{recipient_options}}", options).replace("{{csrf_token}}", token))
+            .replace("{{recipient_options}}", options).replace("{{csrf_token}}", token)
+            .replace("{{limits}}", _escaped(limits_text(settings)))
+            .replace("{{max_bytes}}", str(MAX_REQUEST_BYTES)))
+
+
+def limits_text(settings):
+    """What the form says it takes: the types, the size of a file and of the whole post."""
+    types = (", ".join(t.strip().upper() for t in settings.allowed_types.split(",") if t.strip())
+             if settings.allowed_types else "any type")
+    each = (f"up to {_size(settings.max_file_bytes)} each, " if settings.max_file_bytes else "")
+    return f"Files: {types}; {each}{MAX_REQUEST_BYTES >> 20} MiB in all."
 
 
 def _row(label, element_id, value):
     return f'<tr><th>{label}</th><td id="{element_id}">{_escaped(value)}</td></tr>\n'
 
 
-def _outcome(member, element_id, result, describe_as=None):
+def _outcome(member, element_id, result):
     """A row of the details: the result code with its meaning, in the library's own words."""
     state = "ok" if result == 0 else "failed"
-    meaning = letterdove.describe(describe_as or member, result) or "an unknown result"
+    meaning = letterdove.describe(member, result) or "an unknown result"
     return (f'<tr><th>{member}</th><td><span id="{element_id}" class="{state}">{result}</span> '
             f"({_escaped(meaning)})</td></tr>\n")
 
@@ -243,35 +308,8 @@ def _outcome(member, element_id, result, describe_as=None):
 def _size(count):
     for unit, size in (("MiB", 1 << 20), ("KiB", 1 << 10)):
         if count >= size:
-            return f"{count / size:.1f} {unit}"
+            return f"{count / size:.1f} {unit}".replace(".0 ", " ")
     return f"{count} bytes"
-
-
-def result_page(sent, facts, details, extra=""):
-    """What the visitor reads first (what happened, what to do), then, folded away, what the
-    site's owner needs: every code with its meaning, the server's reply, TlsStatus and
-    LastError; then what a host adds (`extra`: the demo's session log and message)."""
-    files = facts["files"]
-    if sent == 0:
-        title = "Your message was sent"
-        told = ("Thank you. Your message " + ("and your files " if len(files) > 1 else
-                                               "and your file " if files else "") +
-                "reached us" + (f"; we will answer you at {_escaped(facts['email'])}."
-                                if facts["email"] else "."))
-    else:
-        title = "Your message could not be sent"
-        told = ("Our mail server did not take it, so nobody has read it yet. Please try again "
-                "in a few minutes; if it keeps failing, write to us another way.")
-    listed = "".join(f"<li>{_escaped(name)} ({_size(size)})</li>\n" for name, size in files)
-    kept = ('<p id="not-kept">Your file was not kept on this site' +
-            (": it went with the mail.</p>\n" if sent == 0 else
-             ": choose it again when you send the form once more.</p>\n")) if files else ""
-    return _page(title, "".join([
-        f'<p id="outcome" class="{"ok" if sent == 0 else "failed"}">{told}</p>\n',
-        f'<ul id="files">\n{listed}</ul>\n' if listed else "", kept,
-        '<p><a href="upload_mail">Send another message</a></p>\n',
-        '<details id="details">\n<summary>Details for the site\'s owner</summary>\n'
-        f"<table>\n{details}</table>\n</details>\n", extra]))
 
 
 def html_message(name, email, message):
@@ -301,26 +339,149 @@ def _discard_body(environ):
         remaining -= len(chunk)
 
 
+def _result_page(shown, attached, sent, attachments, extra, ld=None):
+    """What the visitor reads first (what happened, what to do), then, folded away, what the
+    site's owner needs: every code with its meaning, TlsStatus and LastError; then what a host
+    adds (`extra`: the demo's session log and message)."""
+    files = shown.get("kept_files", [])
+    if sent == 0:
+        title = "Your message was sent"
+        told = ("Thank you. Your message " + ("and your files " if len(files) > 1 else
+                                               "and your file " if files else "") +
+                "reached us" + (f"; we will answer you at {_escaped(shown['email'])}."
+                                if shown["email"] else "."))
+    else:
+        title = "Your message could not be sent"
+        told = ("Our mail server did not take it, so nobody has read it yet. Please try again "
+                "in a few minutes; if it keeps failing, write to us another way.")
+    listed = "".join(f"<li>{_escaped(name)} ({_size(size)})</li>\n" for name, size in files)
+    kept = ('<p id="not-kept">Your file was not kept on this site' +
+            (": it went with the mail.</p>\n" if sent == 0 else
+             ": choose it again when you send the form once more.</p>\n")) if files else ""
+    details = "".join([
+        _row("To", "to", shown["to"]), _row("Your name", "name", shown["name"]),
+        _row("Your address", "email", shown["email"]), _row("Subject", "subject", shown["subject"]),
+        _row("Priority", "priority", shown["priority"]),
+        _row("Uploaded file", "file-name", shown["file_name"]),
+        _row("Its size in bytes", "file-size", shown["file_size"]),
+        _row("Files uploaded", "file-count", shown["files"]),
+        _outcome("UploadStatus", "upload-status", shown["intake"]),
+        _outcome("AttachFile", "attach-result", attached),
+        _outcome("SendMail", "send-result", sent),
+        _row("ShowAttachments", "attachments", attachments),
+        _row("TlsStatus", "tls-status", ld.TlsStatus if ld is not None else ""),
+        _row("LastError", "last-error", ld.LastError if ld is not None else "")])
+    return _page(title, "".join([
+        f'<p id="outcome" class="{"ok" if sent == 0 else "failed"}">{told}</p>\n',
+        f'<ul id="files">\n{listed}</ul>\n' if listed else "", kept,
+        '<p><a href="upload_mail">Send another message</a></p>\n',
+        '<details id="details">\n<summary>Details for the site\'s owner</summary>\n'
+        f"<table>\n{details}</table>\n</details>\n", extra]))
+
+
 def _private_base(settings):
     """The component's private folder, where the page keeps its used tokens."""
     return (settings.component_folder or os.environ.get("LETTERDOVE_DIR") or
             os.path.join(tempfile.gettempdir(), f"letterdove-{os.geteuid()}"))
 
 
-def _send(ld, settings, hooks, intake, recipient, name, email):
+def upload_and_mail(environ, settings, hooks, context=None):
+    """The POST: checks that this site's form sent it, then saves the file and mails it.
+    Answers (HTTP status, HTML). The body is read through `context`, else through a
+    WsgiContext of the environ."""
+    origin = environ.get("HTTP_ORIGIN", "")
+    fetch_site = environ.get("HTTP_SEC_FETCH_SITE", "")
+    if (origin and origin != _own_origin(environ, settings)) or \
+            fetch_site in ("cross-site", "same-site"):
+        _discard_body(environ)
+        return _refusal("403 Forbidden", "This form can only be sent from this site's own page.")
+
+    _use_component_folder(settings)
+    ld = letterdove.CreateObject("Zentrovale.Letterdove")
+    ld.MaxRequestBytes = MAX_REQUEST_BYTES
+    ld.MaxFileBytes = settings.max_file_bytes
+    started = ld.OnStartPage(context or letterdove.WsgiContext(environ))
+    try:
+        intake = ld.UploadStatus
+        # 6: a file over MaxFileBytes was dropped and the fields kept; the post goes on, and
+        # the dropped file answers AttachFile 4.
+        if started != 0 or intake not in (0, 6):
+            # Nothing is mailed from a form that was not read whole: too large, cut short, or a
+            # component folder (LETTERDOVE_DIR) the spool cannot be made in.
+            status = ("413 Content Too Large" if intake in (3, 4) else
+                      "500 Internal Server Error" if intake == 2 or started != 0 else
+                      "400 Bad Request")
+            if intake in (3, 4):
+                _discard_body(environ)
+            return _refusal(status, "The form could not be read: "
+                            f"{letterdove.describe('UploadStatus', intake)}.")
+        token = ld.GetValue("csrf_token")
+        if not form_token.valid(settings.secret, token, time.time(), TOKEN_LIFETIME):
+            return _refusal("403 Forbidden",
+                            "The form has expired or did not come from this site; load it again.")
+        recipient = settings.recipient(ld.GetValue("to"))
+        if recipient is None:
+            return _refusal("403 Forbidden", "No such recipient.")
+        name = one_line(ld.GetValue("name"), 200)
+        email = ld.GetValue("email")
+        if email and not single_address(email):
+            return _refusal("400 Bad Request", "Your address must be one e-mail address.")
+        problem = private_folder_problem(settings.upload_folder)
+        if problem:
+            return _refusal("500 Internal Server Error", f"The page cannot keep uploads: {problem}.")
+
+        subject = one_line(ld.GetValue("subject"), 200) or "A message from the website form"
+        priority = ld.GetValue("priority")
+        if priority in ("1", "2", "3", "4", "5"):
+            ld.Priority = int(priority)
+        files = ld.GetFileCount("upload")
+        shown = dict(to=recipient[0], name=name, email=email, subject=subject,
+                     priority=ld.Priority, file_name=ld.GetFileName("upload"),
+                     file_size=ld.GetFileSize("upload"), files=files, intake=intake)
+
+        ld.AllowedFileTypes = settings.allowed_types
+        ld.VirusScanner = settings.virus_scanner
+        ld.RateLimit = settings.rate_limit
+        ld.HoneypotField = HONEYPOT_FIELD
+        ld.TrustedProxies = settings.trusted_proxies
+        verdict = ld.CheckSubmission()
+        if verdict != 0:
+            # Refused by the budget or trapped: the same page as a sent post, nothing saved or
+            # mailed.
+            print(f"upload_mail: post withheld, CheckSubmission {verdict}: "
+                  f"{letterdove.describe('CheckSubmission', verdict)}",
+                  file=environ.get("wsgi.errors", sys.stderr))
+            names = ",".join(ld.GetFileNameAt("upload", i) for i in range(files))
+            return "200 OK", _result_page(shown, 0 if files else 4, 0, names, "")
+
+        tokens = UsedTokens(os.path.join(_private_base(settings), "letterdove-form-tokens"),
+                            TOKEN_LIFETIME)
+        problem = private_folder_problem(tokens.folder)
+        if problem:
+            return _refusal("500 Internal Server Error", f"The page cannot keep its tokens: "
+                            f"{problem}.")
+        if not tokens.claim(token):
+            # A second post of the same form: the first one's answer, once it has one.
+            answered = tokens.answer(token, wait=2 * settings.smtp_timeout + 30)
+            return answered or _refusal("409 Conflict", "This form was sent already; load the "
+                                        "page again to send another message.")
+        status, page = _send(ld, settings, hooks, environ, shown, recipient, name, email, subject)
+        tokens.keep(token, status, page)
+        return status, page
+    finally:
+        ld.OnEndPage()
+
+
+def _send(ld, settings, hooks, environ, shown, recipient, name, email, subject):
     """Saves the files of the post into a folder of its own, mails them and deletes them,
     whether the mail went or not. Answers (HTTP status, HTML)."""
-    subject = one_line(ld.GetValue("subject"), 200) or "A message from the website form"
-    files = ld.GetFileCount("upload")
+    files = shown["files"]
     post_folder = tempfile.mkdtemp(prefix="post-", dir=settings.upload_folder)
     try:
         # Every file of the field (the form's input takes several); the result shown is 0 when
         # all were saved, else the first failure.
         results = [ld.AttachFileAt("upload", index, post_folder) for index in range(files)]
         attached = next((result for result in results if result != 0), 0) if files else 4
-        priority = ld.GetValue("priority")
-        if priority in ("1", "2", "3", "4", "5"):
-            ld.Priority = int(priority)
         if email:
             ld.ReplyAddress = email
         ld.ClearAttachments = 1  # the saved upload is deleted once the mail is sent
@@ -344,89 +505,16 @@ def _send(ld, settings, hooks, intake, recipient, name, email):
         sent, extra = hooks.around_send(ld, lambda: ld.SendMail(
             settings.smtp_host, recipient[1], "", settings.from_address, settings.from_name,
             subject, text, "", ""))
+        if sent != 0:
+            # The relay's reply is the site's to read, in the server's log, not the visitor's.
+            print(f"upload_mail: SendMail {sent}: {ld.ServerResponse}",
+                  file=environ.get("wsgi.errors", sys.stderr))
     finally:
         # Nothing of the visitor's stays: a failed send would otherwise leave it behind.
         shutil.rmtree(post_folder, ignore_errors=True)
-    facts = {"email": email,
-             "files": [(ld.GetFileNameAt("upload", i), ld.GetFileSizeAt("upload", i))
-                       for i in range(files) if ld.GetFileSizeAt("upload", i) > 0]}
-    details = "".join([
-        _row("To", "to", recipient[0]), _row("Your name", "name", name),
-        _row("Your address", "email", email), _row("Subject", "subject", subject),
-        _row("Priority", "priority", ld.Priority),
-        _row("Uploaded file", "file-name", ld.GetFileName("upload")),
-        _row("Its size in bytes", "file-size", ld.GetFileSize("upload")),
-        _row("Files uploaded", "file-count", files),
-        _outcome("UploadStatus", "upload-status", intake),
-        _outcome("AttachFile", "attach-result", attached),
-        _outcome("SendMail", "send-result", sent),
-        _row("ServerResponse", "server-response", ld.ServerResponse),
-        _row("ShowAttachments", "attachments", attachments),
-        _row("TlsStatus", "tls-status", ld.TlsStatus),
-        _row("LastError", "last-error", ld.LastError)])
-    return "200 OK", result_page(sent, facts, details, extra)
-
-
-def upload_and_mail(environ, settings, hooks, context=None):
-    """The POST: checks that this site's form sent it, then saves the file and mails it.
-    Answers (HTTP status, HTML). The body is read through `context`, else through a
-    WsgiContext of the environ."""
-    origin = environ.get("HTTP_ORIGIN", "")
-    fetch_site = environ.get("HTTP_SEC_FETCH_SITE", "")
-    if (origin and origin != _own_origin(environ, settings)) or \
-            fetch_site in ("cross-site", "same-site"):
-        _discard_body(environ)
-        return _refusal("403 Forbidden", "This form can only be sent from this site's own page.")
-
-    _use_component_folder(settings)
-    ld = letterdove.CreateObject("Zentrovale.Letterdove")
-    ld.MaxRequestBytes = MAX_REQUEST_BYTES
-    started = ld.OnStartPage(context or letterdove.WsgiContext(environ))
-    try:
-        intake = ld.UploadStatus
-        if started != 0 or intake != 0:
-            # Nothing is mailed from a form that was not read whole: too large, cut short, or a
-            # component folder (LETTERDOVE_DIR) the spool cannot be made in.
-            status = ("413 Content Too Large" if intake in (3, 4) else
-                      "500 Internal Server Error" if intake == 2 or started != 0 else
-                      "400 Bad Request")
-            if intake in (3, 4):
-                _discard_body(environ)
-            why = ("Your files are too large: this form takes up to "
-                   f"{MAX_REQUEST_BYTES >> 20} MiB in all." if intake == 3 else
-                   "The form could not be read: "
-                   f"{letterdove.describe('UploadStatus', intake)}.")
-            return _refusal(status, why)
-        token = ld.GetValue("csrf_token")
-        if not form_token.valid(settings.secret, token, time.time(), TOKEN_LIFETIME):
-            return _refusal("403 Forbidden",
-                            "The form has expired or did not come from this site; load it again.")
-        recipient = settings.recipient(ld.GetValue("to"))
-        if recipient is None:
-            return _refusal("403 Forbidden", "No such recipient.")
-        name = one_line(ld.GetValue("name"), 200)
-        email = ld.GetValue("email")
-        if email and not single_address(email):
-            return _refusal("400 Bad Request", "Your address must be one e-mail address.")
-        problem = private_folder_problem(settings.upload_folder)
-        if problem:
-            return _refusal("500 Internal Server Error", f"The page cannot keep uploads: {problem}.")
-        tokens = UsedTokens(os.path.join(_private_base(settings), "letterdove-form-tokens"),
-                            TOKEN_LIFETIME)
-        problem = private_folder_problem(tokens.folder)
-        if problem:
-            return _refusal("500 Internal Server Error", f"The page cannot keep its tokens: "
-                            f"{problem}.")
-        if not tokens.claim(token):
-            # A second post of the same form: the first one's answer, once it has one.
-            answered = tokens.answer(token, wait=2 * settings.smtp_timeout + 30)
-            return answered or _refusal("409 Conflict", "This form was sent already; load the "
-                                        "page again to send another message.")
-        status, page = _send(ld, settings, hooks, intake, recipient, name, email)
-        tokens.keep(token, status, page)
-        return status, page
-    finally:
-        ld.OnEndPage()
+    shown = dict(shown, kept_files=[(ld.GetFileNameAt("upload", i), ld.GetFileSizeAt("upload", i))
+                                    for i in range(files) if ld.GetFileSizeAt("upload", i) > 0])
+    return "200 OK", _result_page(shown, attached, sent, attachments, extra, ld)
 
 
 def respond(environ, settings=None, hooks=None, context=None):
@@ -444,6 +532,11 @@ def respond(environ, settings=None, hooks=None, context=None):
         # The visitor learns only that the page is not ready; the server's log gets why.
         print(f"upload_mail: {current.problem}", file=environ.get("wsgi.errors", sys.stderr))
         status, page = _refusal("500 Internal Server Error", "This page is not configured yet.")
+    elif current.origin and (_host_name(environ.get("HTTP_HOST", ""))
+                             != _host_name(current.origin)):
+        # A request for another host name (a rebinding site's, resolving here).
+        status, page = _refusal("421 Misdirected Request",
+                                "This page answers only for its own site.")
     elif method in ("GET", "HEAD") and path in ("/", "/upload_mail", "/upload_form.html"):
         status, page = "200 OK", form_page(current)
     elif method == "POST" and path in ("/", "/upload_mail"):

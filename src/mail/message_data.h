@@ -23,8 +23,4 @@ namespace letterdove::mail {
                                    compose::ComposeBuffers& work, std::string& message_id,
                                    uint64_t& bytes);
 
-// An upper bound of the bytes the data phase sends between DATA's 354 and the end marker.
-[[nodiscard]] uint64_t ComposedSizeBound(const compose::MessageFields& fields,
-                                         const platform::Clock& clock);
-
 }  // namespace letterdove::mail

@@ -60,7 +60,13 @@ enum class LogEntry : int {
   kDataNotTaken = 43,
   kOAuthToken = 44,           // detail: where the token came from, or why there is none
   kDsnNotOffered = 45,        // delivery notifications were asked for; the server has no DSN
-  kLastError = 46,            // detail: why the session failed, as LastError says it
+  // Fail-over and the end of an accepted message.
+  kHostLeft = 46,              // detail: the host and why it was left
+  kQuitNotSent = 47,
+  kMayHaveBeenDelivered = 48,
+  kCustomHeaderLeftOut = 49,   // detail: the header's name
+  kPropertyRefused = 50,       // detail: the property's name
+  kLastError = 51,            // detail: why the session failed, as LastError says it
 };
 
 // The levels of GenerateLog.

@@ -57,7 +57,11 @@ class FrameworkApp:
             LETTERDOVE_RECIPIENTS="office=office@example.org,sales=sales@example.org",
             LETTERDOVE_FROM="forms@example.org", LETTERDOVE_FORM_SECRET=secrets.token_hex(32),
             LETTERDOVE_SMTP_PORT=str(smtp_port), LETTERDOVE_SMTP_TIMEOUT="5",
-            LETTERDOVE_UPLOAD_DIR=str(self.uploads), LETTERDOVE_DIR=str(component))
+            LETTERDOVE_UPLOAD_DIR=str(self.uploads), LETTERDOVE_DIR=str(component),
+            # Any type, no limit per file and no budget: these tests post many files of random
+            # bytes from one address; the page's 64 MiB per post still holds.
+            LETTERDOVE_ALLOWED_TYPES="none", LETTERDOVE_MAX_FILE_BYTES="0",
+            LETTERDOVE_RATE_LIMIT="none", LETTERDOVE_ORIGIN=f"http://127.0.0.1:{self.port}")
         self.log = open(self.folder / "server.log", "wb")
         self.process = subprocess.Popen(command(self.port), stdout=self.log,
                                         stderr=subprocess.STDOUT, env=environment)
