@@ -260,8 +260,10 @@ def test_chromium_sends_the_plain_contact_form_through_every_recipe(deploy_serve
     assert run.returncode == 0, run.stderr
     for target, shown in zip(targets, json.loads(run.stdout)):
         # No file field at all: AttachFile answers 4, the mail goes with the text.
-        assert (shown["title"], shown["upload_status"], shown["send_result"],
-                shown["attach_result"]) == ("Sent", "0", "0", "4"), shown
+        # The Python page says it to the visitor in words; the C++ page in its title.
+        assert shown["title"] in ("Sent", "Your message was sent"), shown
+        assert (shown["upload_status"], shown["send_result"],
+                shown["attach_result"]) == ("0", "0", "4"), shown
         subject = target["fields"]["subject"]
         mail = mail_store.wait_for(lambda mail, subject=subject: mail.subject == subject)
         assert mail is not None, target["name"]

@@ -34,7 +34,7 @@ def _form_post(url, fields, file_name, content):
     parts = [f'--{boundary}\r\nContent-Disposition: form-data; name="{name}"\r\n\r\n'
              f"{value}\r\n".encode() for name, value in fields.items()]
     parts.append(f'--{boundary}\r\nContent-Disposition: form-data; name="upload"; '
-                 f'filename="{file_name}"\r\nContent-Type: application/octet-stream\r\n\r\n'
+                 f'filename="{file_name}"\r\nContent-Type: text/plain\r\n\r\n'
                  .encode() + content + b"\r\n")
     body = b"".join(parts) + f"--{boundary}--\r\n".encode()
     request = urllib.request.Request(url, data=body, method="POST", headers={
@@ -88,10 +88,11 @@ def test_the_readme_from_building_to_a_first_mail_and_a_first_upload(newcomer_sy
         assert first_mail.startswith("0 250"), first_mail
         with urllib.request.urlopen(f"http://127.0.0.1:{web_port}/", timeout=30) as form:
             token = re.search(r'name="csrf_token" value="([^"]+)"', form.read().decode()).group(1)
-        content = bytes(range(256)) * 1000
+        # A text file: a type the page takes by default.
+        content = b"the first upload of a newcomer\r\n" * 1000
         answer = _form_post(f"http://127.0.0.1:{web_port}/upload_mail",
                             {"csrf_token": token, "to": "office", "subject": "first upload",
-                             "message": "from a newcomer"}, "first.bin", content)
+                             "message": "from a newcomer"}, "first.txt", content)
         assert 'id="send-result" class="ok">0<' in answer, answer
     finally:
         import os
@@ -102,5 +103,5 @@ def test_the_readme_from_building_to_a_first_mail_and_a_first_upload(newcomer_sy
     # Both mails in the store's temporary folder inside the fresh system.
     stored = [path.read_bytes() for path in system.path("/tmp").glob("letterdove-mails-*/*.eml")]
     assert len(stored) == 2, stored
-    assert any(b"first upload" in mail and b"first.bin" in mail for mail in stored)
+    assert any(b"first upload" in mail and b"first.txt" in mail for mail in stored)
     print(f"README walk on a fresh system: {time.monotonic() - started:.0f} s in all")
