@@ -12,8 +12,8 @@ namespace letterdove::compose {
 bool AttachmentPart::Open(std::string_view path, std::string_view name,
                           std::string_view extension, char* chunk) {
   name_ = name;
-  extension_ = extension;
-  text_ = IsTextExtension(extension);
+  media_type_ = MediaTypeFor(extension, name.find('.') != std::string_view::npos);
+  text_ = IsTextType(media_type_);
   file_ = platform::File::OpenForReading(std::string(path));
   if (!file_.IsOpen()) return false;
   // One byte read finds what opens but cannot be read (a folder, a failing device).
@@ -57,7 +57,7 @@ std::string AttachmentPart::Head(std::string_view charset_property) const {
   {
     HeaderField type(head, "Content-Type");
     std::string media(" ");
-    media.append(MediaTypeFor(extension_));
+    media.append(media_type_);
     if (text_) media.append(raw_ ? "; charset=us-ascii" : utf8_ ? "; charset=utf-8" : "; charset=unknown-8bit");
     type.Add(media + ";");
     AddNameParameter(type, name_, charset_property);
@@ -98,8 +98,10 @@ PartResult WriteRawText(platform::File& file, long long size, char* chunk, ByteS
 
 PartResult AttachmentPart::WriteContent(ByteSink& sink, ComposeBuffers& buffers) {
   if (!file_.Rewind()) return PartResult::kUnreadable;
-  // An empty file gives an empty part: the next boundary line follows the part's empty line.
-  if (size_ == 0) return PartResult::kWritten;
+  // An empty file gives an empty part. Its line end before the next boundary line belongs to
+  // that line (RFC 2046 section 5.1.1), so the part's empty line stays a line of its own:
+  // readers (Dovecot's FETCH BINARY among them) otherwise see a part without a body.
+  if (size_ == 0) return sink.Write("\r\n") ? PartResult::kWritten : PartResult::kSinkFailed;
   if (raw_) {
     return WriteRawText(file_, size_, reinterpret_cast<char*>(buffers.FileChunk()), sink);
   }
