@@ -150,6 +150,15 @@ class LETTERDOVE_API CLetterdove {
   void put_MaxRequestBytes(int32_t value);  // 0 no limit; a negative value is ignored
   int32_t get_MaxParts() const;
   void put_MaxParts(int32_t value);  // default 10000; 0 no limit; a negative value is ignored
+  // DKIM signing: with all three set, SendMail signs every message (relaxed/relaxed). The key
+  // file is a PEM private key, RSA of at least 1024 bits or Ed25519; two files separated by a
+  // comma give two signatures, and DkimSelector then holds their two selectors in that order.
+  std::string get_DkimDomain() const;
+  void put_DkimDomain(const std::string& value);
+  std::string get_DkimSelector() const;
+  void put_DkimSelector(const std::string& value);
+  std::string get_DkimKeyFile() const;
+  void put_DkimKeyFile(const std::string& value);
 
  private:
   friend struct EngineAccess;

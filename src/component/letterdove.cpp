@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "compose/dkim_signer.h"
 #include "compose/header_list.h"
 #include "component/mail_engine.h"
 #include "component/message_fields_of.h"
@@ -44,6 +45,13 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
   engine.CopyRight = std::move(arguments.CopyRight);
   if (prepared.result != SendMailResult::kSent) return prepared.result;
   engine.RecipientList = std::move(prepared.envelope.RecipientList);
+  // The keys are read for this mail only and go (OpenSSL wiping them) when it is done.
+  std::vector<compose::DkimKey> dkim_keys;
+  if (!engine.DkimDomain.empty() && !engine.DkimSelector.empty() && !engine.DkimKeyFile.empty() &&
+      !compose::LoadDkimKeys(engine.DkimDomain, engine.DkimSelector, engine.DkimKeyFile,
+                             dkim_keys)) {
+    return SendMailResult::kDkimKeyUnusable;
+  }
 
   const mail::SessionSettings settings{
       .Sockets = engine.Sockets.get(),
@@ -60,6 +68,7 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
       .Password = engine.Password.View(),
       .AuthMethod = engine.AuthMethod,
       .HeloName = engine.HeloName,
+      .DkimKeys = dkim_keys,
   };
   mail::SessionState state{engine.RemoteHost,     engine.MailSocket,
                            engine.ServerResponse, engine.SessionResult,

@@ -70,6 +70,11 @@ class CMailEngine {
   std::string TlsStatus;       // the last session's TLS outcome; empty without TLS
   std::string HeloName;        // the HELO/EHLO name; empty: the machine's
 
+  // DKIM signing, when all three are set.
+  std::string DkimDomain;
+  std::string DkimSelector;    // one selector per key file, comma-separated
+  std::string DkimKeyFile;     // PEM private key files, comma-separated
+
   // The work buffers of composing, kept from one SendMail to the next: an instance that sends
   // many messages composes each in memory already mapped.
   compose::ComposeBuffers ComposeWork;

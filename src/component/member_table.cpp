@@ -183,6 +183,10 @@ constexpr std::array<Member, kMemberCount> kMembers = {{
      [](CLetterdove& o, const Value* in) {
        return Answer<T::kText>(o.GetContentTypeAt(in[0].text, in[1].integer));
      }},
+    // DKIM signing.
+    LETTERDOVE_TEXT_PROPERTY(DkimDomain, 61),
+    LETTERDOVE_TEXT_PROPERTY(DkimSelector, 62),
+    LETTERDOVE_TEXT_PROPERTY(DkimKeyFile, 63),
 }};
 
 #undef LETTERDOVE_TEXT_PROPERTY

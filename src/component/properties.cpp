@@ -132,4 +132,11 @@ void CLetterdove::put_MaxParts(int32_t value) {
   if (value >= 0) engine_->Upload.MaxParts = value;
 }
 
+std::string CLetterdove::get_DkimDomain() const { return engine_->DkimDomain; }
+void CLetterdove::put_DkimDomain(const std::string& value) { engine_->DkimDomain = value; }
+std::string CLetterdove::get_DkimSelector() const { return engine_->DkimSelector; }
+void CLetterdove::put_DkimSelector(const std::string& value) { engine_->DkimSelector = value; }
+std::string CLetterdove::get_DkimKeyFile() const { return engine_->DkimKeyFile; }
+void CLetterdove::put_DkimKeyFile(const std::string& value) { engine_->DkimKeyFile = value; }
+
 }  // namespace letterdove

@@ -5,6 +5,7 @@
 #include "compose/header_block.h"
 #include "compose/message_composer.h"
 #include "compose/message_size.h"
+#include "compose/signed_message.h"
 #include "mail/smtp_connection.h"
 
 namespace letterdove::mail {
@@ -25,8 +26,8 @@ class ConnectionSink final : public compose::ByteSink {
 }  // namespace
 
 bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& fields,
-                     const platform::Clock& clock, compose::ComposeBuffers& work,
-                     std::string& message_id) {
+                     std::span<const compose::DkimKey> dkim_keys, const platform::Clock& clock,
+                     compose::ComposeBuffers& work, std::string& message_id) {
   if (!connection.Data() || connection.ReadReply() != kDataAccepted) return false;
   ConnectionSink sink(connection);
   // The whole data stream is stuffed, the header block included: a custom header may begin
@@ -34,9 +35,14 @@ bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& f
   compose::DotStuffingSink stuffer(sink, work.Stuffed());
   const compose::MessageStamp stamp = compose::StampMessage(clock, fields.FromAddress);
   message_id = stamp.MessageId;
-  if (compose::WriteMessage(fields, stamp, stuffer, work) != compose::BodyResult::kWritten) {
-    return false;
-  }
+  // The signature is over the bytes before stuffing, which the receiver's unstuffing restores.
+  compose::RandomBoundaries boundaries;
+  const compose::BodyResult written =
+      dkim_keys.empty()
+          ? compose::WriteMessage(fields, stamp, stuffer, work, boundaries)
+          : compose::WriteSignedMessage(fields, stamp, dkim_keys, clock.WallSeconds(), stuffer,
+                                        work, boundaries);
+  if (written != compose::BodyResult::kWritten) return false;
   // Without the marker the server discards a message cut short, which is what a failure needs.
   if (!stuffer.Flush()) return false;
   return connection.EndOfData();
@@ -46,14 +52,26 @@ bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& f
 
 namespace letterdove::mail {
 
-uint64_t ComposedSizeBound(const compose::MessageFields& fields, const platform::Clock& clock) {
+uint64_t ComposedSizeBound(const compose::MessageFields& fields,
+                           std::span<const compose::DkimKey> dkim_keys,
+                           const platform::Clock& clock) {
   const compose::MessageStamp stamp = compose::StampMessage(clock, fields.FromAddress);
   // Stuffing may add a dot to every header line that begins with one: twice is an upper bound.
   // The boundary is drawn only when the message is composed; one of the same length counts.
   const std::string boundary =
       std::string(compose::kBoundaryStart) + std::string(compose::kBoundaryRandomLength, 'x');
-  return compose::MessageSizeBound(fields,
-                                   2 * compose::BuildHeaderBlock(fields, stamp, boundary).size());
+  const std::string header_block = compose::BuildHeaderBlock(fields, stamp, boundary);
+  uint64_t signatures = 0;
+  if (!dkim_keys.empty()) {
+    size_t names = 0;
+    for (const std::string& name : compose::DkimSignedHeaderNames(header_block, fields.HeaderList)) {
+      names += name.size() + 1;
+    }
+    for (const compose::DkimKey& key : dkim_keys) {
+      signatures += compose::DkimSignatureFieldBound(key, names);
+    }
+  }
+  return compose::MessageSizeBound(fields, 2 * header_block.size() + signatures);
 }
 
 }  // namespace letterdove::mail

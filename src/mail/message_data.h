@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "compose/compose_buffers.h"
+#include "compose/dkim_signer.h"
 #include "compose/message_fields.h"
 #include "mail/smtp_connection.h"
 #include "platform/clock.h"
@@ -13,16 +15,19 @@
 namespace letterdove::mail {
 
 // True when the whole message and the marker were handed to the connection; false when DATA
-// was not answered with 354, an attachment could not be read, or a send failed. The message
-// is stamped (Date, Message-ID) from `clock`, and `message_id` gets its Message-ID once it is
-// composed; composing works in `work`.
+// was not answered with 354, an attachment could not be read, a signature could not be made, or
+// a send failed. The message is stamped (Date, Message-ID) from `clock`, and `message_id` gets
+// its Message-ID once it is composed; composing works in `work`. With `dkim_keys` the message
+// is signed with each (compose/signed_message.h), at the clock's time.
 [[nodiscard]] bool SendMessageData(SmtpConnection& connection,
                                    const compose::MessageFields& fields,
+                                   std::span<const compose::DkimKey> dkim_keys,
                                    const platform::Clock& clock, compose::ComposeBuffers& work,
                                    std::string& message_id);
 
 // An upper bound of the bytes the data phase sends between DATA's 354 and the end marker.
 [[nodiscard]] uint64_t ComposedSizeBound(const compose::MessageFields& fields,
+                                         std::span<const compose::DkimKey> dkim_keys,
                                          const platform::Clock& clock);
 
 }  // namespace letterdove::mail

@@ -257,8 +257,8 @@ class SmtpSession {
   // The wait for the reply starts once the server has taken the last byte: a server that
   // reads a large message slowly is not cut off while it still reads.
   std::optional<Failure> Data(SmtpConnection& connection) {
-    if (!SendMessageData(connection, settings_.Message, clock_, state_.ComposeWork,
-                         state_.MessageID)) {
+    if (!SendMessageData(connection, settings_.Message, settings_.DkimKeys, clock_,
+                         state_.ComposeWork, state_.MessageID)) {
       return kDataNotSent;
     }
     if (!state_.MailSocket->WaitUntilTaken()) return kDataNotTaken;
@@ -394,7 +394,7 @@ class SmtpSession {
   // anything of the message is sent.
   std::optional<Failure> CheckSize(const EhloOffer& offer, Envelope& envelope) {
     if (!offer.size) return std::nullopt;
-    const uint64_t bound = ComposedSizeBound(settings_.Message, clock_);
+    const uint64_t bound = ComposedSizeBound(settings_.Message, settings_.DkimKeys, clock_);
     if (offer.size_limit && bound > *offer.size_limit) {
       size_detail_ = "up to " + std::to_string(bound) + " bytes, the server takes " +
                      std::to_string(*offer.size_limit);

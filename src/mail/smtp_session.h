@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compose/compose_buffers.h"
+#include "compose/dkim_signer.h"
 #include "compose/message_fields.h"
 #include "letterdove/results.h"
 #include "mail/session_log.h"
@@ -36,6 +37,7 @@ struct SessionSettings {
   std::string_view Password{};         // or the bearer token; the caller wipes its copy
   std::string_view AuthMethod{};       // "", "PLAIN", "LOGIN" or "XOAUTH2"
   std::string_view HeloName{};         // empty: the machine's name
+  std::span<const compose::DkimKey> DkimKeys{};  // not empty: each message signed with these
 };
 
 // What a session changes: the component keeps these between sessions.

@@ -50,6 +50,9 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"MaxParts", K::kPut, 38},               {"GetFileCount", K::kMethod, 39},
       {"GetFileNameAt", K::kMethod, 40},       {"GetFileSizeAt", K::kMethod, 41},
       {"AttachFileAt", K::kMethod, 42},        {"GetContentTypeAt", K::kMethod, 43},
+      {"DkimDomain", K::kGet, 61},             {"DkimDomain", K::kPut, 61},
+      {"DkimSelector", K::kGet, 62},           {"DkimSelector", K::kPut, 62},
+      {"DkimKeyFile", K::kGet, 63},            {"DkimKeyFile", K::kPut, 63},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
   for (size_t i = 0; i < kMembers.size(); ++i) {
@@ -75,7 +78,7 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 43u) << "2 page hooks and the identifiers 1..21, 24..43";
+  EXPECT_EQ(dispids.size(), 46u) << "2 page hooks and the identifiers 1..21, 24..43, 61..63";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {

@@ -96,7 +96,7 @@ def test_names_match_in_any_letter_case(ld):
 
 def test_member_table():
     rows = letterdove.members()
-    assert len(rows) == 65
+    assert len(rows) == 71
     assert [(r["name"], r["kind"], r["dispid"]) for r in rows[:4]] == [
         ("OnStartPage", "method", 0x60020000), ("OnEndPage", "method", 0x60020001),
         ("SendMail", "method", 1), ("AttachFile", "method", 2)]

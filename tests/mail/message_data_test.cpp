@@ -43,7 +43,7 @@ struct Mail {
     fields.HeaderList = HeaderList;
     fields.Attachments = Attachments;
     SmtpConnection connection(MailSocket.get(), *Clock, TimeOutSpan, ServerResponse);
-    return SendMessageData(connection, fields, *Clock, ComposeWork, MessageID);
+    return SendMessageData(connection, fields, {}, *Clock, ComposeWork, MessageID);
   }
 };
 

@@ -1,0 +1,33 @@
+// SHA-256 (FIPS 180-4) through OpenSSL's EVP interface, fed piece by piece.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace letterdove::platform {
+
+using Sha256Digest = std::array<unsigned char, 32>;
+
+class Sha256 {
+ public:
+  // Starts a digest; Ok() is false when OpenSSL could not set one up.
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  bool Ok() const { return ok_; }
+  // Adds bytes; a failure makes Ok() false and Finish answer false.
+  void Update(std::string_view bytes);
+  // The digest of everything added; false when any step failed. Once only.
+  [[nodiscard]] bool Finish(Sha256Digest& digest);
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+  bool ok_ = false;
+};
+
+}  // namespace letterdove::platform
