@@ -104,14 +104,17 @@ def display(name, address):
     return '"%s" <%s>' % (name.replace("\\", "\\\\").replace('"', '\\"'), address)
 
 
-def send_case(case, port, extra_recipient=""):
+def send_case(case, port, extra_recipient="", properties=None):
     """Sends `case` through SendMail to 127.0.0.1:`port`; answers the tag of its X-Table-Case
-    header, by which the stored message is found. `extra_recipient` goes into bCC."""
+    header, by which the stored message is found. `extra_recipient` goes into bCC;
+    `properties` ({name: value}) are put before sending."""
     folder = Path(tempfile.mkdtemp(prefix="letterdove-case-"))
     try:
         ld = letterdove.CreateObject("Zentrovale.Letterdove")
         ld.Port = port_property(port)
         ld.TimeOutSpan = 10
+        for name, value in (properties or {}).items():
+            setattr(ld, name, value)
         tag = uuid.uuid4().hex
         assert ld.AddHeader("X-Table-Case", tag) == 0
         for name, value in case.get("headers", {}).items():
