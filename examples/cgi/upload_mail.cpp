@@ -24,6 +24,8 @@
 //                          the authorities (PEM; default the system's)
 //   LETTERDOVE_UPLOAD_DIR  the folder uploads are saved into (default letterdove-uploads-UID in
 //                          the temporary folder); created 0700 when missing
+//   LETTERDOVE_DKIM_DOMAIN, LETTERDOVE_DKIM_SELECTOR, LETTERDOVE_DKIM_KEY_FILE  sign every mail
+//                          with DKIM (all three; a key file readable by the page's user only)
 // A request over 64 MiB, or one the component could not take in whole (UploadStatus), is
 // refused with nothing mailed.
 #include <sys/stat.h>
@@ -139,6 +141,9 @@ struct Settings {
   std::string password;
   std::string ca_file;
   std::string upload_folder;
+  std::string dkim_domain;
+  std::string dkim_selector;
+  std::string dkim_key_file;
   std::string problem;  // what is missing from the configuration; empty when it is complete
 
   static Settings FromEnvironment() {
@@ -181,6 +186,9 @@ struct Settings {
     settings.user = Setting("LETTERDOVE_SMTP_USER");
     settings.password = Setting("LETTERDOVE_SMTP_PASSWORD");
     settings.ca_file = Setting("LETTERDOVE_SMTP_CA_FILE");
+    settings.dkim_domain = Setting("LETTERDOVE_DKIM_DOMAIN");
+    settings.dkim_selector = Setting("LETTERDOVE_DKIM_SELECTOR");
+    settings.dkim_key_file = Setting("LETTERDOVE_DKIM_KEY_FILE");
     const std::string temporary = Setting("TMPDIR", "/tmp");
     settings.upload_folder = Setting(
         "LETTERDOVE_UPLOAD_DIR",
@@ -381,6 +389,9 @@ void Post(const Settings& settings) {
   mail.put_TimeOutSpan(static_cast<int16_t>(settings.smtp_timeout));
   mail.put_Security(settings.security);
   mail.put_TlsCAFile(settings.ca_file);
+  mail.put_DkimDomain(settings.dkim_domain);
+  mail.put_DkimSelector(settings.dkim_selector);
+  mail.put_DkimKeyFile(settings.dkim_key_file);
   if (!settings.user.empty()) {
     mail.put_UserName(settings.user);
     mail.put_Password(settings.password);

@@ -35,6 +35,8 @@ const char kUsage[] =
     "  --security none|starttls|tls  --user NAME  --password-file PATH (else the environment's\n"
     "  LETTERDOVE_PASSWORD; never on the command line)  --auth PLAIN|LOGIN|XOAUTH2\n"
     "  --ca-file PATH  --helo NAME  --no-verify (unsafe: the server is not checked)\n"
+    "  --dkim-domain DOMAIN  --dkim-selector NAME[,NAME]  --dkim-key FILE[,FILE]  sign with\n"
+    "                         DKIM (PEM keys, RSA or Ed25519; one selector per key)\n"
     "  FILE...                files to attach\n";
 
 struct Command {
@@ -57,7 +59,7 @@ bool Parse(int argc, char** argv, Command& command) {
       "host", "port", "to", "to-name", "from", "from-name", "cc", "bcc", "subject", "text",
       "text-file", "signature", "notice", "priority", "reply-to", "expiry", "sensitivity",
       "charset", "timeout", "log", "header", "security", "user", "password-file", "auth",
-      "ca-file", "helo"};
+      "ca-file", "helo", "dkim-domain", "dkim-selector", "dkim-key"};
   for (int i = 2; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument.rfind("--", 0) != 0) {
@@ -162,6 +164,23 @@ bool ConfigureSecurity(const Command& command, letterdove::CLetterdove& mail) {
   return Value(command, "user").empty() || ConfigurePassword(command, mail);
 }
 
+// The three DKIM options go together; the key files are read when the mail is sent (20 when
+// one cannot be used).
+bool ConfigureDkim(const Command& command, letterdove::CLetterdove& mail) {
+  const std::string domain = Value(command, "dkim-domain");
+  const std::string selector = Value(command, "dkim-selector");
+  const std::string key = Value(command, "dkim-key");
+  const int given = !domain.empty() + !selector.empty() + !key.empty();
+  if (given != 0 && given != 3) {
+    std::cerr << "letterdove: --dkim-domain, --dkim-selector and --dkim-key go together\n";
+    return false;
+  }
+  mail.put_DkimDomain(domain);
+  mail.put_DkimSelector(selector);
+  mail.put_DkimKeyFile(key);
+  return true;
+}
+
 // Applies the options to the component; false with a message for a value it cannot take.
 bool Configure(const Command& command, letterdove::CLetterdove& mail) {
   long number = 0;
@@ -201,6 +220,7 @@ bool Configure(const Command& command, letterdove::CLetterdove& mail) {
   if (!Value(command, "charset").empty()) mail.put_CharSet(Value(command, "charset"));
   if (command.read_receipt) mail.put_RequestReadReceipt(1);
   if (!ConfigureSecurity(command, mail)) return false;
+  if (!ConfigureDkim(command, mail)) return false;
   for (const std::string& header : command.headers) {
     const auto colon = header.find(':');
     std::string value = colon == std::string::npos ? std::string() : header.substr(colon + 1);

@@ -223,7 +223,9 @@ def main():
             smtp_host=smtp_host, smtp_port=smtp_port, smtp_timeout=30,
             upload_folder=str(uploads), component_folder=str(component),
             security={"none": 0, "starttls": 1, "tls": 2}[options.security],
-            user=options.user, password=password, ca_file=options.ca_file)
+            user=options.user, password=password, ca_file=options.ca_file,
+            dkim=tuple(os.environ.get("LETTERDOVE_DKIM_" + name, "")
+                       for name in ("DOMAIN", "SELECTOR", "KEY_FILE")))
         application["app"] = make_demo_app(settings, store, hooks, own_hosts)
         where = (f"the mail store on 127.0.0.1:{smtp_port} keeps messages in {store}"
                  if store else f"mail goes to {smtp_host} port {smtp_port}")

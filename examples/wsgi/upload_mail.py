@@ -24,6 +24,8 @@ else from the process environment (gunicorn --env, a shell), never from the form
   LETTERDOVE_UPLOAD_DIR  where uploads are saved (default letterdove-uploads-UID in the
                          temporary folder); created 0700 when missing
   LETTERDOVE_DIR         the component's own folder (its logs and spool files)
+  LETTERDOVE_DKIM_DOMAIN, LETTERDOVE_DKIM_SELECTOR, LETTERDOVE_DKIM_KEY_FILE  sign every mail
+                         with DKIM (all three; a key file readable by the page's user only)
 A request over 64 MiB, or one the component could not take in whole (UploadStatus), is refused
 with nothing mailed.
 
@@ -88,6 +90,8 @@ class Settings:
     user: str = ""
     password: str = dataclasses.field(default="", repr=False)
     ca_file: str = ""
+    # DKIM signing: the domain, the selector(s) and the PEM key file(s), comma-separated.
+    dkim: tuple = ("", "", "")
     problem: str = ""  # what is missing from the configuration; empty when it is complete
 
     @classmethod
@@ -129,7 +133,10 @@ class Settings:
                    upload_folder=value("LETTERDOVE_UPLOAD_DIR", default_uploads),
                    component_folder=value("LETTERDOVE_DIR"), security=security or 0,
                    user=value("LETTERDOVE_SMTP_USER"), password=value("LETTERDOVE_SMTP_PASSWORD"),
-                   ca_file=value("LETTERDOVE_SMTP_CA_FILE"), problem="; ".join(problems))
+                   ca_file=value("LETTERDOVE_SMTP_CA_FILE"),
+                   dkim=(value("LETTERDOVE_DKIM_DOMAIN"), value("LETTERDOVE_DKIM_SELECTOR"),
+                         value("LETTERDOVE_DKIM_KEY_FILE")),
+                   problem="; ".join(problems))
 
     def recipient(self, key):
         if not key:
@@ -294,6 +301,7 @@ def upload_and_mail(environ, settings, hooks):
         ld.TimeOutSpan = settings.smtp_timeout
         ld.Security = settings.security
         ld.TlsCAFile = settings.ca_file
+        ld.DkimDomain, ld.DkimSelector, ld.DkimKeyFile = settings.dkim
         if settings.user:
             ld.UserName = settings.user
             ld.Password = settings.password
