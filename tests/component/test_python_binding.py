@@ -107,7 +107,7 @@ def test_member_table():
         assert row["help"] == prefix + row["name"]
     dispids = {r["dispid"] for r in rows}
     assert dispids == ({0x60020000, 0x60020001} | set(range(1, 22)) | {24, 25, 26, 27} |
-                       set(range(28, 44)))
+                       set(range(28, 44)) | set(range(61, 64)))
     by_key = {(r["name"], r["kind"]): r for r in rows}
     assert by_key[("Port", "put")]["params"] == [("newVal", "short", "in")]
     assert by_key[("GetFileSize", "method")]["params"][-1] == ("FileSize", "long", "out,retval")
