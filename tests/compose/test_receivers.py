@@ -1,7 +1,7 @@
 """What receivers do with composed mail: every message of the reader table relayed by a private
 Postfix into a Dovecot mailbox and fetched back over IMAP intact; the typical message scored
-by SpamAssassin (below 2.0) and by a local rspamd (no higher than the same content composed by
-Python's email). The scores and the rules that fired are written to spam-scores.txt in the
+by SpamAssassin and by a local rspamd, each no higher than the same content composed by
+Python's email. The scores and the rules that fired are written to spam-scores.txt in the
 test run's temporary folder."""
 
 import email.message
@@ -123,10 +123,12 @@ def test_typical_message_scores_low_with_spamassassin_and_rspamd(mail_store, rsp
         shutil.rmtree(folder, ignore_errors=True)
     theirs = typical_by_python()
     sa_score, sa_rules = spamassassin(ours)
+    sa_python, sa_python_rules = spamassassin(theirs)
     rs_ours, rs_ours_rules = rspamd.symbols(ours)
     rs_python, rs_python_rules = rspamd.symbols(theirs)
     report = "\n".join([
         "SpamAssassin -t -L, Letterdove: %.1f  %s" % (sa_score, ", ".join(sa_rules)),
+        "SpamAssassin -t -L, Python email: %.1f  %s" % (sa_python, ", ".join(sa_python_rules)),
         "rspamd, Letterdove: %.2f  %s" % (rs_ours, ", ".join(
             "%s(%.2f)" % item for item in sorted(rs_ours_rules.items()))),
         "rspamd, Python email: %.2f  %s" % (rs_python, ", ".join(
@@ -134,5 +136,6 @@ def test_typical_message_scores_low_with_spamassassin_and_rspamd(mail_store, rsp
     ])
     (tmp_path_factory.getbasetemp() / "spam-scores.txt").write_text(report + "\n")
     print(report)
-    assert sa_score < 2.0, report
+    # XPRIO (an X-Priority line at normal priority) used to cost a point more than Python's.
+    assert sa_score <= sa_python and sa_score < 2.0, report
     assert rs_ours <= rs_python, report
