@@ -253,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Part whole = ParsePart(message);
   std::vector<std::string> want = {"From", "To"};
   if (!letterdove::compose::AddressEntries(cc).empty()) want.push_back("Cc");
-  if (!subject.empty()) want.push_back("Subject");
+  if (letterdove::compose::HasVisibleText(subject)) want.push_back("Subject");
   for (const char* name : {"Date", "Message-ID", "MIME-Version", "Content-Type"}) want.push_back(name);
   // An optional field whose value is empty or blank is left out.
   for (const std::string& header : headers) {
