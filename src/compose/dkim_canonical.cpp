@@ -1,5 +1,7 @@
 #include "compose/dkim_canonical.h"
 
+#include <cstring>
+
 namespace letterdove::compose {
 namespace {
 
@@ -57,6 +59,18 @@ void RelaxedBodyHash::Content(std::string_view bytes) {
   any_content_ = true;
 }
 
+// The first blank or TAB of `bytes` from `at` on, or its size: memchr is a vector loop, and
+// base64 and most text hold few blanks.
+size_t RelaxedBodyHash::NextBlank(std::string_view bytes, size_t at) {
+  const char* begin = bytes.data() + at;
+  size_t length = bytes.size() - at;
+  const void* blank = std::memchr(begin, ' ', length);
+  if (blank != nullptr) length = static_cast<size_t>(static_cast<const char*>(blank) - begin);
+  const void* tab = std::memchr(begin, '\t', length);
+  if (tab != nullptr) length = static_cast<size_t>(static_cast<const char*>(tab) - begin);
+  return at + length;
+}
+
 void RelaxedBodyHash::Feed(std::string_view bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
@@ -81,9 +95,21 @@ void RelaxedBodyHash::Feed(std::string_view bytes) {
       ++at;
       continue;
     }
-    size_t end = at + 1;
-    while (end < bytes.size() && bytes[end] != '\r' && !IsBlank(bytes[end])) ++end;
-    Content(bytes.substr(at, end - at));
+    // A run up to the next blank is its own canonical form, whatever lines it holds, except
+    // for the line ends at its end, which wait for what follows (empty lines at the body's end
+    // go), and a CR at the piece's end, whose LF may come with the next piece.
+    const size_t end = NextBlank(bytes, at);
+    std::string_view run = bytes.substr(at, end - at);
+    const bool cut_cr = end == bytes.size() && run.back() == '\r';
+    if (cut_cr) run.remove_suffix(1);
+    size_t line_ends = 0;
+    while (run.size() >= 2 && run.substr(run.size() - 2) == "\r\n") {
+      run.remove_suffix(2);
+      ++line_ends;
+    }
+    Content(run);  // never empty: it begins with a byte that is neither CR nor blank
+    pending_line_ends_ = line_ends;
+    pending_cr_ = cut_cr;
     at = end;
   }
 }

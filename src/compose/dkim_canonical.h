@@ -28,6 +28,7 @@ class RelaxedBodyHash {
   [[nodiscard]] bool Finish(platform::Sha256Digest& digest);
 
  private:
+  static size_t NextBlank(std::string_view bytes, size_t at);
   void Content(std::string_view bytes);
   void Emit(std::string_view bytes);
 
