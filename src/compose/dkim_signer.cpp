@@ -3,6 +3,7 @@
 #include "compose/base64.h"
 #include "compose/dkim_canonical.h"
 #include "compose/header_field.h"
+#include "platform/text.h"
 
 namespace letterdove::compose {
 namespace {
@@ -16,19 +17,8 @@ constexpr std::string_view kSignedNames[] = {"from",         "to",           "cc
 // DNS limits a name to 253 characters (RFC 1035 section 2.3.4).
 constexpr size_t kMaxDomainName = 253;
 
-std::string Lowered(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+using platform::LowerCased;
+using platform::Trimmed;
 
 std::vector<std::string_view> CommaList(std::string_view text) {
   std::vector<std::string_view> entries;
@@ -83,7 +73,7 @@ std::vector<Field> FieldsOf(std::string_view block) {
     }
     const std::string_view text = block.substr(start, end - start);
     if (text.empty()) break;  // the empty line that ends the block
-    fields.push_back({Lowered(Trimmed(text.substr(0, text.find(':')))), text});
+    fields.push_back({LowerCased(Trimmed(text.substr(0, text.find(':')))), text});
     start = end + 2;
   }
   return fields;
@@ -151,7 +141,7 @@ std::vector<std::string> DkimSignedHeaderNames(std::string_view header_block,
                                                std::span<const std::string> custom_lines) {
   std::vector<std::string> candidates(std::begin(kSignedNames), std::end(kSignedNames));
   for (const std::string& line : custom_lines) {
-    const std::string name = Lowered(Trimmed(std::string_view(line).substr(0, line.find(':'))));
+    const std::string name = LowerCased(Trimmed(std::string_view(line).substr(0, line.find(':'))));
     bool known = false;
     for (const std::string& candidate : candidates) known = known || candidate == name;
     if (!known && !name.empty()) candidates.push_back(name);

@@ -17,7 +17,7 @@ import letterdove
 import pytest
 
 from support.free_port import port_property
-from support.message_cases import CASES, PDF, differences, send_case
+from support.message_cases import CASES, PDF, by_tag, differences, send_case
 from support.mime_readers import read_with_python
 from support.rspamd_instance import RspamdInstance, rspamd_missing
 
@@ -25,14 +25,6 @@ from support.rspamd_instance import RspamdInstance, rspamd_missing
 def test_every_message_survives_postfix_dovecot_and_imap(mailbox_server):
     tags = {case["name"]: send_case(case, mailbox_server.postfix.port, "bob@example.test")
             for case in CASES}
-
-    def by_tag(messages):
-        found = {}
-        for raw in messages:
-            tag = re.search(rb"^X-Table-Case: (\w+)", raw, re.M)
-            if tag:
-                found[tag.group(1).decode()] = raw
-        return found
 
     fetched = mailbox_server.dovecot.wait_for(
         "bob", lambda messages: set(tags.values()) <= set(by_tag(messages)), timeout=60)

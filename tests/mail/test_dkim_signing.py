@@ -14,7 +14,7 @@ import pytest
 from support.dkim_keys import (DOMAIN, DnsZone, dkim_missing, dkimpy_results, make_keys,
                                opendkim_results)
 from support.free_port import port_property
-from support.message_cases import CASES, differences, send_case
+from support.message_cases import CASES, by_tag, differences, send_case
 from support.mime_readers import read_with_python
 from support.rspamd_instance import RspamdInstance, rspamd_missing
 
@@ -136,14 +136,6 @@ def test_every_case_verifies_after_postfix_dovecot_and_imap(mailbox_server, dkim
             tag = send_case(case, mailbox_server.postfix.port, "bob@example.test",
                             properties=signing(keys, selectors))
             sent[tag] = (case["name"], key_set, selectors)
-
-    def by_tag(messages):
-        found = {}
-        for raw in messages:
-            tag = re.search(rb"^X-Table-Case: (\w+)", raw, re.M)
-            if tag:
-                found[tag.group(1).decode()] = raw
-        return found
 
     fetched = mailbox_server.dovecot.wait_for(
         "bob", lambda messages: set(sent) <= set(by_tag(messages)), timeout=90)

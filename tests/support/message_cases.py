@@ -104,6 +104,17 @@ def display(name, address):
     return '"%s" <%s>' % (name.replace("\\", "\\\\").replace('"', '\\"'), address)
 
 
+def by_tag(messages):
+    """{X-Table-Case tag: raw message} of the messages that carry one."""
+    import re
+    found = {}
+    for raw in messages:
+        tag = re.search(rb"^X-Table-Case: (\w+)", raw, re.M)
+        if tag:
+            found[tag.group(1).decode()] = raw
+    return found
+
+
 def send_case(case, port, extra_recipient="", properties=None):
     """Sends `case` through SendMail to 127.0.0.1:`port`; answers the tag of its X-Table-Case
     header, by which the stored message is found. `extra_recipient` goes into bCC;
