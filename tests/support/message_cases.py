@@ -229,6 +229,8 @@ def differences(case, got, reader):
             for name, kind, content in want["attachments"]]
     found = []
     for key, value in want.items():
+        if key not in got:  # what the reader does not show (mblaze: the text's charset)
+            continue
         if got[key] != value:
             found.append("%s: %r, want %r" % (key, got[key] if key != "attachments" else
                                               [(n, t, len(b)) for n, t, b in got[key]],

@@ -8,8 +8,9 @@ form, so that a test can compare them with what was set:
 Texts are what the reader shows (encoded-words decoded; a display name as the header gives
 it, quotes included, where the reader does not split addresses). Bytes of the message text
 have their line ends as LF. The readers: Python's email package with policy.default and with
-compat32, Perl's MIME-tools (libmime-tools-perl) and Email::MIME, Ruby's mail, PHP's mailparse,
-GMime 3, reformime (maildrop); munpack (mpack) and ripmime only unpack files.
+compat32, Perl's MIME-tools (libmime-tools-perl), Email::MIME and Mail::Message, Ruby's mail,
+PHP's mailparse, GMime 3, mblaze, reformime (maildrop); munpack (mpack) and ripmime only unpack
+files.
 """
 
 import email
@@ -38,12 +39,15 @@ def missing_readers():
                           "php-cli, php-mailparse"),
         "GMime": (["/usr/bin/python3", "-c", "import gi; gi.require_version('GMime', '3.0')"],
                   "python3-gi, gir1.2-gmime-3.0"),
+        "Mail::Message": (["perl", "-MMail::Message", "-e", "1"], "libmail-message-perl"),
+        "mblaze": (["mshow", "-h"], "mblaze"),
         "munpack": (["munpack", "-h"], "mpack"),
         "ripmime": (["ripmime", "--version"], "ripmime"),
     }
     for reader, (command, package) in probes.items():
         try:
-            subprocess.run(command, capture_output=True, timeout=30, check=reader != "munpack")
+            subprocess.run(command, capture_output=True, timeout=30,
+                           check=reader not in ("munpack", "mblaze"))
         except (OSError, subprocess.CalledProcessError):
             missing[reader] = "%s is not installed (%s)" % (reader, package)
     return missing
@@ -235,6 +239,46 @@ def read_with_gmime(raw, header_names=()):
     return result
 
 
+def read_with_mblaze(raw, header_names=()):
+    """mblaze: mhdr -d for the decoded header fields, mshow -t for the parts and mshow -O for
+    each part's decoded bytes. A part with a name is an attachment."""
+    import os
+    import re
+    import tempfile
+    with tempfile.TemporaryDirectory(prefix="letterdove-mblaze-") as folder:
+        message = Path(folder) / "message.eml"
+        message.write_bytes(raw)
+        (Path(folder) / "seq").touch()
+        environment = dict(os.environ, MBLAZE=folder)
+
+        def run(*command, check=True):
+            return subprocess.run(command, capture_output=True, timeout=60, check=check,
+                                  env=environment).stdout
+
+        def header(name):
+            # mhdr exits with 1 for a field the message does not have.
+            shown = run("mhdr", "-d", "-h", name, str(message), check=False).decode(
+                "utf-8", "replace")
+            return shown.rstrip("\n") if shown else None
+
+        result = {"subject": header("Subject") or "", "from": header("From") or "",
+                  "to": header("To") or "", "headers": {n: header(n) for n in header_names},
+                  "text": None, "html": None, "attachments": []}
+        tree = run("mshow", "-t", str(message)).decode("utf-8", "replace")
+        for number, kind, name in re.findall(r'^\s*(\d+): (\S+) size=\d+(?: name="(.*)")?$',
+                                             tree, re.M):
+            if kind.startswith("multipart/"):
+                continue
+            data = run("mshow", "-O", str(message), number)
+            if name:
+                result["attachments"].append((name, kind, data))
+            elif kind == "text/plain" and result["text"] is None:
+                result["text"] = _lf(data)
+            elif kind == "text/html" and result["html"] is None:
+                result["html"] = _lf(data)
+        return result
+
+
 def _files_written(command, raw, folder_option):
     """{file name: bytes} a program that unpacks a message into a folder wrote there."""
     import tempfile
@@ -272,7 +316,10 @@ READERS = {
         ["ruby", str(Path(__file__).with_name("read_with_ruby_mail.rb"))], raw, names),
     "PHP mailparse": lambda raw, names=(): _read_with_program(
         ["php", str(Path(__file__).with_name("read_with_mailparse.php"))], raw, names),
+    "Mail::Message": lambda raw, names=(): _read_with_program(
+        ["perl", str(Path(__file__).with_name("read_with_mail_message.pl"))], raw, names),
     "GMime": read_with_gmime,
+    "mblaze": read_with_mblaze,
     "reformime": read_with_reformime,
     "munpack": read_with_munpack,
     "ripmime": read_with_ripmime,
