@@ -9,8 +9,8 @@ Texts are what the reader shows (encoded-words decoded; a display name as the he
 it, quotes included, where the reader does not split addresses). Bytes of the message text
 have their line ends as LF. The readers: Python's email package with policy.default and with
 compat32, Perl's MIME-tools (libmime-tools-perl), Email::MIME and Mail::Message, Ruby's mail,
-PHP's mailparse, GMime 3, mblaze, reformime (maildrop); munpack (mpack) and ripmime only unpack
-files.
+PHP's mailparse, GMime 3, mblaze, reformime (maildrop), node's mailparser (npm, its lock file in
+support/node_reader); munpack (mpack) and ripmime only unpack files.
 """
 
 import email
@@ -44,6 +44,14 @@ def missing_readers():
         "munpack": (["munpack", "-h"], "mpack"),
         "ripmime": (["ripmime", "--version"], "ripmime"),
     }
+    node_reader = Path(__file__).with_name("node_reader")
+    if shutil.which("node") is None or shutil.which("npm") is None:
+        missing["node mailparser"] = "node and npm are not installed (nodejs, npm)"
+    elif not (node_reader / "node_modules" / "mailparser").is_dir():
+        installed = subprocess.run(["npm", "ci", "--no-audit", "--no-fund", "--loglevel=error"],
+                                   cwd=node_reader, capture_output=True, text=True, timeout=300)
+        if installed.returncode != 0:
+            missing["node mailparser"] = "npm ci failed: " + installed.stderr[-300:]
     for reader, (command, package) in probes.items():
         try:
             subprocess.run(command, capture_output=True, timeout=30,
@@ -98,7 +106,8 @@ def _read_with_program(command, raw, header_names):
     texts = [p for p in leaves if not p["attachment"] and p["type"] == "text/plain"]
     htmls = [p for p in leaves if not p["attachment"] and p["type"] == "text/html"]
     result["text"] = _lf(bytes.fromhex(texts[0]["bytes"])) if texts else None
-    result["text_charset"] = texts[0]["charset"] if texts else None
+    if not texts or "charset" in texts[0]:  # a reader that does not tell it leaves it out
+        result["text_charset"] = texts[0]["charset"] if texts else None
     result["html"] = _lf(bytes.fromhex(htmls[0]["bytes"])) if htmls else None
     result["attachments"] = [
         (bytes.fromhex(p["filename"]).decode("utf-8", errors="replace") if p["filename"] else None,
@@ -321,6 +330,9 @@ READERS = {
     "GMime": read_with_gmime,
     "mblaze": read_with_mblaze,
     "reformime": read_with_reformime,
+    "node mailparser": lambda raw, names=(): _read_with_program(
+        ["node", str(Path(__file__).with_name("node_reader") / "read_with_mailparser.js")], raw,
+        names),
     "munpack": read_with_munpack,
     "ripmime": read_with_ripmime,
 }
