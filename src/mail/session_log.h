@@ -58,6 +58,7 @@ enum class LogEntry : int {
   kEveryRecipientRefused = 41,
   kAddressRefused = 42,       // detail: why
   kDataNotTaken = 43,
+  kOAuthToken = 44,           // detail: where the token came from, or why there is none
 };
 
 // The levels of GenerateLog.

@@ -12,6 +12,7 @@
 #include "compose/dkim_signer.h"
 #include "compose/message_fields.h"
 #include "letterdove/results.h"
+#include "mail/oauth_token.h"
 #include "mail/session_log.h"
 #include "platform/attachment.h"
 #include "platform/clock.h"
@@ -37,6 +38,9 @@ struct SessionSettings {
   std::string_view Password{};         // or the bearer token; the caller wipes its copy
   std::string_view AuthMethod{};       // "", "PLAIN", "LOGIN" or "XOAUTH2"
   std::string_view HeloName{};         // empty: the machine's name
+  // Not null: XOAUTH2 fetches its own token from here (when AuthMethod is XOAUTH2, or empty
+  // and the server offers it) instead of taking Password.
+  OAuthTokenSource* OAuth = nullptr;
   std::span<const compose::DkimKey> DkimKeys{};  // not empty: each message signed with these
 };
 
@@ -50,11 +54,12 @@ struct SessionState {
   compose::ComposeBuffers& ComposeWork;
   std::string& MessageID;  // of the last message composed
   std::string& TlsStatus;  // the session's TLS outcome; emptied at its start
+  std::string& OAuthStatus;  // the session's token request outcome; emptied at its start
 };
 
 // The result of SendMail for a mail that passed PrepareSend: kSent, kNoConnection ..
 // kQuitFailed, kAttachmentNotDeleted, kSocketsUnavailable, or of the secure dialogue
-// kMalformedAddress .. kMessageTooLarge.
+// kMalformedAddress .. kMessageTooLarge, kNoOAuthToken.
 [[nodiscard]] SendMailResult RunSmtpSession(const SessionSettings& settings, SessionLog& log,
                                             SessionState& state);
 

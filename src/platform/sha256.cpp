@@ -30,4 +30,19 @@ bool Sha256::Finish(Sha256Digest& digest) {
   return done;
 }
 
+std::string Sha256Hex(std::string_view bytes) {
+  Sha256 sha;
+  sha.Update(bytes);
+  Sha256Digest digest;
+  if (!sha.Finish(digest)) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * digest.size());
+  for (const unsigned char byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0x0f];
+  }
+  return hex;
+}
+
 }  // namespace letterdove::platform

@@ -1,9 +1,12 @@
-// SHA-256 (FIPS 180-4) through OpenSSL's EVP interface, fed piece by piece.
+// SHA-256 (FIPS 180-4) through OpenSSL's EVP interface: fed piece by piece (the DKIM body hash
+// of a message as it is composed), or of one text at once (a digest that names a secret
+// without holding it: the key of a cached token names its refresh token by this).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace letterdove::platform {
@@ -29,5 +32,8 @@ class Sha256 {
   std::unique_ptr<Context> context_;
   bool ok_ = false;
 };
+
+// The digest of `bytes` as 64 lower-case hexadecimal digits; empty when libcrypto failed.
+std::string Sha256Hex(std::string_view bytes);
 
 }  // namespace letterdove::platform

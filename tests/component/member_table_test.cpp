@@ -50,6 +50,11 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"MaxParts", K::kPut, 38},               {"GetFileCount", K::kMethod, 39},
       {"GetFileNameAt", K::kMethod, 40},       {"GetFileSizeAt", K::kMethod, 41},
       {"AttachFileAt", K::kMethod, 42},        {"GetContentTypeAt", K::kMethod, 43},
+      {"OAuthTokenUrl", K::kGet, 55},          {"OAuthTokenUrl", K::kPut, 55},
+      {"OAuthClientId", K::kGet, 56},          {"OAuthClientId", K::kPut, 56},
+      {"OAuthClientSecret", K::kPut, 57},      {"OAuthRefreshToken", K::kPut, 58},
+      {"OAuthScope", K::kGet, 59},             {"OAuthScope", K::kPut, 59},
+      {"OAuthStatus", K::kGet, 60},
       {"DkimDomain", K::kGet, 61},             {"DkimDomain", K::kPut, 61},
       {"DkimSelector", K::kGet, 62},           {"DkimSelector", K::kPut, 62},
       {"DkimKeyFile", K::kGet, 63},            {"DkimKeyFile", K::kPut, 63},
@@ -78,7 +83,7 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 46u) << "2 page hooks and the identifiers 1..21, 24..43, 61..63";
+  EXPECT_EQ(dispids.size(), 52u) << "2 page hooks and the identifiers 1..21, 24..43, 55..63";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {

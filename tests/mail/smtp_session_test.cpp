@@ -70,6 +70,7 @@ struct Session {
   int32_t ClearAttachments = 0;
   std::string ServerResponse = "previous";
   std::string TlsStatus;
+  std::string OAuthStatus;
   int32_t SessionResult = -1;
   std::unique_ptr<platform::TcpConnection> MailSocket;
   std::vector<platform::Attachment> Attachments;
@@ -95,7 +96,8 @@ struct Session {
                                    .RecipientList = RecipientList,
                                    .Message = message};
     SessionState state{RemoteHost,    MailSocket,  ServerResponse,
-                       SessionResult, Attachments, ComposeWork, MessageID, TlsStatus};
+                       SessionResult, Attachments, ComposeWork, MessageID, TlsStatus,
+                       OAuthStatus};
     SessionLog log(LogFilePath, GenerateLog);
     return Code(RunSmtpSession(settings, log, state));
   }
