@@ -25,6 +25,9 @@
 //   LETTERDOVE_OAUTH_TOKEN_URL, _CLIENT_ID, _CLIENT_SECRET, _REFRESH_TOKEN, _SCOPE
 //                          XOAUTH2 with a token the component fetches from that endpoint
 //                          (OAuthTokenUrl ...; LETTERDOVE_SMTP_USER names the mailbox)
+//   LETTERDOVE_TRANSPORT   smtp (default), sendmail (the node's mail server: the program at
+//                          LETTERDOVE_SENDMAIL_PATH, default /usr/sbin/sendmail) or file:DIR
+//   LETTERDOVE_EVENT_LOG   a file for one JSON line per upload and mail, or syslog
 //   LETTERDOVE_UPLOAD_DIR  the folder uploads are saved into (default letterdove-uploads-UID in
 //                          the temporary folder); created 0700 when missing
 //   LETTERDOVE_DKIM_DOMAIN, LETTERDOVE_DKIM_SELECTOR, LETTERDOVE_DKIM_KEY_FILE  sign every mail
@@ -146,6 +149,9 @@ struct Settings {
   // OAuth2 for XOAUTH2: the token endpoint, the client, its secret, a refresh token, the scope.
   std::string oauth_token_url, oauth_client_id, oauth_client_secret, oauth_refresh_token,
       oauth_scope;
+  std::string transport;
+  std::string sendmail_path;
+  std::string event_log;
   std::string upload_folder;
   std::string dkim_domain;
   std::string dkim_selector;
@@ -200,6 +206,13 @@ struct Settings {
     settings.dkim_domain = Setting("LETTERDOVE_DKIM_DOMAIN");
     settings.dkim_selector = Setting("LETTERDOVE_DKIM_SELECTOR");
     settings.dkim_key_file = Setting("LETTERDOVE_DKIM_KEY_FILE");
+    settings.transport = Setting("LETTERDOVE_TRANSPORT", "smtp");
+    if (settings.transport != "smtp" && settings.transport != "sendmail" &&
+        (settings.transport.rfind("file:", 0) != 0 || settings.transport.size() == 5)) {
+      settings.problem = "LETTERDOVE_TRANSPORT must be smtp, sendmail or file:DIR";
+    }
+    settings.sendmail_path = Setting("LETTERDOVE_SENDMAIL_PATH", "/usr/sbin/sendmail");
+    settings.event_log = Setting("LETTERDOVE_EVENT_LOG");
     const std::string temporary = Setting("TMPDIR", "/tmp");
     settings.upload_folder = Setting(
         "LETTERDOVE_UPLOAD_DIR",
@@ -403,6 +416,9 @@ void Post(const Settings& settings) {
   mail.put_DkimDomain(settings.dkim_domain);
   mail.put_DkimSelector(settings.dkim_selector);
   mail.put_DkimKeyFile(settings.dkim_key_file);
+  mail.put_Transport(settings.transport);
+  mail.put_SendmailPath(settings.sendmail_path);
+  mail.put_EventLog(settings.event_log);
   if (!settings.user.empty()) {
     mail.put_UserName(settings.user);
     mail.put_Password(settings.password);

@@ -19,6 +19,9 @@ else from the process environment (gunicorn --env, a shell), never from the form
   LETTERDOVE_ORIGIN      the site's origin (default: the scheme and Host of the request)
   LETTERDOVE_SMTP_HOST   (default 127.0.0.1), LETTERDOVE_SMTP_PORT (default 25),
   LETTERDOVE_SMTP_TIMEOUT seconds (default 30)
+  LETTERDOVE_TRANSPORT   smtp (default), sendmail (the node's mail server: the program at
+                         LETTERDOVE_SENDMAIL_PATH, default /usr/sbin/sendmail) or file:DIR
+  LETTERDOVE_EVENT_LOG   a file for one JSON line per upload and mail, or syslog
   LETTERDOVE_SMTP_SECURITY none (default), starttls or tls; LETTERDOVE_SMTP_USER and
   LETTERDOVE_SMTP_PASSWORD to authenticate; LETTERDOVE_SMTP_CA_FILE the authorities (PEM)
   LETTERDOVE_OAUTH_TOKEN_URL, _CLIENT_ID, _CLIENT_SECRET, _REFRESH_TOKEN, _SCOPE: XOAUTH2
@@ -103,6 +106,10 @@ class Settings:
     oauth: tuple = dataclasses.field(default=(), repr=False)
     # DKIM signing: the domain, the selector(s) and the PEM key file(s), comma-separated.
     dkim: tuple = ("", "", "")
+    # How the mail leaves (Transport, SendmailPath) and the event records (EventLog).
+    transport: str = "smtp"
+    sendmail_path: str = "/usr/sbin/sendmail"
+    event_log: str = ""
     problem: str = ""  # what is missing from the configuration; empty when it is complete
 
     @classmethod
@@ -135,6 +142,10 @@ class Settings:
         security = SECURITY.get(value("LETTERDOVE_SMTP_SECURITY", "none"))
         if security is None:
             problems.append("LETTERDOVE_SMTP_SECURITY must be none, starttls or tls")
+        transport = value("LETTERDOVE_TRANSPORT", "smtp")
+        if transport not in ("smtp", "sendmail") and not (
+                transport.startswith("file:") and len(transport) > 5):
+            problems.append("LETTERDOVE_TRANSPORT must be smtp, sendmail or file:DIR")
         default_uploads = os.path.join(tempfile.gettempdir(), f"letterdove-uploads-{os.geteuid()}")
         return cls(recipients=tuple(recipients), from_address=from_address,
                    from_name=value("LETTERDOVE_FROM_NAME", "Website form"),
@@ -149,7 +160,9 @@ class Settings:
                                if value("LETTERDOVE_OAUTH_TOKEN_URL")),
                    dkim=(value("LETTERDOVE_DKIM_DOMAIN"), value("LETTERDOVE_DKIM_SELECTOR"),
                          value("LETTERDOVE_DKIM_KEY_FILE")),
-                   problem="; ".join(problems))
+                   transport=transport,
+                   sendmail_path=value("LETTERDOVE_SENDMAIL_PATH", "/usr/sbin/sendmail"),
+                   event_log=value("LETTERDOVE_EVENT_LOG"), problem="; ".join(problems))
 
     def recipient(self, key):
         if not key:
@@ -315,6 +328,9 @@ def upload_and_mail(environ, settings, hooks):
         ld.Security = settings.security
         ld.TlsCAFile = settings.ca_file
         ld.DkimDomain, ld.DkimSelector, ld.DkimKeyFile = settings.dkim
+        ld.Transport = settings.transport
+        ld.SendmailPath = settings.sendmail_path
+        ld.EventLog = settings.event_log
         if settings.user:
             ld.UserName = settings.user
             ld.Password = settings.password

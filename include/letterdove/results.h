@@ -30,6 +30,7 @@ enum class SendMailResult : int32_t {
   kMessageTooLarge = 18,      // the message exceeds the server's announced SIZE
   kNoOAuthToken = 19,         // no OAuth2 token could be had; OAuthStatus says why
   kDkimKeyUnusable = 20,      // DKIM: a key file could not be read or used; nothing was sent
+  kMailProgramFailed = 21,    // the mail program (or the outbox file) failed
 };
 
 // AttachFile.
@@ -85,7 +86,7 @@ template <typename Result>
 [[nodiscard]] LETTERDOVE_API std::string_view Describe(UploadStatus status);
 
 // The same by member name (letter case ignored; "AddHeader" and "DelHeader" share their texts,
-// as do "AttachFile" and "AttachFileAt")
+// as do "AttachFile" and "AttachFileAt", and "SendMail" and "SaveMessage")
 // and code, for bindings and logs; empty when the member or the code is unknown.
 [[nodiscard]] LETTERDOVE_API std::string_view DescribeResult(std::string_view member, int32_t code);
 

@@ -1,18 +1,28 @@
 #include "letterdove/letterdove.h"
 
+#include <chrono>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "compose/dkim_signer.h"
 #include "compose/header_list.h"
 #include "component/mail_engine.h"
 #include "component/message_fields_of.h"
+#include "mail/hand_off.h"
 #include "mail/https_post.h"
 #include "mail/oauth_token.h"
 #include "mail/prepare_send.h"
+#include "mail/send_record.h"
 #include "mail/smtp_session.h"
+#include "mail/transport_file.h"
+#include "mail/transport_sendmail.h"
+#include "platform/event_log.h"
 #include "platform/folders.h"
+#include "platform/text.h"
 #include "upload/form_queries.h"
 #include "upload/request_intake.h"
+#include "upload/upload_record.h"
 #include "upload/upload_save.h"
 #include "letterdove/results.h"
 
@@ -30,13 +40,14 @@ Result Guarded(Result failure, Work&& work) {
   }
 }
 
-// Stores SendMail's arguments as PrepareSend leaves them and, when they pass, runs the session
-// on the engine's state.
-SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) {
+// Stores SendMail's arguments as PrepareSend leaves them on the engine; the envelope too when
+// they pass.
+SendMailResult PrepareStored(CMailEngine& engine, mail::SendArguments arguments,
+                             bool host_required) {
   mail::PreparedSend prepared =
       mail::PrepareSend(arguments, engine.CC, engine.bCC, engine.ReplyAddress,
                         engine.Security != 0 || !engine.UserName.empty(),
-                        engine.Upload.Attachments);
+                        engine.Upload.Attachments, host_required);
   engine.RemoteHost = std::move(arguments.RemoteHost);
   engine.RecipientAddress = std::move(arguments.RecipientAddress);
   engine.RecipientName = std::move(arguments.RecipientName);
@@ -46,16 +57,28 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
   engine.MailData = std::move(arguments.MailData);
   engine.Signature = std::move(arguments.Signature);
   engine.CopyRight = std::move(arguments.CopyRight);
-  if (prepared.result != SendMailResult::kSent) return prepared.result;
-  engine.RecipientList = std::move(prepared.envelope.RecipientList);
-  // The keys are read for this mail only and go (OpenSSL wiping them) when it is done.
-  std::vector<compose::DkimKey> dkim_keys;
-  if (!engine.DkimDomain.empty() && !engine.DkimSelector.empty() && !engine.DkimKeyFile.empty() &&
-      !compose::LoadDkimKeys(engine.DkimDomain, engine.DkimSelector, engine.DkimKeyFile,
-                             dkim_keys)) {
-    return SendMailResult::kDkimKeyUnusable;
+  if (prepared.result == SendMailResult::kSent) {
+    engine.RecipientList = std::move(prepared.envelope.RecipientList);
   }
+  return prepared.result;
+}
 
+// The DKIM keys of this mail when the three settings are set (none otherwise); false when they
+// cannot be used. They are read for each mail and go, OpenSSL wiping them, when it is done.
+bool DkimKeysOf(const CMailEngine& engine, std::vector<compose::DkimKey>& keys) {
+  if (engine.DkimDomain.empty() || engine.DkimSelector.empty() || engine.DkimKeyFile.empty()) {
+    return true;
+  }
+  return compose::LoadDkimKeys(engine.DkimDomain, engine.DkimSelector, engine.DkimKeyFile, keys);
+}
+
+mail::DsnRequest DsnRequestOf(const CMailEngine& engine) {
+  return {engine.DsnNotify, engine.DsnReturn};
+}
+
+// Runs the session on the engine's state; `bytes` gets the size of the message composed.
+SendMailResult SendOverSmtp(CMailEngine& engine, std::span<const compose::DkimKey> dkim_keys,
+                            uint64_t& bytes) {
   mail::SessionSettings settings{
       .Sockets = engine.Sockets.get(),
       .Clock = engine.Clock,
@@ -71,6 +94,8 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
       .Password = engine.Password.View(),
       .AuthMethod = engine.AuthMethod,
       .HeloName = engine.HeloName,
+      .GreetWithEhlo = DsnRequestOf(engine).Wanted(),
+      .Dsn = DsnRequestOf(engine),
       .DkimKeys = dkim_keys,
   };
   mail::SessionState state{engine.RemoteHost,     engine.MailSocket,
@@ -78,7 +103,12 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
                            engine.Upload.Attachments, engine.ComposeWork,
                            engine.MessageID, engine.TlsStatus, engine.OAuthStatus};
   mail::SessionLog log(engine.LogFilePath, engine.GenerateLog);
-  if (engine.OAuthTokenUrl.empty()) return mail::RunSmtpSession(settings, log, state);
+  const auto run = [&] {
+    const SendMailResult result = mail::RunSmtpSession(settings, log, state);
+    bytes = state.MessageBytes;
+    return result;
+  };
+  if (engine.OAuthTokenUrl.empty()) return run();
 
   // The token endpoint is reached through the same sockets layer and checked as the SMTP
   // server is; the request ends within the session's time span.
@@ -102,7 +132,102 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
   };
   mail::OAuthTokenSource tokens(oauth, transport, *engine.Clock, engine.TimeOutSpan);
   settings.OAuth = &tokens;
-  return mail::RunSmtpSession(settings, log, state);
+  return run();
+}
+
+mail::HandOffSettings HandOffSettingsOf(const CMailEngine& engine) {
+  return {
+      .Clock = engine.Clock.get(),
+      .TimeOutSpan = engine.TimeOutSpan,
+      .SendmailPath = engine.SendmailPath,
+      .RecipientList = engine.RecipientList,
+      .Message = MessageFieldsOf(engine),
+      .Dsn = DsnRequestOf(engine),
+      .ClearAttachments = engine.ClearAttachments != 0,
+  };
+}
+
+// A hand-off leaves no TLS outcome behind: TlsStatus is emptied as an SMTP session empties it.
+SendMailResult HandOff(CMailEngine& engine, const mail::Transport& transport,
+                       std::span<const compose::DkimKey> dkim_keys, uint64_t& bytes) {
+  engine.TlsStatus.clear();
+  mail::HandOffSettings settings = HandOffSettingsOf(engine);
+  settings.DkimKeys = dkim_keys;
+  mail::HandOffState state{engine.ServerResponse, engine.Upload.Attachments, engine.ComposeWork,
+                           engine.MessageID};
+  const SendMailResult result = transport.kind == mail::Transport::Kind::kSendmail
+                                    ? mail::HandToSendmail(settings, state)
+                                    : mail::WriteToOutbox(transport.folder, settings, state);
+  bytes = state.MessageBytes;
+  return result;
+}
+
+std::string_view TransportName(mail::Transport::Kind kind) {
+  switch (kind) {
+    case mail::Transport::Kind::kSmtp: return "smtp";
+    case mail::Transport::Kind::kSendmail: return "sendmail";
+    case mail::Transport::Kind::kFile: return "file";
+  }
+  return {};
+}
+
+// The first host of the list as it stands after the session: the one connected or tried last.
+std::string_view FirstHost(std::string_view hosts) {
+  return platform::Trimmed(hosts.substr(0, hosts.find(',')));
+}
+
+void RecordSend(const CMailEngine& engine, const mail::Transport& transport,
+                SendMailResult result, uint64_t bytes,
+                std::chrono::steady_clock::time_point started) {
+  if (engine.EventLog.empty()) return;
+  const bool smtp = transport.kind == mail::Transport::Kind::kSmtp;
+  const mail::SendEvent event{
+      .Time = engine.Clock->Utc(),
+      .MessageID = bytes > 0 ? std::string_view(engine.MessageID) : std::string_view(),
+      .Result = result,
+      .Transport = TransportName(transport.kind),
+      .Host = smtp ? FirstHost(engine.RemoteHost) : std::string_view(),
+      .Port = smtp ? engine.Port : 0,
+      .TlsStatus = engine.TlsStatus,
+      .UserName = smtp ? std::string_view(engine.UserName) : std::string_view(),
+      .ServerResponse = engine.ServerResponse,
+      .RecipientList = engine.RecipientList,
+      .Bytes = bytes,
+      .Milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count(),
+  };
+  platform::WriteEventRecord(engine.EventLog, mail::SendRecord(event));
+}
+
+SendMailResult Send(CMailEngine& engine, mail::SendArguments arguments) {
+  const auto started = std::chrono::steady_clock::now();
+  const mail::Transport transport =
+      mail::ParseTransport(engine.Transport).value_or(mail::Transport{});
+  const bool smtp = transport.kind == mail::Transport::Kind::kSmtp;
+  // The envelope of a failed check is not this mail's: the record names no recipients then.
+  engine.RecipientList.clear();
+  uint64_t bytes = 0;
+  SendMailResult result = PrepareStored(engine, std::move(arguments), smtp);
+  std::vector<compose::DkimKey> dkim_keys;
+  if (result == SendMailResult::kSent && !DkimKeysOf(engine, dkim_keys)) {
+    // Nothing is sent unsigned by mistake: the key is found unusable before any connection.
+    result = SendMailResult::kDkimKeyUnusable;
+  } else if (result == SendMailResult::kSent) {
+    result = smtp ? SendOverSmtp(engine, dkim_keys, bytes)
+                  : HandOff(engine, transport, dkim_keys, bytes);
+  }
+  RecordSend(engine, transport, result, bytes, started);
+  return result;
+}
+
+SendMailResult Save(CMailEngine& engine, const std::string& path,
+                    mail::SendArguments arguments) {
+  SendMailResult result = PrepareStored(engine, std::move(arguments), false);
+  if (result != SendMailResult::kSent) return result;
+  mail::HandOffState state{engine.ServerResponse, engine.Upload.Attachments, engine.ComposeWork,
+                           engine.MessageID};
+  return mail::SaveMessageFile(path, HandOffSettingsOf(engine), state);
 }
 
 }  // namespace
@@ -122,12 +247,20 @@ CLetterdove::~CLetterdove() {
   Pages.RequestObject.reset();
 }
 
+// The intake's record is written at once when EventLog is already set, else by OnEndPage.
 int32_t CLetterdove::OnStartPage(ScriptingContext* piUnk) {
-  return Guarded(status::kFail, [&] { return upload::BindPage(Pages, engine_->Upload, piUnk); });
+  return Guarded(status::kFail, [&] {
+    const int32_t bound = upload::BindPage(Pages, engine_->Upload, piUnk);
+    upload::WriteUploadRecord(engine_->Upload, engine_->EventLog);
+    return bound;
+  });
 }
 
 int32_t CLetterdove::OnEndPage() {
-  return Guarded(status::kOk, [&] { return upload::ReleasePage(Pages, engine_->Upload); });
+  return Guarded(status::kOk, [&] {
+    upload::WriteUploadRecord(engine_->Upload, engine_->EventLog);
+    return upload::ReleasePage(Pages, engine_->Upload);
+  });
 }
 
 int32_t CLetterdove::SendMail(const std::string& RemoteHost, const std::string& RecipientAddress,
@@ -136,8 +269,21 @@ int32_t CLetterdove::SendMail(const std::string& RemoteHost, const std::string& 
                               const std::string& MailData, const std::string& Signature,
                               const std::string& CopyRight) {
   return Guarded(Code(SendMailResult::kDataFailed), [&] {
-    return Code(SendPrepared(*engine_, {RemoteHost, RecipientAddress, RecipientName, FromAddress,
-                                        FromName, Subject, MailData, Signature, CopyRight}));
+    return Code(Send(*engine_, {RemoteHost, RecipientAddress, RecipientName, FromAddress,
+                                FromName, Subject, MailData, Signature, CopyRight}));
+  });
+}
+
+int16_t CLetterdove::SaveMessage(const std::string& Path, const std::string& RecipientAddress,
+                                 const std::string& RecipientName, const std::string& FromAddress,
+                                 const std::string& FromName, const std::string& Subject,
+                                 const std::string& MailData, const std::string& Signature,
+                                 const std::string& CopyRight) {
+  return Guarded(static_cast<int16_t>(Code(SendMailResult::kMailProgramFailed)), [&] {
+    return static_cast<int16_t>(Code(Save(*engine_, Path,
+                                          {std::string(), RecipientAddress, RecipientName,
+                                           FromAddress, FromName, Subject, MailData, Signature,
+                                           CopyRight})));
   });
 }
 

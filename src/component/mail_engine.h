@@ -81,6 +81,12 @@ class CMailEngine {
   std::string DkimDomain;
   std::string DkimSelector;    // one selector per key file, comma-separated
   std::string DkimKeyFile;     // PEM private key files, comma-separated
+  // How a message leaves, delivery notifications, event records.
+  std::string Transport = "smtp";                 // "smtp", "sendmail" or "file:DIR"
+  std::string SendmailPath = "/usr/sbin/sendmail";  // the program of Transport "sendmail"
+  std::string DsnNotify;                          // "", "NEVER" or SUCCESS,FAILURE,DELAY
+  std::string DsnReturn;                          // "", "FULL" or "HDRS"
+  std::string EventLog;                           // "", a file path or "syslog"
 
   // The work buffers of composing, kept from one SendMail to the next: an instance that sends
   // many messages composes each in memory already mapped.

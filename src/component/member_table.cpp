@@ -35,6 +35,12 @@ constexpr Param kGetFileSizeAtParams[] = {
 constexpr Param kAttachFileAtParams[] = {{"Name", T::kText, kIn}, {"Index", T::kLong, kIn},
                                          {"UploadPath", T::kText, kIn},
                                          {"SaveFileIn", T::kInt, kRet}};
+constexpr Param kSaveMessageParams[] = {
+    {"Path", T::kText, kIn}, {"RecipientAddress", T::kText, kIn},
+    {"RecipientName", T::kText, kIn}, {"FromAddress", T::kText, kIn},
+    {"FromName", T::kText, kIn}, {"Subject", T::kText, kIn},
+    {"MailData", T::kText, kIn}, {"Signature", T::kText, kIn},
+    {"CopyRight", T::kText, kIn}, {"RetVal", T::kShort, kRet}};
 constexpr Param kGetContentTypeAtParams[] = {
     {"Name", T::kText, kIn}, {"Index", T::kLong, kIn}, {"ContentType", T::kText, kRet}};
 
@@ -193,6 +199,18 @@ constexpr std::array<Member, kMemberCount> kMembers = {{
     LETTERDOVE_TEXT_PROPERTY(DkimDomain, 61),
     LETTERDOVE_TEXT_PROPERTY(DkimSelector, 62),
     LETTERDOVE_TEXT_PROPERTY(DkimKeyFile, 63),
+    // How a message leaves, delivery notifications, event records.
+    LETTERDOVE_TEXT_PROPERTY(Transport, 64),
+    LETTERDOVE_TEXT_PROPERTY(SendmailPath, 65),
+    {"SaveMessage", K::kMethod, 66, kSaveMessageParams, "method SaveMessage",
+     [](CLetterdove& o, const Value* in) {
+       return Answer<T::kShort>(o.SaveMessage(in[0].text, in[1].text, in[2].text, in[3].text,
+                                              in[4].text, in[5].text, in[6].text, in[7].text,
+                                              in[8].text));
+     }},
+    LETTERDOVE_TEXT_PROPERTY(DsnNotify, 67),
+    LETTERDOVE_TEXT_PROPERTY(DsnReturn, 68),
+    LETTERDOVE_TEXT_PROPERTY(EventLog, 71),
 }};
 
 #undef LETTERDOVE_TEXT_PROPERTY

@@ -51,6 +51,7 @@ std::string_view Describe(SendMailResult result) {
     case SendMailResult::kDkimKeyUnusable:
       return "no DKIM signature: a key file could not be read or is no RSA (1024 bits or more) "
              "or Ed25519 PEM private key, or DkimDomain or DkimSelector is unusable; nothing sent";
+    case SendMailResult::kMailProgramFailed: return "the mail program failed";
   }
   return {};
 }
@@ -128,7 +129,8 @@ bool SameName(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string_view DescribeResult(std::string_view member, int32_t code) {
-  if (SameName(member, "SendMail")) return Describe(static_cast<SendMailResult>(code));
+  if (SameName(member, "SendMail") || SameName(member, "SaveMessage"))
+    return Describe(static_cast<SendMailResult>(code));
   if (SameName(member, "AttachFile") || SameName(member, "AttachFileAt"))
     return Describe(static_cast<AttachFileResult>(code));
   if (SameName(member, "DeleteAttachedFile")) return Describe(static_cast<DeleteFileResult>(code));

@@ -89,4 +89,12 @@ BodyResult WriteSignedMessage(const MessageFields& fields, const MessageStamp& s
   }
 }
 
+BodyResult WriteMessageWithSignatures(const MessageFields& fields, const MessageStamp& stamp,
+                                      std::span<const DkimKey> keys, int64_t signing_time,
+                                      ByteSink& sink, ComposeBuffers& buffers) {
+  RandomBoundaries boundaries;
+  if (keys.empty()) return WriteMessage(fields, stamp, sink, buffers, boundaries);
+  return WriteSignedMessage(fields, stamp, keys, signing_time, sink, buffers, boundaries);
+}
+
 }  // namespace letterdove::compose

@@ -19,4 +19,10 @@ BodyResult WriteSignedMessage(const MessageFields& fields, const MessageStamp& s
                               std::span<const DkimKey> keys, int64_t signing_time, ByteSink& sink,
                               ComposeBuffers& buffers, BoundarySource& boundaries);
 
+// WriteMessage with boundaries from the random source when `keys` is empty, WriteSignedMessage
+// otherwise: what every way of sending a message composes.
+BodyResult WriteMessageWithSignatures(const MessageFields& fields, const MessageStamp& stamp,
+                                      std::span<const DkimKey> keys, int64_t signing_time,
+                                      ByteSink& sink, ComposeBuffers& buffers);
+
 }  // namespace letterdove::compose

@@ -1,6 +1,7 @@
 #include "mail/message_data.h"
 
 #include "compose/boundary.h"
+#include "compose/counting_sink.h"
 #include "compose/dot_stuffing.h"
 #include "compose/header_block.h"
 #include "compose/message_composer.h"
@@ -26,23 +27,21 @@ class ConnectionSink final : public compose::ByteSink {
 }  // namespace
 
 bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& fields,
-                     std::span<const compose::DkimKey> dkim_keys, const platform::Clock& clock,
-                     compose::ComposeBuffers& work, std::string& message_id) {
+                     const compose::MessageStamp& stamp,
+                     std::span<const compose::DkimKey> dkim_keys, int64_t signing_time,
+                     compose::ComposeBuffers& work, std::string& message_id, uint64_t& bytes) {
   if (!connection.Data() || connection.ReadReply() != kDataAccepted) return false;
   ConnectionSink sink(connection);
   // The whole data stream is stuffed, the header block included: a custom header may begin
   // with a dot as well as any body line.
   compose::DotStuffingSink stuffer(sink, work.Stuffed());
-  const compose::MessageStamp stamp = compose::StampMessage(clock, fields.FromAddress);
+  compose::CountingSink counted(stuffer, bytes);
   message_id = stamp.MessageId;
   // The signature is over the bytes before stuffing, which the receiver's unstuffing restores.
-  compose::RandomBoundaries boundaries;
-  const compose::BodyResult written =
-      dkim_keys.empty()
-          ? compose::WriteMessage(fields, stamp, stuffer, work, boundaries)
-          : compose::WriteSignedMessage(fields, stamp, dkim_keys, clock.WallSeconds(), stuffer,
-                                        work, boundaries);
-  if (written != compose::BodyResult::kWritten) return false;
+  if (compose::WriteMessageWithSignatures(fields, stamp, dkim_keys, signing_time, counted,
+                                          work) != compose::BodyResult::kWritten) {
+    return false;
+  }
   // Without the marker the server discards a message cut short, which is what a failure needs.
   if (!stuffer.Flush()) return false;
   return connection.EndOfData();

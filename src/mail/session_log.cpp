@@ -20,7 +20,7 @@ struct EntryText {
 
 // The entry texts keep the log's historic wording, misspellings and blanks included: readers
 // of existing logs match on them. Row N is the text of LogEntry N.
-constexpr std::array<EntryText, 45> kEntries = {{
+constexpr std::array<EntryText, 46> kEntries = {{
     {Stamp::kTime, nullptr},
     {Stamp::kDateAndTime, "ZentrovaleMail Log Started ...Date :%d %d %d Time:%d:%d:%d\r\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending Mail Starts...\r\n"},
@@ -74,8 +74,11 @@ constexpr std::array<EntryText, 45> kEntries = {{
     {Stamp::kTime,
      "ZentrovaleMail: %02d:%02d:%02d  The server did not take the data in time.\n"},
     {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  OAuth2 token: %s.\r\n"},
+    {Stamp::kTime,
+     "ZentrovaleMail: %02d:%02d:%02d  The server offers no DSN: no delivery notification asked "
+     "for.\r\n"},
 }};
-static_assert(kEntries.size() == static_cast<size_t>(LogEntry::kOAuthToken) + 1,
+static_assert(kEntries.size() == static_cast<size_t>(LogEntry::kDsnNotOffered) + 1,
               "one row for every entry, the last one included");
 
 // Formats into a string of the needed size: no number can overflow a fixed buffer.

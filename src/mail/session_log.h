@@ -59,6 +59,7 @@ enum class LogEntry : int {
   kAddressRefused = 42,       // detail: why
   kDataNotTaken = 43,
   kOAuthToken = 44,           // detail: where the token came from, or why there is none
+  kDsnNotOffered = 45,        // delivery notifications were asked for; the server has no DSN
 };
 
 // The levels of GenerateLog.

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "compose/header_block.h"
+#include "mail/delivery_notification.h"
 #include "mail/ehlo_reply.h"
 #include "mail/envelope_address.h"
+#include "mail/hand_off.h"
 #include "mail/message_data.h"
 #include "mail/smtp_auth.h"
 #include "mail/smtp_connection.h"
@@ -23,6 +26,9 @@ constexpr int32_t kCompleted = 250;
 constexpr int32_t kWillForward = 251;
 constexpr int32_t kAuthenticated = 235;
 constexpr int32_t kAuthContinue = 334;
+// RFC 5321 section 4.2.4: a server that knows no EHLO answers 500 or 502; it speaks HELO.
+constexpr int32_t kSyntaxError = 500;
+constexpr int32_t kNotImplemented = 502;
 
 // Repeated attempts to a refusing host are spaced out: back to back they would spin a core and,
 // with a full log, grow the log by gigabytes within one budget.
@@ -137,6 +143,9 @@ class SmtpSession {
     state_.MailSocket = settings_.Sockets->CreateConnection(settings_.Clock);
     state_.TlsStatus.clear();
     state_.OAuthStatus.clear();
+    state_.MessageBytes = 0;
+    // Stamped before MAIL FROM: the Message-ID is also the envelope's DSN identifier.
+    stamp_ = compose::StampMessage(clock_, settings_.Message.FromAddress);
     SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
                               state_.ServerResponse);
     const bool extended = settings_.Security != 0 || !settings_.UserName.empty();
@@ -221,18 +230,54 @@ class SmtpSession {
     Log(LogEntry::kVerifyingServer);
     if (Logged(connection.Greeting()) != kServiceReady) return kGreetingFailed;
 
-    Log(LogEntry::kSendingHelo);
-    if (!connection.Helo(HeloName())) return kHeloFailed;
-    if (ReadLoggedReply(connection) != kCompleted) return kHeloFailed;
-
-    if (!connection.MailFrom(settings_.Message.FromAddress)) return kMailFromFailed;
+    EhloOffer offer;
+    if (settings_.GreetWithEhlo) {
+      if (std::optional<Failure> failure = EhloOrHelo(connection, offer)) return failure;
+    } else if (std::optional<Failure> failure = Helo(connection)) {
+      return failure;
+    }
+    const bool dsn = UsesDsn(offer);
+    const std::string parameters =
+        dsn ? MailFromDsnParameters(settings_.Dsn, stamp_.MessageId) : std::string();
+    if (!connection.MailFrom(settings_.Message.FromAddress, parameters)) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
 
-    if (std::optional<Failure> failure = RcptTo(connection, settings_.RecipientList)) {
+    if (std::optional<Failure> failure = RcptTo(connection, settings_.RecipientList, dsn)) {
       return failure;
     }
     return Data(connection);
+  }
+
+  std::optional<Failure> Helo(SmtpConnection& connection) {
+    Log(LogEntry::kSendingHelo);
+    if (!connection.Helo(HeloName())) return kHeloFailed;
+    if (ReadLoggedReply(connection) != kCompleted) return kHeloFailed;
+    return std::nullopt;
+  }
+
+  // EHLO, and HELO when the server does not know EHLO: the offer then stays empty.
+  std::optional<Failure> EhloOrHelo(SmtpConnection& connection, EhloOffer& offer) {
+    Log(LogEntry::kSendingEhlo);
+    if (!connection.Ehlo(HeloName())) return kHeloFailed;
+    const int32_t code = ReadLoggedReply(connection);
+    if (code == kCompleted) {
+      offer = ParseEhloReply(state_.ServerResponse);
+      return std::nullopt;
+    }
+    if (code != kSyntaxError && code != kNotImplemented) return kHeloFailed;
+    return Helo(connection);
+  }
+
+  // DSN parameters go only to a server that offers DSN: another would refuse the commands.
+  // That nothing of it was sent is logged.
+  bool UsesDsn(const EhloOffer& offer) {
+    if (!settings_.Dsn.Wanted()) return false;
+    if (!offer.dsn) {
+      Log(LogEntry::kDsnNotOffered);
+      return false;
+    }
+    return true;
   }
 
   std::string HeloName() const {
@@ -241,12 +286,18 @@ class SmtpSession {
   }
 
   // A refused recipient is passed over (and named in a full log); when every one is refused,
-  // no data is sent.
+  // no data is sent. With `dsn` each recipient carries its NOTIFY and, as ORCPT, the address
+  // the page gave (before its domain was encoded).
   std::optional<Failure> RcptTo(SmtpConnection& connection,
-                                std::span<const std::string> recipients) {
+                                std::span<const std::string> recipients, bool dsn) {
     size_t accepted = 0;
-    for (const std::string& recipient : recipients) {
-      if (!connection.RcptTo(recipient)) return kRcptToFailed;
+    for (size_t i = 0; i < recipients.size(); ++i) {
+      const std::string& recipient = recipients[i];
+      const std::string& original =
+          i < settings_.RecipientList.size() ? settings_.RecipientList[i] : recipient;
+      const std::string parameters =
+          dsn ? RcptToDsnParameters(settings_.Dsn, original) : std::string();
+      if (!connection.RcptTo(recipient, parameters)) return kRcptToFailed;
       Log(LogEntry::kSendingRcptTo);
       const int32_t code = ReadLoggedReply(connection);
       if (code == kCompleted || code == kWillForward) {
@@ -262,8 +313,9 @@ class SmtpSession {
   // The wait for the reply starts once the server has taken the last byte: a server that
   // reads a large message slowly is not cut off while it still reads.
   std::optional<Failure> Data(SmtpConnection& connection) {
-    if (!SendMessageData(connection, settings_.Message, settings_.DkimKeys, clock_,
-                         state_.ComposeWork, state_.MessageID)) {
+    if (!SendMessageData(connection, settings_.Message, stamp_, settings_.DkimKeys,
+                         clock_.WallSeconds(), state_.ComposeWork, state_.MessageID,
+                         state_.MessageBytes)) {
       return kDataNotSent;
     }
     if (!state_.MailSocket->WaitUntilTaken()) return kDataNotTaken;
@@ -292,10 +344,14 @@ class SmtpSession {
     Envelope envelope;
     if (std::optional<Failure> failure = EncodeEnvelope(offer, envelope)) return failure;
     if (std::optional<Failure> failure = CheckSize(offer, envelope)) return failure;
+    const bool dsn = UsesDsn(offer);
+    if (dsn) envelope.parameters += MailFromDsnParameters(settings_.Dsn, stamp_.MessageId);
     if (!connection.MailFrom(envelope.from, envelope.parameters)) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
-    if (std::optional<Failure> failure = RcptTo(connection, envelope.recipients)) return failure;
+    if (std::optional<Failure> failure = RcptTo(connection, envelope.recipients, dsn)) {
+      return failure;
+    }
     return Data(connection);
   }
 
@@ -440,18 +496,8 @@ class SmtpSession {
     return std::nullopt;
   }
 
-  // From the last file to the first; the first that cannot be deleted stops the clean-up and
-  // stays in the list with every entry before it.
   bool ClearAttachedFiles() {
-    if (!settings_.ClearAttachments) return true;
-    std::vector<platform::Attachment>& attachments = state_.Attachments;
-    while (!attachments.empty()) {
-      if (platform::DeleteFile(attachments.back().path) != platform::DeleteResult::kDeleted) {
-        return false;
-      }
-      attachments.pop_back();
-    }
-    return true;
+    return !settings_.ClearAttachments || mail::ClearAttachedFiles(state_.Attachments);
   }
 
   // The answer to QUIT is not waited for: the mail is already accepted.
@@ -475,6 +521,7 @@ class SmtpSession {
   SessionState& state_;
   std::string connected_host_;  // the host of the current connection, as in the host list
   std::string size_detail_;     // what a too large message's entry names
+  compose::MessageStamp stamp_;  // the Date and Message-ID of the message this session sends
 };
 
 }  // namespace

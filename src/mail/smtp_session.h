@@ -12,6 +12,7 @@
 #include "compose/dkim_signer.h"
 #include "compose/message_fields.h"
 #include "letterdove/results.h"
+#include "mail/delivery_notification.h"
 #include "mail/oauth_token.h"
 #include "mail/session_log.h"
 #include "platform/attachment.h"
@@ -41,6 +42,11 @@ struct SessionSettings {
   // Not null: XOAUTH2 fetches its own token from here (when AuthMethod is XOAUTH2, or empty
   // and the server offers it) instead of taking Password.
   OAuthTokenSource* OAuth = nullptr;
+  // The plain dialogue greets with EHLO (and with HELO again when EHLO is refused with 500 or
+  // 502) so that the server's extensions can be seen. Whoever needs an extension without TLS
+  // sets it: delivery status notifications, a kept connection.
+  bool GreetWithEhlo = false;
+  DsnRequest Dsn;  // sent only to a server whose EHLO offers DSN
   std::span<const compose::DkimKey> DkimKeys{};  // not empty: each message signed with these
 };
 
@@ -55,6 +61,7 @@ struct SessionState {
   std::string& MessageID;  // of the last message composed
   std::string& TlsStatus;  // the session's TLS outcome; emptied at its start
   std::string& OAuthStatus;  // the session's token request outcome; emptied at its start
+  uint64_t MessageBytes = 0;  // set by the session: the bytes of the message composed
 };
 
 // The result of SendMail for a mail that passed PrepareSend: kSent, kNoConnection ..

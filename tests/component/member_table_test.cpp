@@ -58,6 +58,12 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"DkimDomain", K::kGet, 61},             {"DkimDomain", K::kPut, 61},
       {"DkimSelector", K::kGet, 62},           {"DkimSelector", K::kPut, 62},
       {"DkimKeyFile", K::kGet, 63},            {"DkimKeyFile", K::kPut, 63},
+      {"Transport", K::kGet, 64},              {"Transport", K::kPut, 64},
+      {"SendmailPath", K::kGet, 65},           {"SendmailPath", K::kPut, 65},
+      {"SaveMessage", K::kMethod, 66},         {"DsnNotify", K::kGet, 67},
+      {"DsnNotify", K::kPut, 67},              {"DsnReturn", K::kGet, 68},
+      {"DsnReturn", K::kPut, 68},              {"EventLog", K::kGet, 71},
+      {"EventLog", K::kPut, 71},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
   for (size_t i = 0; i < kMembers.size(); ++i) {
@@ -83,7 +89,8 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 52u) << "2 page hooks and the identifiers 1..21, 24..43, 55..63";
+  EXPECT_EQ(dispids.size(), 58u)
+      << "2 page hooks and the identifiers 1..21, 24..43, 55..68, 71";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {

@@ -235,3 +235,18 @@ def test_an_unusable_key_answers_20_before_any_connection(dkim, tmp_path):
         assert letterdove.describe("SendMail", 20).startswith("no DKIM signature")
     finally:
         listener.close()
+
+
+def test_a_message_handed_off_to_a_file_is_signed_too(dkim, tmp_path):
+    keys, zone, _ = dkim
+    outbox = tmp_path / "outbox"
+    outbox.mkdir(mode=0o700)
+    ld = letterdove.CreateObject("Zentrovale.Letterdove")
+    ld.Transport = "file:%s" % outbox
+    for name, value in signing(keys, KEY_SETS["both"]).items():
+        setattr(ld, name, value)
+    rc = ld.SendMail("", "ann@example.test", "Ann", "shop@example.test", "Shop", "Filed",
+                     "Signed into a file.", "", "")
+    assert rc == 0, ld.ServerResponse
+    [written] = list(outbox.iterdir())
+    assert dkimpy_results(written.read_bytes(), zone) == [True, True]
