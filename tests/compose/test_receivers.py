@@ -19,7 +19,7 @@ import pytest
 from support.free_port import port_property
 from support.message_cases import CASES, PDF, by_tag, differences, send_case
 from support.mime_readers import read_with_python
-from support.rspamd_instance import RspamdInstance, rspamd_missing
+from support.running_servers import serve_rspamd
 
 
 def test_every_message_survives_postfix_dovecot_and_imap(mailbox_server):
@@ -92,16 +92,7 @@ def spamassassin(raw):
 
 @pytest.fixture(scope="module")
 def rspamd():
-    reason = rspamd_missing()
-    if reason:
-        pytest.skip(reason)
-    instance = RspamdInstance()
-    try:
-        instance.start()
-    except RuntimeError as error:
-        pytest.fail(str(error))
-    yield instance
-    instance.stop()
+    yield from serve_rspamd()
 
 
 def test_typical_message_scores_low_with_spamassassin_and_rspamd(mail_store, rspamd,

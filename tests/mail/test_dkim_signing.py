@@ -16,7 +16,7 @@ from support.dkim_keys import (DOMAIN, DnsZone, dkim_missing, dkimpy_results, ma
 from support.free_port import port_property
 from support.message_cases import CASES, by_tag, differences, send_case
 from support.mime_readers import read_with_python
-from support.rspamd_instance import RspamdInstance, rspamd_missing
+from support.running_servers import serve_rspamd
 
 KEY_SETS = {"RSA 2048": ["rsa"], "Ed25519": ["ed"], "both": ["rsa", "ed"]}
 
@@ -39,16 +39,7 @@ def dkim(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def rspamd_dkim(dkim):
-    reason = rspamd_missing()
-    if reason:
-        pytest.skip(reason)
-    instance = RspamdInstance(dkim_nameserver="127.0.0.1:%d" % dkim[1].port)
-    try:
-        instance.start()
-    except RuntimeError as error:
-        pytest.fail(str(error))
-    yield instance
-    instance.stop()
+    yield from serve_rspamd(dkim_nameserver="127.0.0.1:%d" % dkim[1].port)
 
 
 def signing(keys, selectors):
