@@ -8,7 +8,7 @@ reader-table.txt in the test run's temporary folder."""
 import pytest
 
 from support.message_cases import CASES, differences, reference_message, send_case
-from support.mime_readers import READERS, missing_readers
+from support.mime_readers import FILE_READERS, READERS, missing_readers
 
 
 @pytest.fixture(scope="module")
@@ -34,7 +34,7 @@ def test_every_reader_shows_what_was_set(sent_messages, tmp_path_factory):
     for case in CASES:
         raw = sent_messages[case["name"]]
         headers = list(case.get("headers", {}))
-        for reader, read in READERS.items():
+        for reader, read in {**READERS, **FILE_READERS}.items():
             if reader in missing:
                 rows.append((case["name"], reader, "not run: " + missing[reader]))
                 continue

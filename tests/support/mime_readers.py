@@ -333,6 +333,10 @@ READERS = {
     "node mailparser": lambda raw, names=(): _read_with_program(
         ["node", str(Path(__file__).with_name("node_reader") / "read_with_mailparser.js")], raw,
         names),
+}
+
+# Readers that only unpack the named parts into files: {"attachment_files": {name: bytes}}.
+FILE_READERS = {
     "munpack": read_with_munpack,
     "ripmime": read_with_ripmime,
 }
