@@ -9,14 +9,18 @@
 //   Origin is another site's, is refused with 403 before anything is saved or sent;
 // - the upload is saved into a folder private to the page's user and deleted once it is sent;
 // - the text is mailed as text, with an HTML alternative made from the page's own markup and
-//   the visitor's values escaped; every value the page shows is HTML-escaped.
+//   the visitor's values escaped; every value the page shows is HTML-escaped;
+// - it takes only files whose bytes are of an allowed type, can have each scanned by a clamd,
+//   and keeps a budget of posts per visitor and for the whole site; a hidden field "website"
+//   traps the bots that fill in every field. A post refused by the budget or trapped answers
+//   the page a sent one does, with nothing saved or mailed: a bot learns nothing.
 //
 // Its settings come from the environment the web server gives it, never from the form:
 //   LETTERDOVE_RECIPIENTS  key=address[,key=address...]: who the form can write to (required)
 //   LETTERDOVE_FROM        the site's sender address (required); LETTERDOVE_FROM_NAME its name
 //   LETTERDOVE_FORM_SECRET the key that signs the form's token (required; long and random)
-//   LETTERDOVE_ORIGIN      the site's origin, such as https://www.example.org (default: the
-//                          scheme and Host of the request)
+//   LETTERDOVE_ORIGIN      the site's origin, such as https://www.example.org (required: a
+//                          request for another host name is answered 421)
 //   LETTERDOVE_SMTP_HOST   the SMTP host (default 127.0.0.1); LETTERDOVE_SMTP_PORT (default 25)
 //   LETTERDOVE_SMTP_TIMEOUT seconds to wait for the SMTP host (default 30)
 //   LETTERDOVE_SMTP_SECURITY none (default), starttls or tls; LETTERDOVE_SMTP_USER and
@@ -30,6 +34,17 @@
 //   LETTERDOVE_EVENT_LOG   a file for one JSON line per upload and mail, or syslog
 //   LETTERDOVE_UPLOAD_DIR  the folder uploads are saved into (default letterdove-uploads-UID in
 //                          the temporary folder); created 0700 when missing
+//   LETTERDOVE_ALLOWED_TYPES the extensions of the files taken, judged by their bytes (default
+//                          pdf,png,jpg,jpeg,webp,txt,csv,docx,xlsx; none: any file)
+//   LETTERDOVE_MAX_FILE_BYTES the largest file taken (default 10485760; 0: no limit of its own)
+//   LETTERDOVE_RATE_LIMIT  posts per visitor and for the site (default 3/300,30/60: 3 in any
+//                          300 seconds from one address, 30 in any 60 from all; none: no budget)
+//   LETTERDOVE_VIRUS_SCANNER unix:/run/clamav/clamd.ctl or tcp:HOST:PORT of a clamd (default
+//                          none); a file it cannot scan is not taken
+//   LETTERDOVE_TRUSTED_PROXIES the proxies in front of the server whose X-Forwarded-For is
+//                          believed (addresses or CIDR ranges; default none)
+//   LETTERDOVE_DIR         the component's folder: its logs, spool files and the budget, which
+//                          every page of the site shares
 //   LETTERDOVE_DKIM_DOMAIN, LETTERDOVE_DKIM_SELECTOR, LETTERDOVE_DKIM_KEY_FILE  sign every mail
 //                          with DKIM (all three; a key file readable by the page's user only)
 // A request over 64 MiB, or one the component could not take in whole (UploadStatus), is
@@ -38,6 +53,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -58,6 +74,11 @@
 namespace {
 
 constexpr int64_t kTokenLifetime = 2 * 60 * 60;
+// The field people never see; a bot that fills in every field fills it in too.
+constexpr const char* kHoneypotField = "website";
+constexpr const char* kDefaultAllowedTypes = "pdf,png,jpg,jpeg,webp,txt,csv,docx,xlsx";
+constexpr int32_t kDefaultMaxFileBytes = 10 * 1024 * 1024;
+constexpr const char* kDefaultRateLimit = "3/300,30/60";
 // The largest request the page takes in (as the recipes' web servers do).
 constexpr int32_t kMaxRequestBytes = 64 * 1024 * 1024;
 
@@ -153,6 +174,11 @@ struct Settings {
   std::string sendmail_path;
   std::string event_log;
   std::string upload_folder;
+  std::string allowed_types;
+  long max_file_bytes = kDefaultMaxFileBytes;
+  std::string rate_limit;
+  std::string virus_scanner;
+  std::string trusted_proxies;
   std::string dkim_domain;
   std::string dkim_selector;
   std::string dkim_key_file;
@@ -179,6 +205,11 @@ struct Settings {
                          "(16 characters or more)";
     }
     settings.origin = Setting("LETTERDOVE_ORIGIN");
+    // Without it the page would trust the request's own Host, which a DNS-rebinding site
+    // chooses, together with a matching Origin.
+    if (settings.origin.rfind("http://", 0) != 0 && settings.origin.rfind("https://", 0) != 0) {
+      settings.problem = "LETTERDOVE_ORIGIN must be set to the site's origin (https://host)";
+    }
     settings.smtp_host = Setting("LETTERDOVE_SMTP_HOST", "127.0.0.1");
     settings.smtp_port = std::strtol(Setting("LETTERDOVE_SMTP_PORT", "25").c_str(), nullptr, 10);
     if (settings.smtp_port < 1 || settings.smtp_port > 65535) {
@@ -217,6 +248,25 @@ struct Settings {
     settings.upload_folder = Setting(
         "LETTERDOVE_UPLOAD_DIR",
         temporary + "/letterdove-uploads-" + std::to_string(static_cast<long>(geteuid())));
+    settings.allowed_types = Setting("LETTERDOVE_ALLOWED_TYPES", kDefaultAllowedTypes);
+    if (settings.allowed_types == "none") settings.allowed_types.clear();
+    const std::string max_file_bytes =
+        Setting("LETTERDOVE_MAX_FILE_BYTES", std::to_string(kDefaultMaxFileBytes));
+    char* end = nullptr;
+    settings.max_file_bytes = std::strtol(max_file_bytes.c_str(), &end, 10);
+    if (*end != '\0' || settings.max_file_bytes < 0 || settings.max_file_bytes > INT32_MAX) {
+      settings.problem = "LETTERDOVE_MAX_FILE_BYTES must be a number of bytes (0: no limit)";
+    }
+    settings.rate_limit = Setting("LETTERDOVE_RATE_LIMIT", kDefaultRateLimit);
+    if (settings.rate_limit == "none") settings.rate_limit.clear();
+    letterdove::CLetterdove probe;
+    probe.put_RateLimit(settings.rate_limit);
+    if (probe.get_RateLimit() != settings.rate_limit) {
+      settings.problem = "LETTERDOVE_RATE_LIMIT must be N/SECONDS,N/SECONDS (or none)";
+    }
+    settings.virus_scanner = Setting("LETTERDOVE_VIRUS_SCANNER");
+    if (settings.virus_scanner == "none") settings.virus_scanner.clear();
+    settings.trusted_proxies = Setting("LETTERDOVE_TRUSTED_PROXIES");
     return settings;
   }
 
@@ -262,6 +312,7 @@ void Page(int status, const std::string& title, const std::string& body) {
   const char* reason = status == 400   ? "400 Bad Request"
                        : status == 403 ? "403 Forbidden"
                        : status == 413 ? "413 Content Too Large"
+                       : status == 421 ? "421 Misdirected Request"
                        : status == 500 ? "500 Internal Server Error"
                                        : "200 OK";
   std::cout << "Status: " << reason << "\r\n"
@@ -333,6 +384,30 @@ std::string HtmlMessage(const std::string& name, const std::string& email,
          HtmlEscaped(message) + "</pre>\n</body></html>\n";
 }
 
+// What the result page shows of a post.
+struct Shown {
+  std::string to, name, email, subject, priority, file_name;
+  int32_t file_size = -1;
+  int32_t files = 0;
+  int32_t intake = 0;
+};
+
+void ResultPage(const Shown& shown, int32_t attached, int32_t sent,
+                const std::string& attachments) {
+  const std::string body =
+      "<table>\n" + Row("To", "to", shown.to) + Row("Your name", "name", shown.name) +
+      Row("Your address", "email", shown.email) + Row("Subject", "subject", shown.subject) +
+      Row("Priority", "priority", shown.priority) +
+      Row("Uploaded file", "file-name", shown.file_name) +
+      Row("Its size in bytes", "file-size", std::to_string(shown.file_size)) +
+      Row("Files uploaded", "file-count", std::to_string(shown.files)) +
+      Row("UploadStatus", "upload-status", std::to_string(shown.intake)) + "</table>\n" +
+      Outcome("AttachFile", "attach-result", attached) + Outcome("SendMail", "send-result", sent) +
+      "<p>ShowAttachments: <code id=\"attachments\">" + HtmlEscaped(attachments) +
+      "</code></p>\n<p><a href=\"upload_mail\">Another upload</a></p>\n";
+  Page(200, sent == 0 ? "Sent" : "Not sent", body);
+}
+
 // The POST: checks that this site's form sent it, then saves the file and mails it.
 void Post(const Settings& settings) {
   const std::string origin = Setting("HTTP_ORIGIN");
@@ -347,10 +422,14 @@ void Post(const Settings& settings) {
   letterdove::CLetterdove mail;
   letterdove::CgiContext context;
   mail.put_MaxRequestBytes(kMaxRequestBytes);
+  mail.put_MaxFileBytes(static_cast<int32_t>(settings.max_file_bytes));
   const int32_t started = mail.OnStartPage(&context);
   const int32_t intake = mail.get_UploadStatus();
+  // A file over MaxFileBytes was dropped and the fields kept: the post goes on, and the
+  // dropped file answers AttachFile 4.
   if (started != letterdove::status::kOk ||
-      intake != letterdove::Code(letterdove::UploadStatus::kParsed)) {
+      (intake != letterdove::Code(letterdove::UploadStatus::kParsed) &&
+       intake != letterdove::Code(letterdove::UploadStatus::kFileDropped))) {
     // Nothing is mailed from a form that was not read whole: too large, cut short, or a
     // component folder (LETTERDOVE_DIR) the spool cannot be made in.
     mail.OnEndPage();
@@ -393,20 +472,43 @@ void Post(const Settings& settings) {
   std::string subject = OneLine(mail.GetValue("subject"), 200);
   if (subject.empty()) subject = "A message from the website form";
   const std::string priority = mail.GetValue("priority");
-  const std::string file_name = mail.GetFileName("upload");
-  const int32_t file_size = mail.GetFileSize("upload");
+  if (priority.size() == 1 && priority[0] >= '1' && priority[0] <= '5') {
+    mail.put_Priority(static_cast<int16_t>(priority[0] - '0'));
+  }
+  Shown shown{recipient->key, name, email, subject, std::to_string(mail.get_Priority()),
+              mail.GetFileName("upload"), mail.GetFileSize("upload"),
+              mail.GetFileCount("upload"), intake};
+
+  mail.put_AllowedFileTypes(settings.allowed_types);
+  mail.put_VirusScanner(settings.virus_scanner);
+  mail.put_RateLimit(settings.rate_limit);
+  mail.put_HoneypotField(kHoneypotField);
+  mail.put_TrustedProxies(settings.trusted_proxies);
+  const int16_t verdict = mail.CheckSubmission();
+  if (verdict != 0) {
+    // Refused by the budget or trapped: the same page as a sent post, nothing saved or mailed.
+    std::cerr << "upload_mail: post withheld, CheckSubmission " << verdict << ": "
+              << letterdove::DescribeResult("CheckSubmission", verdict) << "\n";
+    std::string names;
+    for (int32_t index = 0; index < shown.files; ++index) {
+      names += (index == 0 ? "" : ",") + mail.GetFileNameAt("upload", index);
+    }
+    mail.OnEndPage();
+    ResultPage(shown, shown.files == 0 ? letterdove::Code(letterdove::AttachFileResult::kNoSuchFile)
+                                       : 0,
+               0, names);
+    return;
+  }
+
   // Every file of the field (the form's input takes several); the result shown is 0 when all
   // were saved, else the first failure.
-  const int32_t files = mail.GetFileCount("upload");
-  int32_t attached = files == 0 ? letterdove::Code(letterdove::AttachFileResult::kNoSuchFile) : 0;
-  for (int32_t index = 0; index < files; ++index) {
+  int32_t attached =
+      shown.files == 0 ? letterdove::Code(letterdove::AttachFileResult::kNoSuchFile) : 0;
+  for (int32_t index = 0; index < shown.files; ++index) {
     const int32_t result = mail.AttachFileAt("upload", index, settings.upload_folder);
     if (attached == 0) attached = result;
   }
 
-  if (priority.size() == 1 && priority[0] >= '1' && priority[0] <= '5') {
-    mail.put_Priority(static_cast<int16_t>(priority[0] - '0'));
-  }
   if (!email.empty()) mail.put_ReplyAddress(email);
   mail.put_ClearAttachments(1);  // the saved upload is deleted once the mail is sent
   mail.put_Port(static_cast<int16_t>(static_cast<uint16_t>(settings.smtp_port)));
@@ -439,23 +541,27 @@ void Post(const Settings& settings) {
   const std::string attachments = mail.get_ShowAttachments();
   const int32_t sent = mail.SendMail(settings.smtp_host, recipient->address, "", settings.from,
                                      settings.from_name, subject, text, "", "");
-
-  std::string body = "<table>\n" + Row("To", "to", recipient->key) +
-                     Row("Your name", "name", name) + Row("Your address", "email", email) +
-                     Row("Subject", "subject", subject) +
-                     Row("Priority", "priority", std::to_string(mail.get_Priority())) +
-                     Row("Uploaded file", "file-name", file_name) +
-                     Row("Its size in bytes", "file-size", std::to_string(file_size)) +
-                     Row("Files uploaded", "file-count", std::to_string(files)) +
-                     Row("UploadStatus", "upload-status", std::to_string(intake)) +
-                     "</table>\n" + Outcome("AttachFile", "attach-result", attached) +
-                     Outcome("SendMail", "send-result", sent) +
-                     "<p>ServerResponse: <code id=\"server-response\">" +
-                     HtmlEscaped(mail.get_ServerResponse()) + "</code></p>\n" +
-                     "<p>ShowAttachments: <code id=\"attachments\">" + HtmlEscaped(attachments) +
-                     "</code></p>\n<p><a href=\"upload_mail\">Another upload</a></p>\n";
+  // The relay's reply is the site's to read, in the server's log, not the visitor's.
+  if (sent != 0) {
+    std::cerr << "upload_mail: SendMail " << sent << ": " << mail.get_ServerResponse() << "\n";
+  }
   mail.OnEndPage();
-  Page(200, sent == 0 ? "Sent" : "Not sent", body);
+  ResultPage(shown, attached, sent, attachments);
+}
+
+// The host name (without port, letter case folded) of an origin "https://host:port" or a Host
+// header "host:port"; "[::1]" keeps its brackets.
+std::string HostNameOf(std::string authority) {
+  const size_t scheme = authority.find("://");
+  if (scheme != std::string::npos) authority.erase(0, scheme + 3);
+  authority = authority.substr(0, authority.find('/'));
+  const size_t bracket = authority.rfind(']');
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+    authority.erase(colon);
+  }
+  for (char& c : authority) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return authority;
 }
 
 }  // namespace
@@ -466,6 +572,11 @@ int main() {
     // The visitor learns only that the page is not ready; the server's log gets the reason.
     std::cerr << "upload_mail: " << settings.problem << "\n";
     Refusal(500, "This page is not configured yet.");
+    return 0;
+  }
+  // A request for another host name (a rebinding site's, resolving here) is not this site's.
+  if (HostNameOf(Setting("HTTP_HOST")) != HostNameOf(settings.origin)) {
+    Refusal(421, "This page answers only for its own site.");
     return 0;
   }
   const std::string method = Setting("REQUEST_METHOD", "GET");

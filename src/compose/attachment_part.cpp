@@ -9,12 +9,15 @@
 
 namespace letterdove::compose {
 
-bool AttachmentPart::Open(std::string_view path, std::string_view name,
-                          std::string_view extension, char* chunk) {
-  name_ = name;
-  media_type_ = MediaTypeFor(extension, name.find('.') != std::string_view::npos);
+bool AttachmentPart::Open(const platform::Attachment& queued, char* chunk) {
+  name_ = queued.name;
+  // The type its bytes were found to be, else the type of its extension.
+  media_type_ = queued.media_type.empty()
+                    ? std::string(MediaTypeFor(queued.extension,
+                                               queued.name.find('.') != std::string::npos))
+                    : std::string(AttachmentType(queued.media_type));
   text_ = IsTextType(media_type_);
-  file_ = platform::File::OpenForReading(std::string(path));
+  file_ = platform::File::OpenForReading(queued.path);
   if (!file_.IsOpen()) return false;
   // One byte read finds what opens but cannot be read (a folder, a failing device).
   return file_.ReadFull(chunk, 1) >= 0 && file_.Rewind();
@@ -114,6 +117,23 @@ PartResult AttachmentPart::WriteContent(ByteSink& sink, ComposeBuffers& buffers)
       break;
   }
   return PartResult::kSinkFailed;
+}
+
+PartResult AttachmentPart::WriteContentShape(ByteSink& sink, ComposeBuffers& buffers) {
+  if (size_ == 0) return PartResult::kWritten;
+  if (raw_) return WriteContent(sink, buffers);
+  static const std::string kLine = std::string(kBase64LineBytes / 3 * 4, 'A') + "\r\n";
+  uint64_t left = Base64LinesLength(static_cast<size_t>(size_));
+  while (left > 0) {
+    const size_t piece = left < kLine.size() ? static_cast<size_t>(left) : kLine.size();
+    // The last line is shorter: its tail still ends in CR LF, as the encoder's does.
+    const std::string_view line = piece == kLine.size()
+                                      ? std::string_view(kLine)
+                                      : std::string_view(kLine).substr(kLine.size() - piece);
+    if (!sink.Write(line)) return PartResult::kSinkFailed;
+    left -= piece;
+  }
+  return PartResult::kWritten;
 }
 
 }  // namespace letterdove::compose

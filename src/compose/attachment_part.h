@@ -8,6 +8,7 @@
 
 #include "compose/compose_buffers.h"
 #include "compose/message_fields.h"
+#include "platform/attachment.h"
 #include "platform/files.h"
 
 namespace letterdove::compose {
@@ -16,9 +17,8 @@ enum class PartResult { kWritten, kUnreadable, kSinkFailed };
 
 class AttachmentPart {
  public:
-  // Opens the file at `path`; false when it cannot be opened or read.
-  bool Open(std::string_view path, std::string_view name, std::string_view extension,
-            char* chunk);
+  // Opens the queued file; false when it cannot be opened or read.
+  bool Open(const platform::Attachment& queued, char* chunk);
   // Reads a text file once through and decides how it goes: raw under 7bit when it is 7-bit
   // clean and holds no line beginning with "--" and one of `boundaries`, base64 otherwise.
   // Other files only note their size. False when the file cannot be read.
@@ -36,13 +36,16 @@ class AttachmentPart {
   // lines. kUnreadable when a read fails, or the file now holds fewer bytes than Examine
   // found (it was cut or replaced meanwhile) or, raw, is no longer clean.
   PartResult WriteContent(ByteSink& sink, ComposeBuffers& buffers);
+  // The same number of bytes without reading a base64 file again: lines of the encoded
+  // length (none of which can begin with a dot). A raw text is read, as it goes out as it is.
+  PartResult WriteContentShape(ByteSink& sink, ComposeBuffers& buffers);
   void Close() { file_.Close(); }
 
  private:
   platform::File file_;
   std::string name_;
-  std::string_view media_type_;  // MediaTypeFor's, which lives as long as the process
-  bool text_ = false;             // a text/* file
+  std::string media_type_;  // the type the part is sent as
+  bool text_ = false;       // a text/* file
   bool raw_ = false;
   bool utf8_ = false;
   bool holds_boundary_line_ = false;

@@ -159,9 +159,12 @@ std::vector<std::string> DkimSignedHeaderNames(std::string_view header_block,
   return names;
 }
 
-std::string DkimSignatureField(const DkimKey& key, std::string_view header_block,
-                               std::span<const std::string> signed_names,
-                               const platform::Sha256Digest& body_hash, int64_t signing_time) {
+namespace {
+
+// The field up to and with " b=", the signature's value left out (RFC 6376 section 3.7 hashes
+// it so).
+std::string FieldWithoutSignature(const DkimKey& key, std::span<const std::string> signed_names,
+                                  const platform::Sha256Digest& body_hash, int64_t signing_time) {
   const bool rsa = key.key.Algorithm() == platform::KeyAlgorithm::kRsa;
   std::string field = "DKIM-Signature: v=1; a=";
   field += rsa ? "rsa-sha256" : "ed25519-sha256";
@@ -173,6 +176,18 @@ std::string DkimSignatureField(const DkimKey& key, std::string_view header_block
            Base64Of(std::string_view(reinterpret_cast<const char*>(body_hash.data()),
                                      body_hash.size())) +
            ";\r\n b=";
+  return field;
+}
+
+// " b=" takes three characters of the last line.
+constexpr size_t kSignatureColumn = 3;
+
+}  // namespace
+
+std::string DkimSignatureField(const DkimKey& key, std::string_view header_block,
+                               std::span<const std::string> signed_names,
+                               const platform::Sha256Digest& body_hash, int64_t signing_time) {
+  std::string field = FieldWithoutSignature(key, signed_names, body_hash, signing_time);
 
   // RFC 6376 section 5.4.2: each signed name takes the last of its fields not taken yet; a
   // name with none left (the extra From) adds nothing.
@@ -193,17 +208,18 @@ std::string DkimSignatureField(const DkimKey& key, std::string_view header_block
   if (!hash.Finish(digest)) return {};
   const std::string signature = key.key.SignDigest(digest);
   if (signature.empty()) return {};
-  field += FoldedSignature(Base64Of(signature), 3);
+  field += FoldedSignature(Base64Of(signature), kSignatureColumn);
   field += "\r\n";
   return field;
 }
 
-uint64_t DkimSignatureFieldBound(const DkimKey& key, size_t signed_names_length) {
-  // 16384-bit RSA: 2048 bytes, 2732 in base64, a fold every 77 characters.
-  constexpr uint64_t kSignatureText = 2732 + 2732 / 77 * 3 + 8;
-  constexpr uint64_t kTags = 256;
-  return kTags + key.domain.size() + key.selector.size() + 2 * signed_names_length +
-         kSignatureText;
+uint64_t DkimSignatureFieldSize(const DkimKey& key, std::span<const std::string> signed_names,
+                                int64_t signing_time) {
+  // Every length is fixed by the key, the names and the time: a body hash and a signature of
+  // the right sizes give the field's size without signing.
+  const std::string field = FieldWithoutSignature(key, signed_names, {}, signing_time);
+  const std::string signature(key.key.SignatureBytes(), '\0');
+  return field.size() + FoldedSignature(Base64Of(signature), kSignatureColumn).size() + 2;
 }
 
 }  // namespace letterdove::compose

@@ -42,8 +42,8 @@ std::string DkimSignatureField(const DkimKey& key, std::string_view header_block
                                std::span<const std::string> signed_names,
                                const platform::Sha256Digest& body_hash, int64_t signing_time);
 
-// An upper bound of one DkimSignatureField's length with `signed_names_length` bytes of
-// names: the tags and the signature of an RSA key of up to 16384 bits, in base64 and folded.
-uint64_t DkimSignatureFieldBound(const DkimKey& key, size_t signed_names_length);
+// The exact length of the DkimSignatureField `key` makes with these names and time.
+uint64_t DkimSignatureFieldSize(const DkimKey& key, std::span<const std::string> signed_names,
+                                int64_t signing_time);
 
 }  // namespace letterdove::compose

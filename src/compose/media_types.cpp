@@ -1,8 +1,8 @@
 #include "compose/media_types.h"
 
-#include <fstream>
-#include <sstream>
-#include <unordered_map>
+#include <exception>
+
+#include "platform/media_type_database.h"
 
 namespace letterdove::compose {
 namespace {
@@ -22,69 +22,21 @@ constexpr MediaType kMediaTypes[] = {
 };
 constexpr std::string_view kOtherMediaType = "application/octet-stream";
 
-std::string Lowered(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-// RFC 2045 section 5.1: a type and a subtype are tokens; a database line that is not one is
-// passed over, so no header line can be broken through it.
-bool IsMediaType(std::string_view type) {
-  const size_t slash = type.find('/');
-  if (slash == 0 || slash == std::string_view::npos || slash + 1 == type.size()) return false;
-  for (size_t i = 0; i < type.size(); ++i) {
-    const char c = type[i];
-    if (i == slash) continue;
-    const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
-    if (!token) return false;
-  }
-  return type.size() <= 127;
-}
-
-using MediaTypeMap = std::unordered_map<std::string, std::string>;
-
-MediaTypeMap ParseMediaTypes(std::string_view text) {
-  MediaTypeMap map;
-  std::istringstream lines{std::string(text)};
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos) line.erase(hash);
-    std::istringstream words(line);
-    std::string type;
-    if (!(words >> type) || !IsMediaType(type)) continue;
-    std::string extension;
-    // The first line that names an extension wins, as with other readers of the file.
-    while (words >> extension) map.emplace(Lowered(extension), type);
-  }
-  return map;
-}
-
-const MediaTypeMap& SystemMediaTypes() {
-  // Read once, on first use; a static's initialisation is thread-safe.
-  static const MediaTypeMap map = [] {
-    std::ifstream file(kSystemMediaTypes, std::ios::binary);
-    if (!file) return MediaTypeMap();
-    std::ostringstream text;
-    text << file.rdbuf();
-    return ParseMediaTypes(text.str());
-  }();
-  return map;
-}
-
-bool SameLetters(std::string_view a, std::string_view b) { return Lowered(a) == Lowered(b); }
-
-// RFC 2046 sections 5.1 and 5.2.1: a multipart or message part takes no encoding but 7bit,
-// 8bit or binary. An attachment goes base64, so its bytes travel intact only as an opaque file.
-bool TakesNoBase64(std::string_view type) {
-  return SameLetters(type.substr(0, 8), "message/") || SameLetters(type.substr(0, 10), "multipart/");
+bool SameLetters(std::string_view a, std::string_view b) {
+  return platform::AsciiLower(a) == platform::AsciiLower(b);
 }
 
 }  // namespace
+
+std::string_view AttachmentType(std::string_view found) {
+  // RFC 2046 sections 5.1 and 5.2.1: a multipart or message part takes no encoding but 7bit,
+  // 8bit or binary. An attachment goes base64, so its bytes travel intact only as an opaque
+  // file.
+  if (SameLetters(found.substr(0, 8), "message/") || SameLetters(found.substr(0, 10), "multipart/")) {
+    return kOtherMediaType;
+  }
+  return found;
+}
 
 std::string_view MediaTypeFor(std::string_view extension, bool name_has_dot) {
   for (const MediaType& row : kMediaTypes) {
@@ -94,9 +46,9 @@ std::string_view MediaTypeFor(std::string_view extension, bool name_has_dot) {
   // whole name.
   if (!name_has_dot) return kOtherMediaType;
   try {
-    const MediaTypeMap& system = SystemMediaTypes();
-    const auto found = system.find(Lowered(extension));
-    if (found != system.end() && !TakesNoBase64(found->second)) return found->second;
+    // The first line that names an extension wins, as with other readers of the file.
+    const auto& types = platform::MediaTypesOf(platform::SystemMediaTypes(), extension);
+    if (!types.empty()) return AttachmentType(types.front());
   } catch (const std::exception&) {
     // Without memory for the database, the table alone decides.
   }
@@ -106,9 +58,9 @@ std::string_view MediaTypeFor(std::string_view extension, bool name_has_dot) {
 bool IsTextType(std::string_view media_type) { return SameLetters(media_type.substr(0, 5), "text/"); }
 
 std::string LookUpMediaType(std::string_view mime_types, std::string_view extension) {
-  const MediaTypeMap map = ParseMediaTypes(mime_types);
-  const auto found = map.find(Lowered(extension));
-  return found == map.end() ? std::string() : found->second;
+  const platform::MediaTypeDatabase database = platform::ParseMediaTypes(mime_types);
+  const auto& types = platform::MediaTypesOf(database, extension);
+  return types.empty() ? std::string() : types.front();
 }
 
 }  // namespace letterdove::compose

@@ -4,10 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/media_type_database.h"
+
 namespace letterdove::compose {
 
-// The system's media-type database (Debian's media-types package).
-inline constexpr const char* kSystemMediaTypes = "/etc/mime.types";
+using platform::kSystemMediaTypes;
 
 // The media type for `extension`, compared without regard to letter case: first the
 // component's own table (doc, gif, txt, jpeg, xls, avi, bmp, exe), then, for a name that has a
@@ -16,6 +17,11 @@ inline constexpr const char* kSystemMediaTypes = "/etc/mime.types";
 // "application/octet-stream". A message/* or multipart/* type of the database is
 // "application/octet-stream" too: those types cannot go base64.
 std::string_view MediaTypeFor(std::string_view extension, bool name_has_dot = true);
+
+// The type an attachment whose bytes are of type `found` is sent as: `found`, except that a
+// message/* or multipart/* type goes as "application/octet-stream", since those cannot go
+// base64.
+std::string_view AttachmentType(std::string_view found);
 
 // Whether `media_type` is text/* (any letter case): the file goes as text with a charset,
 // raw under 7bit when it can.

@@ -89,6 +89,19 @@ BodyResult WriteSignedMessage(const MessageFields& fields, const MessageStamp& s
   }
 }
 
+uint64_t SignatureFieldsSize(const MessageFields& fields, const MessageStamp& stamp,
+                             std::span<const DkimKey> keys, int64_t signing_time) {
+  if (keys.empty()) return 0;
+  // The names signed depend on which fields the header block has, not on its boundary.
+  const std::vector<std::string> names = DkimSignedHeaderNames(
+      BuildHeaderBlock(fields, stamp, std::string(kBoundaryStart) +
+                                          std::string(kBoundaryRandomLength, 'x')),
+      fields.HeaderList);
+  uint64_t size = 0;
+  for (const DkimKey& key : keys) size += DkimSignatureFieldSize(key, names, signing_time);
+  return size;
+}
+
 BodyResult WriteMessageWithSignatures(const MessageFields& fields, const MessageStamp& stamp,
                                       std::span<const DkimKey> keys, int64_t signing_time,
                                       ByteSink& sink, ComposeBuffers& buffers) {

@@ -19,6 +19,10 @@ BodyResult WriteSignedMessage(const MessageFields& fields, const MessageStamp& s
                               std::span<const DkimKey> keys, int64_t signing_time, ByteSink& sink,
                               ComposeBuffers& buffers, BoundarySource& boundaries);
 
+// The bytes the signature fields of WriteSignedMessage add to the message, 0 without keys.
+uint64_t SignatureFieldsSize(const MessageFields& fields, const MessageStamp& stamp,
+                             std::span<const DkimKey> keys, int64_t signing_time);
+
 // WriteMessage with boundaries from the random source when `keys` is empty, WriteSignedMessage
 // otherwise: what every way of sending a message composes.
 BodyResult WriteMessageWithSignatures(const MessageFields& fields, const MessageStamp& stamp,

@@ -5,7 +5,6 @@
 #include "compose/dot_stuffing.h"
 #include "compose/header_block.h"
 #include "compose/message_composer.h"
-#include "compose/message_size.h"
 #include "compose/signed_message.h"
 #include "mail/smtp_connection.h"
 
@@ -45,32 +44,6 @@ bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& f
   // Without the marker the server discards a message cut short, which is what a failure needs.
   if (!stuffer.Flush()) return false;
   return connection.EndOfData();
-}
-
-}  // namespace letterdove::mail
-
-namespace letterdove::mail {
-
-uint64_t ComposedSizeBound(const compose::MessageFields& fields,
-                           std::span<const compose::DkimKey> dkim_keys,
-                           const platform::Clock& clock) {
-  const compose::MessageStamp stamp = compose::StampMessage(clock, fields.FromAddress);
-  // Stuffing may add a dot to every header line that begins with one: twice is an upper bound.
-  // The boundary is drawn only when the message is composed; one of the same length counts.
-  const std::string boundary =
-      std::string(compose::kBoundaryStart) + std::string(compose::kBoundaryRandomLength, 'x');
-  const std::string header_block = compose::BuildHeaderBlock(fields, stamp, boundary);
-  uint64_t signatures = 0;
-  if (!dkim_keys.empty()) {
-    size_t names = 0;
-    for (const std::string& name : compose::DkimSignedHeaderNames(header_block, fields.HeaderList)) {
-      names += name.size() + 1;
-    }
-    for (const compose::DkimKey& key : dkim_keys) {
-      signatures += compose::DkimSignatureFieldBound(key, names);
-    }
-  }
-  return compose::MessageSizeBound(fields, 2 * header_block.size() + signatures);
 }
 
 }  // namespace letterdove::mail

@@ -28,9 +28,4 @@ namespace letterdove::mail {
                                    int64_t signing_time, compose::ComposeBuffers& work,
                                    std::string& message_id, uint64_t& bytes);
 
-// An upper bound of the bytes the data phase sends between DATA's 354 and the end marker.
-[[nodiscard]] uint64_t ComposedSizeBound(const compose::MessageFields& fields,
-                                         std::span<const compose::DkimKey> dkim_keys,
-                                         const platform::Clock& clock);
-
 }  // namespace letterdove::mail

@@ -60,6 +60,12 @@ enum class LogEntry : int {
   kDataNotTaken = 43,
   kOAuthToken = 44,           // detail: where the token came from, or why there is none
   kDsnNotOffered = 45,        // delivery notifications were asked for; the server has no DSN
+  // Fail-over and the end of an accepted message.
+  kHostLeft = 46,              // detail: the host and why it was left
+  kQuitNotSent = 47,
+  kMayHaveBeenDelivered = 48,
+  kCustomHeaderLeftOut = 49,   // detail: the header's name
+  kPropertyRefused = 50,       // detail: the property's name
 };
 
 // The levels of GenerateLog.

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "compose/header_list.h"
+#include "compose/message_composer.h"
+#include "compose/signed_message.h"
 #include "compose/header_block.h"
 #include "mail/delivery_notification.h"
 #include "mail/ehlo_reply.h"
@@ -16,6 +19,7 @@
 #include "mail/smtp_auth.h"
 #include "mail/smtp_connection.h"
 #include "platform/files.h"
+#include "platform/idna.h"
 #include "platform/text.h"
 
 namespace letterdove::mail {
@@ -49,14 +53,20 @@ struct Failure {
   LogEntry entry;
   LogEntry closed_entry;
   std::string_view detail = {};
+  // A host that fails before the envelope (no greeting, a 4xx to EHLO, a failed handshake)
+  // is left for the next one of the list (RFC 5321 section 5).
+  bool next_host = false;
 };
 
 constexpr Failure kNotConnected{SendMailResult::kNoConnection, LogEntry::kConnectionFailed,
                                 LogEntry::kClosedAfterConnectionFailed};
 constexpr Failure kGreetingFailed{SendMailResult::kNoConnection, LogEntry::kGreetingFailed,
-                                  LogEntry::kClosedAfterConnectionFailed};
+                                  LogEntry::kClosedAfterConnectionFailed, {}, true};
 constexpr Failure kHeloFailed{SendMailResult::kHeloRefused, LogEntry::kHeloFailed,
                               LogEntry::kClosedAfterHeloFailed};
+// No answer to HELO or EHLO in time, a closed connection or a 4xx: the host is not ready.
+constexpr Failure kHeloUnavailable{SendMailResult::kHeloRefused, LogEntry::kHeloFailed,
+                                   LogEntry::kClosedAfterHeloFailed, {}, true};
 constexpr Failure kMailFromFailed{SendMailResult::kMailFromFailed, LogEntry::kMailFromFailed,
                                   LogEntry::kClosedAfterMailFromFailed};
 constexpr Failure kRcptToFailed{SendMailResult::kRecipientFailed, LogEntry::kRcptToFailed,
@@ -76,7 +86,7 @@ constexpr Failure kStartTlsUnavailable{SendMailResult::kStartTlsUnavailable,
 
 constexpr Failure TlsFailed(std::string_view why) {
   return {SendMailResult::kTlsFailed, LogEntry::kTlsFailed,
-          LogEntry::kClosedAfterSecureSetupFailed, why};
+          LogEntry::kClosedAfterSecureSetupFailed, why, true};
 }
 constexpr Failure AuthFailed(std::string_view why) {
   return {SendMailResult::kAuthFailed, LogEntry::kAuthFailed,
@@ -120,7 +130,10 @@ struct Envelope {
 class SmtpSession {
  public:
   SmtpSession(const SessionSettings& settings, SessionLog& log, SessionState& state)
-      : settings_(settings), clock_(*settings.Clock), log_(log), state_(state) {}
+      : settings_(settings), clock_(*settings.Clock), log_(log), state_(state),
+        credential_forms_(settings.UserName.empty()
+                              ? std::vector<platform::SecretText>()
+                              : CredentialForms(settings.UserName, settings.Password)) {}
 
   SendMailResult Run() {
     if (settings_.Sockets == nullptr || !settings_.Sockets->Initialise()) {
@@ -138,6 +151,13 @@ class SmtpSession {
     Log(LogEntry::kLogStarted, started);
     Log(LogEntry::kSendingStarts, started);
     Log(LogEntry::kInstantiated, started);
+    for (const std::string& property : settings_.RefusedPuts) {
+      Log(LogEntry::kPropertyRefused, property);
+    }
+    if (!settings_.Message.ReplyAddress.empty() &&
+        compose::HoldsHeader(settings_.Message.HeaderList, "Reply-To")) {
+      Log(LogEntry::kCustomHeaderLeftOut, "Reply-To");
+    }
     Log(LogEntry::kSocketCreation);
     if (state_.MailSocket != nullptr) state_.MailSocket->Close();
     state_.MailSocket = settings_.Sockets->CreateConnection(settings_.Clock);
@@ -146,6 +166,7 @@ class SmtpSession {
     state_.MessageBytes = 0;
     // Stamped before MAIL FROM: the Message-ID is also the envelope's DSN identifier.
     stamp_ = compose::StampMessage(clock_, settings_.Message.FromAddress);
+    signing_time_ = clock_.WallSeconds();
     SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
                               state_.ServerResponse);
     const bool extended = settings_.Security != 0 || !settings_.UserName.empty();
@@ -153,12 +174,13 @@ class SmtpSession {
     if (settings_.Security == 0 && !settings_.UserName.empty()) {
       return Fail(AuthFailed("credentials are sent only inside TLS, and Security asks for none"));
     }
-    if (!ConnectToHosts()) return Fail(kNotConnected);
-    // A send that makes no progress for the session's time span fails; a slow but steady
-    // reader is never cut off.
-    state_.MailSocket->SetSendStallLimit(std::chrono::seconds(settings_.TimeOutSpan));
-    const std::optional<Failure> failure =
-        extended ? ExtendedDialogue(connection) : Dialogue(connection);
+    // Addresses and the HELO name are checked once converted, before anything is sent.
+    if (std::optional<Failure> failure = EncodeEnvelope()) return Fail(*failure);
+    EhloOffer offer;
+    std::optional<Failure> failure = OpenOnHosts(connection, extended, offer);
+    if (!failure) {
+      failure = extended ? ExtendedDialogue(connection, offer) : Dialogue(connection, offer);
+    }
     if (failure) return Fail(*failure);
     if (!ClearAttachedFiles()) {
       // The connection is released at once rather than left open until the next session.
@@ -178,7 +200,9 @@ class SmtpSession {
   }
 
   // Logs the reply just read and answers its code.
+  // A reply that echoes a credential keeps it neither in ServerResponse nor in the log.
   int32_t Logged(int32_t code) {
+    HideCredentials(state_.ServerResponse, credential_forms_);
     log_.Write(FormatServerResponseEntry(state_.ServerResponse));
     return code;
   }
@@ -192,14 +216,59 @@ class SmtpSession {
     return failure.result;
   }
 
-  // RemoteHost is the host list itself: it keeps the connected host and those after it.
-  bool ConnectToHosts() {
+  // RemoteHost is the host list itself: it keeps the connected host and those after it. A
+  // host that cannot be reached is left for the next; so is one that connects but is not
+  // ready for mail (its greeting, its answer to HELO or EHLO, its TLS handshake), each host
+  // opened and verified on its own. With none left, the last host's failure is the answer.
+  std::optional<Failure> OpenOnHosts(SmtpConnection& connection, bool extended,
+                                     EhloOffer& offer) {
     std::string& hosts = state_.RemoteHost;
-    for (size_t comma; !hosts.empty() && (comma = hosts.find(',')) != std::string::npos;) {
-      if (ConnectToHost(hosts.substr(0, comma), kHostBeforeComma)) return true;
+    for (;;) {
+      const size_t comma = hosts.empty() ? std::string::npos : hosts.find(',');
+      const bool last = comma == std::string::npos;
+      const std::string host = last ? hosts : hosts.substr(0, comma);
+      if (ConnectToHost(host, last ? kLastHost : kHostBeforeComma)) {
+        // A send that makes no progress for the session's time span fails; a slow but steady
+        // reader is never cut off.
+        state_.MailSocket->SetSendStallLimit(std::chrono::seconds(settings_.TimeOutSpan));
+        std::optional<Failure> failure = extended ? OpenExtended(connection, offer)
+                                                  : OpenPlain(connection, offer);
+        if (!failure) return std::nullopt;
+        if (last || !failure->next_host) return failure;
+        LeaveHost(host, *failure);
+      } else if (last) {
+        return kNotConnected;
+      }
       hosts.erase(0, comma + 1);
     }
-    return ConnectToHost(hosts, kLastHost);
+  }
+
+  // Why a connected host was left, in words a page can show.
+  std::string HostFailureText(const Failure& failure) const {
+    const std::string reply = FirstReplyLine();
+    switch (failure.entry) {
+      case LogEntry::kGreetingFailed:
+        return reply.empty() ? "no greeting came in time" : "the greeting was \"" + reply + "\"";
+      case LogEntry::kHeloFailed:
+        return reply.empty() ? "no answer to HELO or EHLO came in time"
+                             : "HELO or EHLO was answered \"" + reply + "\"";
+      default:
+        return std::string(failure.detail);
+    }
+  }
+
+  std::string FirstReplyLine() const {
+    std::string line = state_.ServerResponse.substr(0, state_.ServerResponse.find("\r\n"));
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return line;
+  }
+
+  void LeaveHost(const std::string& host, const Failure& failure) {
+    host_failure_ = host + ": " + HostFailureText(failure);
+    Log(LogEntry::kHostLeft, host_failure_);
+    state_.MailSocket->Close();
   }
 
   // Attempts follow one another, a pause apart, until more whole seconds than TimeOutSpan have
@@ -226,24 +295,31 @@ class SmtpSession {
     return connected;
   }
 
-  std::optional<Failure> Dialogue(SmtpConnection& connection) {
+  // The greeting and HELO.
+  std::optional<Failure> OpenPlain(SmtpConnection& connection, EhloOffer& offer) {
     Log(LogEntry::kVerifyingServer);
     if (Logged(connection.Greeting()) != kServiceReady) return kGreetingFailed;
 
-    EhloOffer offer;
-    if (settings_.GreetWithEhlo) {
-      if (std::optional<Failure> failure = EhloOrHelo(connection, offer)) return failure;
-    } else if (std::optional<Failure> failure = Helo(connection)) {
-      return failure;
-    }
+    if (settings_.GreetWithEhlo) return EhloOrHelo(connection, offer);
+    return Helo(connection);
+  }
+
+  // 250 goes on; no answer (0) or a 4xx says the host is not ready now; anything else refuses.
+  static std::optional<Failure> HeloReply(int32_t code) {
+    if (code == kCompleted) return std::nullopt;
+    if (code == 0 || (code >= 400 && code < 500)) return kHeloUnavailable;
+    return kHeloFailed;
+  }
+
+  std::optional<Failure> Dialogue(SmtpConnection& connection, const EhloOffer& offer) {
     const bool dsn = UsesDsn(offer);
     const std::string parameters =
         dsn ? MailFromDsnParameters(settings_.Dsn, stamp_.MessageId) : std::string();
-    if (!connection.MailFrom(settings_.Message.FromAddress, parameters)) return kMailFromFailed;
+    if (!connection.MailFrom(envelope_.from, parameters)) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
 
-    if (std::optional<Failure> failure = RcptTo(connection, settings_.RecipientList, dsn)) {
+    if (std::optional<Failure> failure = RcptTo(connection, envelope_.recipients, dsn)) {
       return failure;
     }
     return Data(connection);
@@ -252,8 +328,7 @@ class SmtpSession {
   std::optional<Failure> Helo(SmtpConnection& connection) {
     Log(LogEntry::kSendingHelo);
     if (!connection.Helo(HeloName())) return kHeloFailed;
-    if (ReadLoggedReply(connection) != kCompleted) return kHeloFailed;
-    return std::nullopt;
+    return HeloReply(ReadLoggedReply(connection));
   }
 
   // EHLO, and HELO when the server does not know EHLO: the offer then stays empty.
@@ -265,7 +340,7 @@ class SmtpSession {
       offer = ParseEhloReply(state_.ServerResponse);
       return std::nullopt;
     }
-    if (code != kSyntaxError && code != kNotImplemented) return kHeloFailed;
+    if (code != kSyntaxError && code != kNotImplemented) return HeloReply(code);
     return Helo(connection);
   }
 
@@ -281,7 +356,7 @@ class SmtpSession {
   }
 
   std::string HeloName() const {
-    if (!settings_.HeloName.empty()) return std::string(settings_.HeloName);
+    if (!helo_name_.empty()) return helo_name_;
     return LocalHeloName(*state_.MailSocket);
   }
 
@@ -314,42 +389,55 @@ class SmtpSession {
   // reads a large message slowly is not cut off while it still reads.
   std::optional<Failure> Data(SmtpConnection& connection) {
     if (!SendMessageData(connection, settings_.Message, stamp_, settings_.DkimKeys,
-                         clock_.WallSeconds(), state_.ComposeWork, state_.MessageID,
+                         signing_time_, state_.ComposeWork, state_.MessageID,
                          state_.MessageBytes)) {
       return kDataNotSent;
     }
     if (!state_.MailSocket->WaitUntilTaken()) return kDataNotTaken;
     Log(LogEntry::kSendingData);
-    if (ReadLoggedReply(connection) != kCompleted) return kDataRefused;
-    return std::nullopt;
+    const int32_t code = ReadLoggedReply(connection);
+    if (code == kCompleted) return std::nullopt;
+    // The whole message went out and no answer came: the server may have queued it.
+    if (code == 0) Log(LogEntry::kMayHaveBeenDelivered);
+    return kDataRefused;
   }
 
   // The dialogue with EHLO: implicit TLS or STARTTLS, AUTH, SIZE, SMTPUTF8, then as the plain
   // one from MAIL FROM on.
-  std::optional<Failure> ExtendedDialogue(SmtpConnection& connection) {
+  // Implicit TLS or the greeting, EHLO and STARTTLS: everything before AUTH.
+  std::optional<Failure> OpenExtended(SmtpConnection& connection, EhloOffer& offer) {
     if (settings_.Security == 2) {
       if (std::optional<Failure> failure = StartTls()) return failure;
     }
     Log(LogEntry::kVerifyingServer);
     if (Logged(connection.Greeting()) != kServiceReady) return kGreetingFailed;
-    EhloOffer offer;
     if (std::optional<Failure> failure = Ehlo(connection, offer)) return failure;
     if (settings_.Security == 1) {
       if (std::optional<Failure> failure = StartTlsCommand(connection, offer)) return failure;
       if (std::optional<Failure> failure = Ehlo(connection, offer)) return failure;
     }
+    return std::nullopt;
+  }
+
+  std::optional<Failure> ExtendedDialogue(SmtpConnection& connection, const EhloOffer& offer) {
     if (!settings_.UserName.empty()) {
       if (std::optional<Failure> failure = Authenticate(connection, offer)) return failure;
     }
-    Envelope envelope;
-    if (std::optional<Failure> failure = EncodeEnvelope(offer, envelope)) return failure;
-    if (std::optional<Failure> failure = CheckSize(offer, envelope)) return failure;
+    if (needs_smtputf8_) {
+      if (!offer.smtputf8) {
+        return Failure{SendMailResult::kMalformedAddress, LogEntry::kAddressRefused,
+                       LogEntry::kClosedAfterMailFromFailed,
+                       "a non-ASCII address needs SMTPUTF8, which the server does not offer"};
+      }
+      envelope_.parameters += " SMTPUTF8";
+    }
+    if (std::optional<Failure> failure = CheckSize(offer, envelope_)) return failure;
     const bool dsn = UsesDsn(offer);
-    if (dsn) envelope.parameters += MailFromDsnParameters(settings_.Dsn, stamp_.MessageId);
-    if (!connection.MailFrom(envelope.from, envelope.parameters)) return kMailFromFailed;
+    if (dsn) envelope_.parameters += MailFromDsnParameters(settings_.Dsn, stamp_.MessageId);
+    if (!connection.MailFrom(envelope_.from, envelope_.parameters)) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
-    if (std::optional<Failure> failure = RcptTo(connection, envelope.recipients, dsn)) {
+    if (std::optional<Failure> failure = RcptTo(connection, envelope_.recipients, dsn)) {
       return failure;
     }
     return Data(connection);
@@ -358,7 +446,7 @@ class SmtpSession {
   std::optional<Failure> Ehlo(SmtpConnection& connection, EhloOffer& offer) {
     Log(LogEntry::kSendingEhlo);
     if (!connection.Ehlo(HeloName())) return kHeloFailed;
-    if (ReadLoggedReply(connection) != kCompleted) return kHeloFailed;
+    if (std::optional<Failure> failure = HeloReply(ReadLoggedReply(connection))) return failure;
     offer = ParseEhloReply(state_.ServerResponse);
     return std::nullopt;
   }
@@ -428,6 +516,12 @@ class SmtpSession {
 
   std::optional<Failure> AuthExchange(SmtpConnection& connection, AuthMechanism mechanism,
                                       std::string_view password) {
+    // A token fetched for this session is hidden in the server's replies as the password is.
+    if (password != settings_.Password) {
+      for (platform::SecretText& form : CredentialForms(settings_.UserName, password)) {
+        credential_forms_.push_back(std::move(form));
+      }
+    }
     Log(LogEntry::kSendingAuth, LoggedAuthCommand(mechanism));
     if (!connection.Send(AuthCommand(mechanism, settings_.UserName, password).View())) {
       return AuthFailed("the command could not be sent");
@@ -452,31 +546,33 @@ class SmtpSession {
     return std::nullopt;
   }
 
-  // Non-ASCII domains go as A-labels; a non-ASCII local part needs the server's SMTPUTF8.
-  std::optional<Failure> EncodeEnvelope(const EhloOffer& offer, Envelope& envelope) {
+  // Non-ASCII domains go as A-labels, and every address is checked again once converted; a
+  // non-ASCII local part needs the server's SMTPUTF8 (checked once EHLO has answered). A
+  // HeloName of the page's goes as its A-labels too.
+  std::optional<Failure> EncodeEnvelope() {
     constexpr Failure kMalformed{SendMailResult::kMalformedAddress, LogEntry::kAddressRefused,
                                  LogEntry::kClosedAfterMailFromFailed,
-                                 "a domain is not a valid internationalised name"};
-    bool needs_smtputf8 = false;
+                                 "an address is not valid once its domain is converted"};
     const auto encode = [&](std::string_view address, std::string& out) {
       const std::optional<EnvelopeAddress> encoded = EncodeEnvelopeAddress(address);
       if (!encoded) return false;
-      needs_smtputf8 = needs_smtputf8 || encoded->needs_smtputf8;
+      needs_smtputf8_ = needs_smtputf8_ || encoded->needs_smtputf8;
       out = encoded->text;
       return true;
     };
-    if (!encode(settings_.Message.FromAddress, envelope.from)) return kMalformed;
+    if (!encode(settings_.Message.FromAddress, envelope_.from)) return kMalformed;
     for (const std::string& recipient : settings_.RecipientList) {
-      envelope.recipients.emplace_back();
-      if (!encode(recipient, envelope.recipients.back())) return kMalformed;
+      envelope_.recipients.emplace_back();
+      if (!encode(recipient, envelope_.recipients.back())) return kMalformed;
     }
-    if (needs_smtputf8) {
-      if (!offer.smtputf8) {
+    if (!settings_.HeloName.empty()) {
+      const std::optional<std::string> helo = platform::DomainToAscii(settings_.HeloName);
+      if (!helo) {
         return Failure{SendMailResult::kMalformedAddress, LogEntry::kAddressRefused,
-                       LogEntry::kClosedAfterMailFromFailed,
-                       "a non-ASCII address needs SMTPUTF8, which the server does not offer"};
+                       LogEntry::kClosedAfterHeloFailed,
+                       "HeloName is not a valid host name once converted"};
       }
-      envelope.parameters += " SMTPUTF8";
+      helo_name_ = *helo;
     }
     return std::nullopt;
   }
@@ -485,9 +581,16 @@ class SmtpSession {
   // anything of the message is sent.
   std::optional<Failure> CheckSize(const EhloOffer& offer, Envelope& envelope) {
     if (!offer.size) return std::nullopt;
-    const uint64_t bound = ComposedSizeBound(settings_.Message, settings_.DkimKeys, clock_);
+    // Exact, from the message as it will be composed (an unreadable attachment fails later,
+    // in the data phase, as without SIZE), its signature fields included.
+    // The end marker's CR LF adds an empty line to the message as the server stores it.
+    const uint64_t bound =
+        compose::ComposedSize(settings_.Message, stamp_, state_.ComposeWork).value_or(0) +
+        compose::SignatureFieldsSize(settings_.Message, stamp_, settings_.DkimKeys,
+                                     signing_time_) +
+        2;
     if (offer.size_limit && bound > *offer.size_limit) {
-      size_detail_ = "up to " + std::to_string(bound) + " bytes, the server takes " +
+      size_detail_ = std::to_string(bound) + " bytes, the server takes " +
                      std::to_string(*offer.size_limit);
       return Failure{SendMailResult::kMessageTooLarge, LogEntry::kTooLarge,
                      LogEntry::kClosedAfterSecureSetupFailed, size_detail_};
@@ -500,14 +603,12 @@ class SmtpSession {
     return !settings_.ClearAttachments || mail::ClearAttachedFiles(state_.Attachments);
   }
 
-  // The answer to QUIT is not waited for: the mail is already accepted.
+  // The answer to QUIT is not waited for: the mail is already accepted, and stays sent
+  // whatever befalls the connection now (a reset, a close, a QUIT that cannot be sent).
   SendMailResult Quit(SmtpConnection& connection) {
     const bool sent = connection.Quit();
     state_.MailSocket->Close();
-    if (!sent) {
-      state_.SessionResult = Code(SendMailResult::kQuitFailed);
-      return SendMailResult::kQuitFailed;
-    }
+    if (!sent) Log(LogEntry::kQuitNotSent);
     Log(LogEntry::kClosedByServer);
     state_.SessionResult = Code(SendMailResult::kSent);
     Log(LogEntry::kMailSent);
@@ -515,13 +616,20 @@ class SmtpSession {
     return SendMailResult::kSent;
   }
 
+
   const SessionSettings& settings_;
   const platform::Clock& clock_;
   SessionLog& log_;
   SessionState& state_;
   std::string connected_host_;  // the host of the current connection, as in the host list
   std::string size_detail_;     // what a too large message's entry names
+  std::string host_failure_;    // the host last left and why
+  Envelope envelope_;           // the envelope as sent, addresses converted
+  bool needs_smtputf8_ = false;  // a local part holds non-ASCII bytes
+  std::string helo_name_;       // the page's HeloName as sent; empty: the machine's name
+  std::vector<platform::SecretText> credential_forms_;  // hidden in every reply
   compose::MessageStamp stamp_;  // the Date and Message-ID of the message this session sends
+  int64_t signing_time_ = 0;     // its DKIM signatures' t=
 };
 
 }  // namespace

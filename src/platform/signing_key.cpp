@@ -77,6 +77,12 @@ bool SigningKey::Load(const std::string& path) {
   return true;
 }
 
+size_t SigningKey::SignatureBytes() const {
+  if (key_ == nullptr) return 0;
+  const int bytes = EVP_PKEY_get_size(key_->pkey);
+  return bytes > 0 ? static_cast<size_t>(bytes) : 0;
+}
+
 std::string SigningKey::SignDigest(const Sha256Digest& digest) const {
   if (key_ == nullptr) return {};
   std::string signature;

@@ -37,6 +37,8 @@ class SigningKey {
   // The signature of a SHA-256 digest: RSA's PKCS#1 v1.5 over the digest's DigestInfo, or
   // Ed25519 over the 32 digest bytes themselves (as RFC 8463 signs). Empty on failure.
   std::string SignDigest(const Sha256Digest& digest) const;
+  // The length of every signature SignDigest makes: the modulus' bytes for RSA, 64 for Ed25519.
+  size_t SignatureBytes() const;
 
  private:
   struct Key;

@@ -27,6 +27,8 @@ DEFAULTS = [
     ("ForwardAttachment", 0), ("ClearAttachments", 0), ("ShowAttachments", ""),
     ("Security", 0), ("TlsVerify", 1), ("TlsCAFile", ""), ("UserName", ""), ("AuthMethod", ""),
     ("TlsStatus", ""), ("HeloName", ""),
+    ("AllowedFileTypes", ""), ("VirusScanner", ""), ("ScanRequired", 1), ("RateLimit", ""),
+    ("HoneypotField", ""), ("TrustedProxies", ""),
 ]
 
 
@@ -58,6 +60,12 @@ PUT_RULES = [
     ("AuthMethod in any case", "AuthMethod", ["xoauth2"], "XOAUTH2"),
     ("AuthMethod unknown ignored", "AuthMethod", ["LOGIN", "CRAM-MD5"], "LOGIN"),
     ("AuthMethod empty chooses", "AuthMethod", ["PLAIN", ""], ""),
+    ("ScanRequired 5 reads 1", "ScanRequired", [0, 5], 1),
+    ("RateLimit both parts", "RateLimit", ["3/300,30/60"], "3/300,30/60"),
+    ("RateLimit node part alone", "RateLimit", [",30/60"], ",30/60"),
+    ("RateLimit malformed ignored", "RateLimit", ["3/300", "3 per 300"], "3/300"),
+    ("RateLimit zero count ignored", "RateLimit", ["3/300", "0/60"], "3/300"),
+    ("RateLimit empty turns it off", "RateLimit", ["3/300", ""], ""),
     ("HeloName taken", "HeloName", ["web1.example.test"], "web1.example.test"),
     ("HeloName with a blank ignored", "HeloName", ["a.test", "b c"], "a.test"),
     ("HeloName with a CR LF ignored", "HeloName", ["a.test", "b\r\nMAIL"], "a.test"),
@@ -97,7 +105,7 @@ def test_names_match_in_any_letter_case(ld):
 
 def test_member_table():
     rows = letterdove.members()
-    assert len(rows) == 96
+    assert len(rows) == 110
     assert [(r["name"], r["kind"], r["dispid"]) for r in rows[:4]] == [
         ("OnStartPage", "method", 0x60020000), ("OnEndPage", "method", 0x60020001),
         ("SendMail", "method", 1), ("AttachFile", "method", 2)]
@@ -108,7 +116,7 @@ def test_member_table():
         assert row["help"] == prefix + row["name"]
     dispids = {r["dispid"] for r in rows}
     assert dispids == ({0x60020000, 0x60020001} | set(range(1, 22)) | {24, 25, 26, 27} |
-                       set(range(28, 47)) | set(range(55, 69)) | {71})
+                       set(range(28, 69)) | {71})
     by_key = {(r["name"], r["kind"]): r for r in rows}
     assert by_key[("Port", "put")]["params"] == [("newVal", "short", "in")]
     assert by_key[("GetFileSize", "method")]["params"][-1] == ("FileSize", "long", "out,retval")
@@ -208,7 +216,8 @@ def test_send_mail_results_one_and_two(ld):
 
 
 def test_describe_tells_what_a_result_means():
-    assert letterdove.describe("SendMail", 0) == "the server accepted the message"
+    assert letterdove.describe("SendMail", 0) == ("the server accepted the message (whatever the "
+                                                  "connection does afterwards)")
     assert letterdove.describe("sendmail", 2) == letterdove.describe("SendMail", 2) != ""
     assert letterdove.describe("AttachFile", 5) == "an error while saving; no partial file is left"
     assert letterdove.describe("DelHeader", 11) == letterdove.describe("AddHeader", 11) != ""
@@ -236,7 +245,7 @@ def _readme_result_tables():
 def test_the_readme_shows_the_library_s_own_result_texts():
     tables = _readme_result_tables()
     assert set(tables) == {"SendMail", "AttachFile", "DeleteAttachedFile", "AddHeader",
-                           "UploadStatus"}
+                           "UploadStatus", "CheckSubmission"}
     for member, rows in tables.items():
         described = {code: letterdove.describe(member, code) for code in range(-1, 100)}
         assert rows == {code: text for code, text in described.items() if text}, member
