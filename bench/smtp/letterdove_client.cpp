@@ -4,6 +4,7 @@
 //   letterdove_smtp_client PORT COUNT ATTACHMENT_PATH [SECURITY CA_FILE]
 //
 // SECURITY 1 asks for STARTTLS, 2 for implicit TLS, the server verified against CA_FILE.
+// LETTERDOVE_DKIM_DOMAIN, _SELECTOR and _KEY_FILE in the environment sign every message.
 // Prints one line "seconds=S sent=N failed=F last=RESULT"; exits non-zero when any send failed.
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,14 @@ int main(int argc, char** argv) {
   if (argc == 6) {
     mailer.put_Security(static_cast<int16_t>(std::atoi(argv[4])));
     mailer.put_TlsCAFile(argv[5]);
+  }
+  const char* dkim[3] = {std::getenv("LETTERDOVE_DKIM_DOMAIN"),
+                         std::getenv("LETTERDOVE_DKIM_SELECTOR"),
+                         std::getenv("LETTERDOVE_DKIM_KEY_FILE")};
+  if (dkim[0] != nullptr && dkim[1] != nullptr && dkim[2] != nullptr) {
+    mailer.put_DkimDomain(dkim[0]);
+    mailer.put_DkimSelector(dkim[1]);
+    mailer.put_DkimKeyFile(dkim[2]);
   }
   if (mailer.AttachFile(name, folder) != 0) {
     std::fprintf(stderr, "cannot queue %s\n", path.c_str());

@@ -207,6 +207,15 @@ class LETTERDOVE_API CLetterdove {
   std::string get_OAuthScope() const;               // e.g. https://outlook.office365.com/.default
   void put_OAuthScope(const std::string& value);
   std::string get_OAuthStatus() const;  // the last token request's outcome, never a secret
+  // DKIM signing: with all three set, SendMail signs every message (relaxed/relaxed). The key
+  // file is a PEM private key, RSA of at least 1024 bits or Ed25519; two files separated by a
+  // comma give two signatures, and DkimSelector then holds their two selectors in that order.
+  std::string get_DkimDomain() const;
+  void put_DkimDomain(const std::string& value);
+  std::string get_DkimSelector() const;
+  void put_DkimSelector(const std::string& value);
+  std::string get_DkimKeyFile() const;
+  void put_DkimKeyFile(const std::string& value);
   // Why the last SendMail or OnStartPage failed, in one line a person can act on ("connecting
   // to mx.example.test:25: connection refused (9 attempts in 9 s) — ..."); empty after success.
   std::string get_LastError() const;

@@ -9,6 +9,7 @@
 
 #include "compose/header_list.h"
 #include "compose/message_composer.h"
+#include "compose/signed_message.h"
 #include "compose/header_block.h"
 #include "mail/delivery_notification.h"
 #include "mail/ehlo_reply.h"
@@ -179,6 +180,7 @@ class SmtpSession {
     state_.MessageBytes = 0;
     // Stamped before MAIL FROM: the Message-ID is also the envelope's DSN identifier.
     stamp_ = compose::StampMessage(clock_, settings_.Message.FromAddress);
+    signing_time_ = clock_.WallSeconds();
     SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
                               state_.ServerResponse);
     connection_ = &connection;
@@ -491,8 +493,9 @@ class SmtpSession {
   // The wait for the reply starts once the server has taken the last byte: a server that
   // reads a large message slowly is not cut off while it still reads.
   std::optional<Failure> Data(SmtpConnection& connection) {
-    if (!SendMessageData(connection, settings_.Message, stamp_, state_.ComposeWork,
-                         state_.MessageID, state_.MessageBytes)) {
+    if (!SendMessageData(connection, settings_.Message, stamp_, settings_.DkimKeys,
+                         signing_time_, state_.ComposeWork, state_.MessageID,
+                         state_.MessageBytes)) {
       return kDataNotSent;
     }
     if (!state_.MailSocket->WaitUntilTaken()) return kDataNotTaken;
@@ -690,10 +693,13 @@ class SmtpSession {
   std::optional<Failure> CheckSize(const EhloOffer& offer, Envelope& envelope) {
     if (!offer.size) return std::nullopt;
     // Exact, from the message as it will be composed (an unreadable attachment fails later,
-    // in the data phase, as without SIZE).
+    // in the data phase, as without SIZE), its signature fields included.
     // The end marker's CR LF adds an empty line to the message as the server stores it.
     const uint64_t bound =
-        compose::ComposedSize(settings_.Message, stamp_, state_.ComposeWork).value_or(0) + 2;
+        compose::ComposedSize(settings_.Message, stamp_, state_.ComposeWork).value_or(0) +
+        compose::SignatureFieldsSize(settings_.Message, stamp_, settings_.DkimKeys,
+                                     signing_time_) +
+        2;
     if (offer.size_limit && bound > *offer.size_limit) {
       size_detail_ = std::to_string(bound) + " bytes, the server takes " +
                      std::to_string(*offer.size_limit);
@@ -734,6 +740,7 @@ class SmtpSession {
   std::string helo_name_;       // the page's HeloName as sent; empty: the machine's name
   std::vector<platform::SecretText> credential_forms_;  // hidden in every reply
   compose::MessageStamp stamp_;  // the Date and Message-ID of the message this session sends
+  int64_t signing_time_ = 0;     // its DKIM signatures' t=
   SmtpConnection* connection_ = nullptr;  // the session's connection while it runs
   std::string connect_problem_;           // why the last host could not be reached
   std::string problem_;                   // why the session failed; empty when it did not

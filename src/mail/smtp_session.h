@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compose/compose_buffers.h"
+#include "compose/dkim_signer.h"
 #include "compose/message_fields.h"
 #include "letterdove/results.h"
 #include "mail/delivery_notification.h"
@@ -49,6 +50,7 @@ struct SessionSettings {
   // sets it: delivery status notifications, a kept connection.
   bool GreetWithEhlo = false;
   DsnRequest Dsn{};  // sent only to a server whose EHLO offers DSN
+  std::span<const compose::DkimKey> DkimKeys{};  // not empty: each message signed with these
 };
 
 // What a session changes: the component keeps these between sessions.

@@ -233,3 +233,25 @@ def test_a_token_answers_one_post_a_second_gets_the_first_ones_page(build_dir, m
     assert third[0] == 200 and 'id="send-result" class="ok">0<' in third[1]
     assert len(mail_store.wait_for_count(1, lambda m: m.subject == subject)) >= 1
     assert list((tmp_path / "uploads").iterdir()) == []
+
+
+def test_the_dkim_settings_sign_the_mail(page, mail_store, tmp_path):
+    from support.dkim_keys import dkim_missing, dkimpy_results, make_keys
+    if dkim_missing():
+        pytest.skip(dkim_missing())
+    keys = make_keys(tmp_path)
+    record = keys["ed"][1].encode()
+
+    class Records:  # dkimpy asks this instead of a DNS server
+        @staticmethod
+        def dnsfunc(name, timeout=5):
+            return record if name.rstrip(b".") == b"ed._domainkey.example.org" else None
+
+    subject = f"signed {uuid.uuid4().hex}"
+    status, shown = page(_settings(tmp_path, mail_store.port, LETTERDOVE_DKIM_DOMAIN="example.org",
+                                   LETTERDOVE_DKIM_SELECTOR="ed",
+                                   LETTERDOVE_DKIM_KEY_FILE=str(keys["ed"][0])),
+                         _body(_fields(subject)))
+    assert status == 200 and 'id="send-result" class="ok">0<' in shown, shown
+    mail = mail_store.wait_for(lambda mail: mail.subject == subject)
+    assert dkimpy_results(mail.raw, Records) == [True]
