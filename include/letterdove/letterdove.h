@@ -87,6 +87,10 @@ class LETTERDOVE_API CLetterdove {
   // or a NUL) or any other failure.
   [[nodiscard]] int32_t DeleteAttachedFile(const std::string& FileName, const std::string& FilePath);
 
+  // Ends the session KeepConnection kept open: QUIT, then the connection is closed. 0 done (or
+  // no session was kept); 8 QUIT could not be sent (the connection is closed all the same).
+  [[nodiscard]] int32_t CloseConnection();
+
   // Custom header lines: AddHeader 0 added, 9 name already present, 10 out of memory,
   // 13 empty name, 14 not a field name or one the component writes itself; DelHeader 0
   // removed, 11 not removed (empty list or no such name).
@@ -150,6 +154,14 @@ class LETTERDOVE_API CLetterdove {
   void put_MaxRequestBytes(int32_t value);  // 0 no limit; a negative value is ignored
   int32_t get_MaxParts() const;
   void put_MaxParts(int32_t value);  // default 10000; 0 no limit; a negative value is ignored
+  // 1: after a sent message the session stays open (no QUIT) for the next SendMail to the same
+  // host list, port, Security, TLS checks, user and HeloName, which goes on with RSET. The
+  // session is ended on any failure, after TimeOutSpan seconds idle, on a 421, when the next
+  // message goes elsewhere, by CloseConnection, OnEndPage and the instance's release. A
+  // Security 0 session then greets with EHLO (HELO when the server refuses it). Any value but
+  // 0 stores 1.
+  int16_t get_KeepConnection() const;
+  void put_KeepConnection(int16_t value);
 
  private:
   friend struct EngineAccess;

@@ -5,6 +5,7 @@
 #include "compose/header_list.h"
 #include "component/mail_engine.h"
 #include "component/message_fields_of.h"
+#include "mail/kept_session.h"
 #include "mail/prepare_send.h"
 #include "mail/smtp_session.h"
 #include "upload/form_queries.h"
@@ -42,7 +43,10 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
   engine.MailData = std::move(arguments.MailData);
   engine.Signature = std::move(arguments.Signature);
   engine.CopyRight = std::move(arguments.CopyRight);
-  if (prepared.result != SendMailResult::kSent) return prepared.result;
+  if (prepared.result != SendMailResult::kSent) {
+    (void)mail::EndKeptSession(engine.Kept, engine.MailSocket, *engine.Clock);
+    return prepared.result;
+  }
   engine.RecipientList = std::move(prepared.envelope.RecipientList);
 
   const mail::SessionSettings settings{
@@ -60,11 +64,13 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
       .Password = engine.Password.View(),
       .AuthMethod = engine.AuthMethod,
       .HeloName = engine.HeloName,
+      .KeepConnection = engine.KeepConnection != 0,
   };
   mail::SessionState state{engine.RemoteHost,     engine.MailSocket,
                            engine.ServerResponse, engine.SessionResult,
                            engine.Upload.Attachments, engine.ComposeWork,
-                           engine.MessageID, engine.TlsStatus};
+                           engine.MessageID, engine.TlsStatus,
+                           engine.Kept};
   mail::SessionLog log(engine.LogFilePath, engine.GenerateLog);
   return mail::RunSmtpSession(settings, log, state);
 }
@@ -90,8 +96,12 @@ int32_t CLetterdove::OnStartPage(ScriptingContext* piUnk) {
   return Guarded(status::kFail, [&] { return upload::BindPage(Pages, engine_->Upload, piUnk); });
 }
 
+// A session kept open ends with the page: the next page is another visitor's.
 int32_t CLetterdove::OnEndPage() {
-  return Guarded(status::kOk, [&] { return upload::ReleasePage(Pages, engine_->Upload); });
+  return Guarded(status::kOk, [&] {
+    (void)mail::EndKeptSession(engine_->Kept, engine_->MailSocket, *engine_->Clock);
+    return upload::ReleasePage(Pages, engine_->Upload);
+  });
 }
 
 int32_t CLetterdove::SendMail(const std::string& RemoteHost, const std::string& RecipientAddress,
@@ -102,6 +112,14 @@ int32_t CLetterdove::SendMail(const std::string& RemoteHost, const std::string& 
   return Guarded(Code(SendMailResult::kDataFailed), [&] {
     return Code(SendPrepared(*engine_, {RemoteHost, RecipientAddress, RecipientName, FromAddress,
                                         FromName, Subject, MailData, Signature, CopyRight}));
+  });
+}
+
+int32_t CLetterdove::CloseConnection() {
+  return Guarded(Code(SendMailResult::kQuitFailed), [&] {
+    return Code(mail::EndKeptSession(engine_->Kept, engine_->MailSocket, *engine_->Clock)
+                    ? SendMailResult::kSent
+                    : SendMailResult::kQuitFailed);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compose/compose_buffers.h"
+#include "mail/kept_session.h"
 #include "platform/clock.h"
 #include "platform/secret_text.h"
 #include "platform/tcp_client.h"
@@ -69,6 +70,10 @@ class CMailEngine {
   std::string AuthMethod;      // "", "PLAIN", "LOGIN" or "XOAUTH2"
   std::string TlsStatus;       // the last session's TLS outcome; empty without TLS
   std::string HeloName;        // the HELO/EHLO name; empty: the machine's
+
+  // Several messages per connection.
+  int16_t KeepConnection = 0;  // 1: the session stays open after a sent message
+  mail::KeptSession Kept;      // the session kept open on MailSocket, if any
 
   // The work buffers of composing, kept from one SendMail to the next: an instance that sends
   // many messages composes each in memory already mapped.

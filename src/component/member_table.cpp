@@ -35,6 +35,7 @@ constexpr Param kGetFileSizeAtParams[] = {
 constexpr Param kAttachFileAtParams[] = {{"Name", T::kText, kIn}, {"Index", T::kLong, kIn},
                                          {"UploadPath", T::kText, kIn},
                                          {"SaveFileIn", T::kInt, kRet}};
+constexpr Param kCloseConnectionParams[] = {{"RetVal", T::kInt, kRet}};
 constexpr Param kGetContentTypeAtParams[] = {
     {"Name", T::kText, kIn}, {"Index", T::kLong, kIn}, {"ContentType", T::kText, kRet}};
 
@@ -183,6 +184,9 @@ constexpr std::array<Member, kMemberCount> kMembers = {{
      [](CLetterdove& o, const Value* in) {
        return Answer<T::kText>(o.GetContentTypeAt(in[0].text, in[1].integer));
      }},
+    LETTERDOVE_SHORT_PROPERTY(KeepConnection, 69),
+    {"CloseConnection", K::kMethod, 70, kCloseConnectionParams, "method CloseConnection",
+     [](CLetterdove& o, const Value*) { return Answer<T::kInt>(o.CloseConnection()); }},
 }};
 
 #undef LETTERDOVE_TEXT_PROPERTY

@@ -123,6 +123,11 @@ bool SameName(std::string_view a, std::string_view b) {
 
 std::string_view DescribeResult(std::string_view member, int32_t code) {
   if (SameName(member, "SendMail")) return Describe(static_cast<SendMailResult>(code));
+  if (SameName(member, "CloseConnection")) {
+    if (code == Code(SendMailResult::kSent)) return "the kept session was ended, or none was kept";
+    if (code == Code(SendMailResult::kQuitFailed)) return Describe(SendMailResult::kQuitFailed);
+    return {};
+  }
   if (SameName(member, "AttachFile") || SameName(member, "AttachFileAt"))
     return Describe(static_cast<AttachFileResult>(code));
   if (SameName(member, "DeleteAttachedFile")) return Describe(static_cast<DeleteFileResult>(code));

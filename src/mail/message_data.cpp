@@ -10,8 +10,6 @@
 namespace letterdove::mail {
 namespace {
 
-constexpr int32_t kDataAccepted = 354;
-
 // The composer's output goes straight to the connection: a message is never held whole.
 class ConnectionSink final : public compose::ByteSink {
  public:
@@ -28,6 +26,12 @@ bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& f
                      const platform::Clock& clock, compose::ComposeBuffers& work,
                      std::string& message_id) {
   if (!connection.Data() || connection.ReadReply() != kDataAccepted) return false;
+  return SendMessageContent(connection, fields, clock, work, message_id);
+}
+
+bool SendMessageContent(SmtpConnection& connection, const compose::MessageFields& fields,
+                        const platform::Clock& clock, compose::ComposeBuffers& work,
+                        std::string& message_id) {
   ConnectionSink sink(connection);
   // The whole data stream is stuffed, the header block included: a custom header may begin
   // with a dot as well as any body line.

@@ -21,6 +21,16 @@ namespace letterdove::mail {
                                    const platform::Clock& clock, compose::ComposeBuffers& work,
                                    std::string& message_id);
 
+// The same once DATA was answered with 354 (DATA sent in a group of commands): the message
+// and the marker.
+[[nodiscard]] bool SendMessageContent(SmtpConnection& connection,
+                                      const compose::MessageFields& fields,
+                                      const platform::Clock& clock, compose::ComposeBuffers& work,
+                                      std::string& message_id);
+
+// The reply that lets the message follow DATA.
+inline constexpr int32_t kDataAccepted = 354;
+
 // An upper bound of the bytes the data phase sends between DATA's 354 and the end marker.
 [[nodiscard]] uint64_t ComposedSizeBound(const compose::MessageFields& fields,
                                          const platform::Clock& clock);

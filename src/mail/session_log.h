@@ -58,6 +58,11 @@ enum class LogEntry : int {
   kEveryRecipientRefused = 41,
   kAddressRefused = 42,       // detail: why
   kDataNotTaken = 43,
+  // A session kept open for the next message (KeepConnection).
+  kConnectionKept = 44,
+  kUsingKeptConnection = 45,
+  kSendingRset = 46,
+  kKeptConnectionLost = 47,
 };
 
 // The levels of GenerateLog.

@@ -68,7 +68,23 @@ int32_t SmtpConnection::ReadReply() {
 }
 
 bool SmtpConnection::Send(std::string_view bytes) {
+  if (grouping_) {
+    group_.append(bytes);
+    return true;
+  }
   return stream_ != nullptr && stream_->IsConnected() && stream_->SendAll(bytes);
+}
+
+void SmtpConnection::StartGroup() {
+  grouping_ = true;
+  group_.clear();
+}
+
+bool SmtpConnection::SendGroup() {
+  grouping_ = false;
+  const bool sent = Send(group_);
+  group_.clear();
+  return sent;
 }
 
 bool SmtpConnection::SendCommandLine(std::string_view verb, std::string_view argument,
@@ -102,6 +118,8 @@ bool SmtpConnection::Data() { return Send("DATA\r\n"); }
 bool SmtpConnection::EndOfData() { return Send("\r\n.\r\n"); }
 
 bool SmtpConnection::Quit() { return Send("QUIT\r\n"); }
+
+bool SmtpConnection::Rset() { return Send("RSET\r\n"); }
 
 // RFC 5321 section 4.1.4: the client names itself, by its fully qualified domain name or,
 // lacking one, by an address literal. Servers with the usual rules refuse a bare name.

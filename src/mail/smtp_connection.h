@@ -45,10 +45,16 @@ class SmtpConnection {
   [[nodiscard]] bool Data();                               // "DATA"
   [[nodiscard]] bool EndOfData();                          // CR LF "." CR LF
   [[nodiscard]] bool Quit();                               // "QUIT"
+  [[nodiscard]] bool Rset();                               // "RSET"
 
   // Sends bytes as they are (the message between DATA and its end, an AUTH line); false when
   // the send failed or there is no connection.
   [[nodiscard]] bool Send(std::string_view bytes);
+
+  // Between StartGroup and SendGroup the commands gather their lines instead of sending them;
+  // SendGroup sends the group in one write (RFC 2920 pipelining) and answers whether it went.
+  void StartGroup();
+  [[nodiscard]] bool SendGroup();
 
  private:
   bool SendCommandLine(std::string_view verb, std::string_view argument,
@@ -58,6 +64,8 @@ class SmtpConnection {
   const platform::Clock& clock_;
   int32_t reply_seconds_;
   std::string& server_response_;
+  bool grouping_ = false;
+  std::string group_;
 };
 
 // The name this machine greets with: its fully qualified host name when it has one (a name

@@ -9,6 +9,7 @@
 
 #include "mail/ehlo_reply.h"
 #include "mail/envelope_address.h"
+#include "mail/kept_session.h"
 #include "mail/message_data.h"
 #include "mail/smtp_auth.h"
 #include "mail/smtp_connection.h"
@@ -23,6 +24,9 @@ constexpr int32_t kCompleted = 250;
 constexpr int32_t kWillForward = 251;
 constexpr int32_t kAuthenticated = 235;
 constexpr int32_t kAuthContinue = 334;
+constexpr int32_t kClosing = 421;
+constexpr int32_t kUnknownCommand = 500;
+constexpr int32_t kNotImplemented = 502;
 
 // Repeated attempts to a refusing host are spaced out: back to back they would spin a core and,
 // with a full log, grow the log by gigabytes within one budget.
@@ -128,13 +132,14 @@ class SmtpSession {
     Log(LogEntry::kLogStarted, started);
     Log(LogEntry::kSendingStarts, started);
     Log(LogEntry::kInstantiated, started);
+    const SessionKey key = KeyOf(state_.RemoteHost);
+    if (std::optional<SendMailResult> result = OnKeptSession(key)) return *result;
     Log(LogEntry::kSocketCreation);
     if (state_.MailSocket != nullptr) state_.MailSocket->Close();
     state_.MailSocket = settings_.Sockets->CreateConnection(settings_.Clock);
     state_.TlsStatus.clear();
     SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
                               state_.ServerResponse);
-    const bool extended = settings_.Security != 0 || !settings_.UserName.empty();
     // Credentials are never sent outside TLS: with none asked for, nothing is sent at all.
     if (settings_.Security == 0 && !settings_.UserName.empty()) {
       return Fail(AuthFailed("credentials are sent only inside TLS, and Security asks for none"));
@@ -143,16 +148,82 @@ class SmtpSession {
     // A send that makes no progress for the session's time span fails; a slow but steady
     // reader is never cut off.
     state_.MailSocket->SetSendStallLimit(std::chrono::seconds(settings_.TimeOutSpan));
+    EhloOffer offer;
     const std::optional<Failure> failure =
-        extended ? ExtendedDialogue(connection) : Dialogue(connection);
+        extended_ ? ExtendedDialogue(connection, offer) : Dialogue(connection, offer);
     if (failure) return Fail(*failure);
+    return Finish(connection, key, offer);
+  }
+
+  SessionKey KeyOf(const std::string& hosts) const {
+    return SessionKey{.hosts = hosts,
+                      .port = settings_.Port,
+                      .security = settings_.Security,
+                      .verify = settings_.TlsVerify,
+                      .ca_file = std::string(settings_.TlsCAFile),
+                      .user = std::string(settings_.UserName),
+                      .auth_method = std::string(settings_.AuthMethod),
+                      .helo = std::string(settings_.HeloName)};
+  }
+
+  // The message on the session kept from the last one, when that serves it: answers the
+  // session's result, or nothing when a new connection is to carry the message (no session
+  // kept, another server, idle too long, or the kept one found dead; a session kept for
+  // another server is ended first).
+  std::optional<SendMailResult> OnKeptSession(const SessionKey& key) {
+    KeptSession& kept = state_.Kept;
+    if (!kept.Held()) return std::nullopt;
+    const bool serves =
+        state_.MailSocket != nullptr && state_.MailSocket->IsConnected() &&
+        kept.Serves(key, clock_.Now(), std::chrono::seconds(settings_.TimeOutSpan));
+    if (!serves) {
+      (void)EndKeptSession(kept, state_.MailSocket, clock_);
+      return std::nullopt;
+    }
+    const EhloOffer offer = kept.Offer();
+    connected_host_ = kept.Host();
+    kept.Forget();
+    Log(LogEntry::kUsingKeptConnection);
+    SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
+                              state_.ServerResponse);
+    if (!Reset(connection)) {
+      // Nothing of this message has reached the server: it goes once, on a new connection.
+      Log(LogEntry::kKeptConnectionLost);
+      state_.MailSocket->Close();
+      return std::nullopt;
+    }
+    state_.MailSocket->SetSendStallLimit(std::chrono::seconds(settings_.TimeOutSpan));
+    if (std::optional<Failure> failure = Transaction(connection, offer)) return Fail(*failure);
+    return Finish(connection, key, offer);
+  }
+
+  // RSET on the kept session: whether it still stands and the server is ready for a new
+  // envelope. A server that closed, or announced its closing (421) while the session was idle,
+  // has left its reply (or its end) waiting before RSET is sent.
+  bool Reset(SmtpConnection& connection) {
+    if (state_.MailSocket->HasUnreadInput()) {
+      (void)ReadLoggedReply(connection);
+      return false;
+    }
+    if (!connection.Rset()) return false;
+    Log(LogEntry::kSendingRset);
+    return ReadLoggedReply(connection) == kCompleted;
+  }
+
+  // The clean-up after a message the server accepted, then QUIT, or the session kept.
+  SendMailResult Finish(SmtpConnection& connection, const SessionKey& key,
+                        const EhloOffer& offer) {
     if (!ClearAttachedFiles()) {
       // The connection is released at once rather than left open until the next session.
       (void)connection.Quit();
       state_.MailSocket->Close();
       return SendMailResult::kAttachmentNotDeleted;
     }
-    return Quit(connection);
+    // A server that answered 421 anywhere is closing the session: it is not kept.
+    if (!settings_.KeepConnection || closing_announced_) return Quit(connection);
+    state_.Kept.Keep(key, offer, connected_host_, clock_.Now());
+    Log(LogEntry::kConnectionKept);
+    return Sent();
   }
 
   void Log(LogEntry entry, const platform::CalendarTime& utc) {
@@ -166,6 +237,7 @@ class SmtpSession {
   // Logs the reply just read and answers its code.
   int32_t Logged(int32_t code) {
     log_.Write(FormatServerResponseEntry(state_.ServerResponse));
+    closing_announced_ = closing_announced_ || code == kClosing;
     return code;
   }
   int32_t ReadLoggedReply(SmtpConnection& connection) { return Logged(connection.ReadReply()); }
@@ -212,22 +284,75 @@ class SmtpSession {
     return connected;
   }
 
-  std::optional<Failure> Dialogue(SmtpConnection& connection) {
+  // The plain dialogue: HELO, or EHLO when the session is to be kept (HELO again when the
+  // server does not know EHLO), then the envelope and the data.
+  std::optional<Failure> Dialogue(SmtpConnection& connection, EhloOffer& offer) {
     Log(LogEntry::kVerifyingServer);
     if (Logged(connection.Greeting()) != kServiceReady) return kGreetingFailed;
+    bool greeted = false;
+    if (settings_.KeepConnection) {
+      Log(LogEntry::kSendingEhlo);
+      if (!connection.Ehlo(HeloName())) return kHeloFailed;
+      const int32_t code = ReadLoggedReply(connection);
+      // 500 and 502 are the answers of a server without the extended dialogue (RFC 5321
+      // section 4.1.4): it is greeted with HELO instead.
+      if (code != kCompleted && code != kUnknownCommand && code != kNotImplemented) {
+        return kHeloFailed;
+      }
+      greeted = code == kCompleted;
+      if (greeted) offer = ParseEhloReply(state_.ServerResponse);
+    }
+    if (!greeted) {
+      Log(LogEntry::kSendingHelo);
+      if (!connection.Helo(HeloName())) return kHeloFailed;
+      if (ReadLoggedReply(connection) != kCompleted) return kHeloFailed;
+    }
+    return Transaction(connection, offer);
+  }
 
-    Log(LogEntry::kSendingHelo);
-    if (!connection.Helo(HeloName())) return kHeloFailed;
-    if (ReadLoggedReply(connection) != kCompleted) return kHeloFailed;
-
-    if (!connection.MailFrom(settings_.Message.FromAddress)) return kMailFromFailed;
+  // The envelope and the message on a session past its greeting (and TLS and AUTH): the
+  // extended dialogue's envelope carries SIZE and SMTPUTF8 and A-labels, the plain one the
+  // addresses as they stand. With PIPELINING MAIL FROM, the RCPT TOs and DATA go in one write.
+  std::optional<Failure> Transaction(SmtpConnection& connection, const EhloOffer& offer) {
+    Envelope envelope;
+    if (extended_) {
+      if (std::optional<Failure> failure = EncodeEnvelope(offer, envelope)) return failure;
+      if (std::optional<Failure> failure = CheckSize(offer, envelope)) return failure;
+    } else {
+      envelope.from = std::string(settings_.Message.FromAddress);
+      envelope.recipients.assign(settings_.RecipientList.begin(), settings_.RecipientList.end());
+    }
+    if (offer.pipelining) return PipelinedTransaction(connection, envelope);
+    if (!connection.MailFrom(envelope.from, envelope.parameters)) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
+    if (std::optional<Failure> failure = RcptTo(connection, envelope.recipients)) return failure;
+    return Data(connection);
+  }
 
-    if (std::optional<Failure> failure = RcptTo(connection, settings_.RecipientList)) {
+  // RFC 2920: the group's replies come in the order of its commands and are read, logged and
+  // checked one by one as they would be without it. Past a failure the rest of the group's
+  // replies are not read: the connection closes.
+  std::optional<Failure> PipelinedTransaction(SmtpConnection& connection,
+                                              const Envelope& envelope) {
+    connection.StartGroup();
+    bool grouped = connection.MailFrom(envelope.from, envelope.parameters);
+    for (const std::string& recipient : envelope.recipients) {
+      grouped = connection.RcptTo(recipient) && grouped;
+    }
+    grouped = connection.Data() && grouped;
+    if (!connection.SendGroup() || !grouped) return kMailFromFailed;
+    Log(LogEntry::kSendingMailFrom);
+    if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
+    if (std::optional<Failure> failure = RcptReplies(connection, envelope.recipients)) {
       return failure;
     }
-    return Data(connection);
+    if (connection.ReadReply() != kDataAccepted ||
+        !SendMessageContent(connection, settings_.Message, clock_, state_.ComposeWork,
+                            state_.MessageID)) {
+      return kDataNotSent;
+    }
+    return DataReply();
   }
 
   std::string HeloName() const {
@@ -242,16 +367,30 @@ class SmtpSession {
     size_t accepted = 0;
     for (const std::string& recipient : recipients) {
       if (!connection.RcptTo(recipient)) return kRcptToFailed;
-      Log(LogEntry::kSendingRcptTo);
-      const int32_t code = ReadLoggedReply(connection);
-      if (code == kCompleted || code == kWillForward) {
-        ++accepted;
-      } else {
-        Log(LogEntry::kRecipientRefused, recipient);
-      }
+      accepted += RcptReply(connection, recipient) ? 1 : 0;
     }
     if (accepted == 0) return kEveryRecipientRefused;
     return std::nullopt;
+  }
+
+  // The replies to RCPT TOs sent in a group, one for each recipient in turn.
+  std::optional<Failure> RcptReplies(SmtpConnection& connection,
+                                     std::span<const std::string> recipients) {
+    size_t accepted = 0;
+    for (const std::string& recipient : recipients) {
+      accepted += RcptReply(connection, recipient) ? 1 : 0;
+    }
+    if (accepted == 0) return kEveryRecipientRefused;
+    return std::nullopt;
+  }
+
+  // Whether the server took `recipient`: the reply to its RCPT TO, logged.
+  bool RcptReply(SmtpConnection& connection, const std::string& recipient) {
+    Log(LogEntry::kSendingRcptTo);
+    const int32_t code = ReadLoggedReply(connection);
+    if (code == kCompleted || code == kWillForward) return true;
+    Log(LogEntry::kRecipientRefused, recipient);
+    return false;
   }
 
   // The wait for the reply starts once the server has taken the last byte: a server that
@@ -261,21 +400,26 @@ class SmtpSession {
                          state_.MessageID)) {
       return kDataNotSent;
     }
+    return DataReply();
+  }
+
+  std::optional<Failure> DataReply() {
     if (!state_.MailSocket->WaitUntilTaken()) return kDataNotTaken;
     Log(LogEntry::kSendingData);
+    SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
+                              state_.ServerResponse);
     if (ReadLoggedReply(connection) != kCompleted) return kDataRefused;
     return std::nullopt;
   }
 
   // The dialogue with EHLO: implicit TLS or STARTTLS, AUTH, SIZE, SMTPUTF8, then as the plain
   // one from MAIL FROM on.
-  std::optional<Failure> ExtendedDialogue(SmtpConnection& connection) {
+  std::optional<Failure> ExtendedDialogue(SmtpConnection& connection, EhloOffer& offer) {
     if (settings_.Security == 2) {
       if (std::optional<Failure> failure = StartTls()) return failure;
     }
     Log(LogEntry::kVerifyingServer);
     if (Logged(connection.Greeting()) != kServiceReady) return kGreetingFailed;
-    EhloOffer offer;
     if (std::optional<Failure> failure = Ehlo(connection, offer)) return failure;
     if (settings_.Security == 1) {
       if (std::optional<Failure> failure = StartTlsCommand(connection, offer)) return failure;
@@ -284,14 +428,7 @@ class SmtpSession {
     if (!settings_.UserName.empty()) {
       if (std::optional<Failure> failure = Authenticate(connection, offer)) return failure;
     }
-    Envelope envelope;
-    if (std::optional<Failure> failure = EncodeEnvelope(offer, envelope)) return failure;
-    if (std::optional<Failure> failure = CheckSize(offer, envelope)) return failure;
-    if (!connection.MailFrom(envelope.from, envelope.parameters)) return kMailFromFailed;
-    Log(LogEntry::kSendingMailFrom);
-    if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
-    if (std::optional<Failure> failure = RcptTo(connection, envelope.recipients)) return failure;
-    return Data(connection);
+    return Transaction(connection, offer);
   }
 
   std::optional<Failure> Ehlo(SmtpConnection& connection, EhloOffer& offer) {
@@ -321,6 +458,7 @@ class SmtpSession {
     options.verify = settings_.TlsVerify;
     options.ca_file = std::string(settings_.TlsCAFile);
     options.peer_name = PeerName(connected_host_);
+    options.port = static_cast<uint16_t>(settings_.Port);
     const platform::Deadline deadline = clock_.Now() + std::chrono::seconds(settings_.TimeOutSpan);
     const bool secured = state_.MailSocket->StartTls(options, deadline, state_.TlsStatus);
     if (!secured) return TlsFailed(state_.TlsStatus);
@@ -428,6 +566,10 @@ class SmtpSession {
       return SendMailResult::kQuitFailed;
     }
     Log(LogEntry::kClosedByServer);
+    return Sent();
+  }
+
+  SendMailResult Sent() {
     state_.SessionResult = Code(SendMailResult::kSent);
     Log(LogEntry::kMailSent);
     Log(LogEntry::kLogEnds);
@@ -440,6 +582,9 @@ class SmtpSession {
   SessionState& state_;
   std::string connected_host_;  // the host of the current connection, as in the host list
   std::string size_detail_;     // what a too large message's entry names
+  // The extended dialogue runs with TLS asked for or credentials given.
+  const bool extended_ = settings_.Security != 0 || !settings_.UserName.empty();
+  bool closing_announced_ = false;  // a reply of the session was 421
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The SMTP session SendMail runs once its checks passed: connection attempts over the host
-// list, the dialogue, the data phase, the clean-up of sent attachments and QUIT.
+// list, the dialogue, the data phase, the clean-up of sent attachments and QUIT, or, with
+// KeepConnection, the session kept open for the next message, which goes on from RSET.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "compose/compose_buffers.h"
 #include "compose/message_fields.h"
 #include "letterdove/results.h"
+#include "mail/kept_session.h"
 #include "mail/session_log.h"
 #include "platform/attachment.h"
 #include "platform/clock.h"
@@ -36,6 +38,9 @@ struct SessionSettings {
   std::string_view Password{};         // or the bearer token; the caller wipes its copy
   std::string_view AuthMethod{};       // "", "PLAIN", "LOGIN" or "XOAUTH2"
   std::string_view HeloName{};         // empty: the machine's name
+  // Keep the session open after the message (no QUIT) for the next one; a Security 0 session
+  // then greets with EHLO, so that PIPELINING can be seen.
+  bool KeepConnection = false;
 };
 
 // What a session changes: the component keeps these between sessions.
@@ -47,12 +52,15 @@ struct SessionState {
   std::vector<platform::Attachment>& Attachments;  // the sent ones go when ClearAttachments
   compose::ComposeBuffers& ComposeWork;
   std::string& MessageID;  // of the last message composed
-  std::string& TlsStatus;  // the session's TLS outcome; emptied at its start
+  std::string& TlsStatus;  // the session's TLS outcome; emptied when a new connection starts
+  KeptSession& Kept;       // the session kept from the last message, if any
 };
 
 // The result of SendMail for a mail that passed PrepareSend: kSent, kNoConnection ..
 // kQuitFailed, kAttachmentNotDeleted, kSocketsUnavailable, or of the secure dialogue
-// kMalformedAddress .. kMessageTooLarge.
+// kMalformedAddress .. kMessageTooLarge. A kept session that serves the message is checked
+// with RSET before MAIL FROM; found dead, it is replaced once by a new connection for the same
+// message. Any failure ends the kept session.
 [[nodiscard]] SendMailResult RunSmtpSession(const SessionSettings& settings, SessionLog& log,
                                             SessionState& state);
 

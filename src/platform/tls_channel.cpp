@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "platform/socket_wait.h"
+#include "platform/tls_client_context.h"
 
 namespace letterdove::platform {
 namespace {
@@ -17,60 +18,15 @@ namespace {
 // Encrypted records gathered before they are written to the socket.
 constexpr int kGatheredBytes = 256 * 1024;
 
-struct ContextDeleter {
-  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
 struct SslDeleter {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
-using ContextPtr = std::unique_ptr<SSL_CTX, ContextDeleter>;
 using SslPtr = std::unique_ptr<SSL, SslDeleter>;
 
 bool IsIpAddress(const std::string& name) {
   unsigned char bytes[16];
   return ::inet_pton(AF_INET, name.c_str(), bytes) == 1 ||
          ::inet_pton(AF_INET6, name.c_str(), bytes) == 1;
-}
-
-// The reason OpenSSL gave last, as readable text; empty when it gave none.
-std::string LastLibraryError() {
-  const unsigned long code = ERR_peek_last_error();
-  if (code == 0) return {};
-  const char* reason = ERR_reason_error_string(code);
-  return reason != nullptr ? reason : "error " + std::to_string(code);
-}
-
-ContextPtr NewContext(const TlsOptions& options, std::string& status) {
-  ContextPtr context(SSL_CTX_new(TLS_client_method()));
-  if (!context) {
-    status = "TLS is not available: " + LastLibraryError();
-    return nullptr;
-  }
-  SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
-  // A server that closes without the closing alert is a closed connection, as over plain TCP;
-  // every SMTP reply carries its own end, so no reply can be cut short unnoticed.
-  SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION
-#ifdef SSL_OP_ENABLE_KTLS
-                                         | SSL_OP_ENABLE_KTLS
-#endif
-  );
-  SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE |
-                                      SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
-                                      SSL_MODE_AUTO_RETRY);
-  if (!options.verify) {
-    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
-    return context;
-  }
-  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-  const bool loaded = options.ca_file.empty()
-                          ? SSL_CTX_set_default_verify_paths(context.get()) == 1
-                          : SSL_CTX_load_verify_file(context.get(), options.ca_file.c_str()) == 1;
-  if (!loaded) {
-    status = options.ca_file.empty() ? "the system's trust store could not be loaded"
-                                     : "the file of trusted authorities could not be loaded";
-    return nullptr;
-  }
-  return context;
 }
 
 // Asks OpenSSL to check the certificate's name: an IP address against its IP entries, a name
@@ -98,7 +54,7 @@ std::string HandshakeFailure(SSL* ssl, int error, const TlsOptions& options) {
       (error == SSL_ERROR_SYSCALL && (errno == 0 || errno == ECONNRESET || errno == EPIPE))) {
     return "the server closed the connection during the TLS handshake";
   }
-  const std::string reason = LastLibraryError();
+  const std::string reason = LastTlsLibraryError();
   if (!reason.empty()) return "the TLS handshake failed: " + reason;
   return "the TLS handshake failed";
 }
@@ -106,7 +62,8 @@ std::string HandshakeFailure(SSL* ssl, int error, const TlsOptions& options) {
 }  // namespace
 
 struct TlsChannel::State {
-  ContextPtr context;
+  std::shared_ptr<TlsClientContext> context;
+  std::string session_key;  // the server's name and port: what its sessions are kept under
   SslPtr ssl;
   int fd = -1;
   const Clock* clock = nullptr;
@@ -123,11 +80,11 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
   auto state = std::make_unique<State>();
   state->fd = fd;
   state->clock = &clock;
-  state->context = NewContext(options, status);
+  state->context = TlsClientContext::For(options, status);
   if (!state->context) return nullptr;
-  state->ssl.reset(SSL_new(state->context.get()));
+  state->ssl.reset(SSL_new(state->context->Context()));
   if (!state->ssl || SSL_set_fd(state->ssl.get(), fd) != 1) {
-    status = "TLS could not be set up: " + LastLibraryError();
+    status = "TLS could not be set up: " + LastTlsLibraryError();
     return nullptr;
   }
   SSL* ssl = state->ssl.get();
@@ -137,6 +94,10 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
   }
   if (!options.verify && !options.peer_name.empty() && !IsIpAddress(options.peer_name)) {
     SSL_set_tlsext_host_name(ssl, const_cast<char*>(options.peer_name.c_str()));
+  }
+  if (!options.peer_name.empty()) {
+    state->session_key = options.peer_name + ":" + std::to_string(options.port);
+    state->context->PrepareResumption(ssl, state->session_key);
   }
   for (;;) {
     errno = 0;
@@ -175,7 +136,8 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
     }
   }
   status = std::string(SSL_get_version(ssl)) + " " + SSL_get_cipher_name(ssl) +
-           (options.verify ? ", verified " + options.peer_name : ", not verified");
+           (options.verify ? ", verified " + options.peer_name : ", not verified") +
+           (SSL_session_reused(ssl) == 1 ? ", resumed" : "");
   return std::unique_ptr<TlsChannel>(new TlsChannel(std::move(state)));
 }
 
@@ -238,7 +200,7 @@ bool TlsChannel::Flush(Deadline deadline, std::chrono::steady_clock::duration st
     const size_t before = BIO_wpending(out);
     if (BIO_flush(out) == 1) return true;
     if (!BIO_should_retry(out)) return false;
-    if (BIO_wpending(out) < before) deadline = state_->clock->Now() + stall;
+    if (static_cast<size_t>(BIO_wpending(out)) < before) deadline = state_->clock->Now() + stall;
     if (WaitFor(*state_->clock, state_->fd, POLLOUT, deadline) != WaitResult::kReady) return false;
   }
 }

@@ -121,7 +121,7 @@ TEST(CApi, NamesItsVersionItsConstantsAndEveryResult) {
 
 TEST(CApi, MemberRowsAndIdentity) {
   EXPECT_EQ(ld_c_api_header_is_c(), 1);
-  ASSERT_EQ(ld_member_count(), 65);
+  ASSERT_EQ(ld_member_count(), 68);
   ld_member_info row;
   ASSERT_EQ(ld_member(2, &row), LD_OK);
   EXPECT_STREQ(row.name, "SendMail");
@@ -131,7 +131,7 @@ TEST(CApi, MemberRowsAndIdentity) {
   EXPECT_STREQ(param.name, "RetVal");
   EXPECT_EQ(param.type, LD_PARAM_INT);
   EXPECT_EQ(param.direction, LD_OUT_RETVAL);
-  EXPECT_EQ(ld_member(65, &row), LD_E_INVALID_ARGUMENT);
+  EXPECT_EQ(ld_member(68, &row), LD_E_INVALID_ARGUMENT);
   EXPECT_EQ(ld_member(-1, &row), LD_E_INVALID_ARGUMENT);
   EXPECT_EQ(ld_member_param(2, 10, &param), LD_E_INVALID_ARGUMENT);
   ld_library_info info;

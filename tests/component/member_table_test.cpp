@@ -50,6 +50,8 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"MaxParts", K::kPut, 38},               {"GetFileCount", K::kMethod, 39},
       {"GetFileNameAt", K::kMethod, 40},       {"GetFileSizeAt", K::kMethod, 41},
       {"AttachFileAt", K::kMethod, 42},        {"GetContentTypeAt", K::kMethod, 43},
+      {"KeepConnection", K::kGet, 69},         {"KeepConnection", K::kPut, 69},
+      {"CloseConnection", K::kMethod, 70},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
   for (size_t i = 0; i < kMembers.size(); ++i) {
@@ -75,7 +77,7 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 43u) << "2 page hooks and the identifiers 1..21, 24..43";
+  EXPECT_EQ(dispids.size(), 45u) << "2 page hooks and the identifiers 1..21, 24..43, 69, 70";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {

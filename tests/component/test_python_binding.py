@@ -26,7 +26,7 @@ DEFAULTS = [
     ("TimeOutSpan", 180), ("GenerateLog", 0), ("RequestReadReceipt", 0),
     ("ForwardAttachment", 0), ("ClearAttachments", 0), ("ShowAttachments", ""),
     ("Security", 0), ("TlsVerify", 1), ("TlsCAFile", ""), ("UserName", ""), ("AuthMethod", ""),
-    ("TlsStatus", ""), ("HeloName", ""),
+    ("TlsStatus", ""), ("HeloName", ""), ("KeepConnection", 0),
 ]
 
 
@@ -61,6 +61,8 @@ PUT_RULES = [
     ("HeloName taken", "HeloName", ["web1.example.test"], "web1.example.test"),
     ("HeloName with a blank ignored", "HeloName", ["a.test", "b c"], "a.test"),
     ("HeloName with a CR LF ignored", "HeloName", ["a.test", "b\r\nMAIL"], "a.test"),
+    ("KeepConnection 5 reads 1", "KeepConnection", [5], 1),
+    ("KeepConnection 1 then 0", "KeepConnection", [1, 0], 0),
 ]
 
 

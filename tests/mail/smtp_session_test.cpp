@@ -75,6 +75,8 @@ struct Session {
   std::vector<platform::Attachment> Attachments;
   compose::ComposeBuffers ComposeWork;
   std::string MessageID;
+  bool KeepConnection = false;
+  KeptSession Kept;
 
   int32_t Run() {
     compose::MessageFields message;
@@ -93,9 +95,10 @@ struct Session {
                                    .TimeOutSpan = TimeOutSpan,
                                    .ClearAttachments = ClearAttachments != 0,
                                    .RecipientList = RecipientList,
-                                   .Message = message};
-    SessionState state{RemoteHost,    MailSocket,  ServerResponse,
-                       SessionResult, Attachments, ComposeWork, MessageID, TlsStatus};
+                                   .Message = message,
+                                   .KeepConnection = KeepConnection};
+    SessionState state{RemoteHost,  MailSocket,  ServerResponse, SessionResult, Attachments,
+                       ComposeWork, MessageID,   TlsStatus,      Kept};
     SessionLog log(LogFilePath, GenerateLog);
     return Code(RunSmtpSession(settings, log, state));
   }
