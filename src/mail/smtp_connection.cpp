@@ -41,10 +41,13 @@ int32_t ReplyCode(std::string_view reply) {
 }  // namespace
 
 int32_t SmtpConnection::ReadReply() {
-  std::string reply;
+  // Bytes after the last reply belong to the next one: the replies to a group of commands may
+  // arrive in one segment.
+  std::string reply = std::move(unread_);
+  unread_.clear();
   size_t scanned = 0;
-  bool complete = false;
-  if (stream_ != nullptr && stream_->IsConnected()) {
+  bool complete = ReplyComplete(reply, scanned);
+  if (!complete && stream_ != nullptr && stream_->IsConnected()) {
     // One wait bounds the whole reply, however many segments it arrives in.
     const platform::Deadline deadline = clock_.Now() + std::chrono::seconds(reply_seconds_);
     while (!complete) {
@@ -62,6 +65,10 @@ int32_t SmtpConnection::ReadReply() {
       }
       complete = ReplyComplete(reply, scanned);
     }
+  }
+  if (complete && scanned < reply.size()) {
+    unread_.assign(reply, scanned);
+    reply.resize(scanned);
   }
   server_response_ = std::move(reply);
   return ReplyCode(server_response_);

@@ -91,19 +91,6 @@ std::string PeerName(std::string_view host) {
   return name;
 }
 
-// Whether `reply` holds bytes after its first complete reply: a server that sent more than it
-// was asked for (a reply injected before the TLS handshake).
-bool HoldsMoreThanOneReply(std::string_view reply) {
-  size_t at = 0;
-  for (;;) {
-    const size_t end = reply.find("\r\n", at);
-    if (end == std::string_view::npos) return false;
-    const bool continued = end - at > 3 && reply[at + 3] == '-';
-    at = end + 2;
-    if (!continued) return at < reply.size();
-  }
-}
-
 // The envelope as the extended dialogue sends it.
 struct Envelope {
   std::string from;
@@ -190,6 +177,7 @@ class SmtpSession {
       // Nothing of this message has reached the server: it goes once, on a new connection.
       Log(LogEntry::kKeptConnectionLost);
       state_.MailSocket->Close();
+      closing_announced_ = false;  // the old connection's 421 says nothing of the new one
       return std::nullopt;
     }
     state_.MailSocket->SetSendStallLimit(std::chrono::seconds(settings_.TimeOutSpan));
@@ -219,8 +207,11 @@ class SmtpSession {
       state_.MailSocket->Close();
       return SendMailResult::kAttachmentNotDeleted;
     }
-    // A server that answered 421 anywhere is closing the session: it is not kept.
-    if (!settings_.KeepConnection || closing_announced_) return Quit(connection);
+    // A server that answered 421 anywhere is closing the session, and one that sent more than
+    // its replies is out of step: neither is kept.
+    if (!settings_.KeepConnection || closing_announced_ || connection.HoldsUnreadReply()) {
+      return Quit(connection);
+    }
     state_.Kept.Keep(key, offer, connected_host_, clock_.Now());
     Log(LogEntry::kConnectionKept);
     return Sent();
@@ -352,7 +343,7 @@ class SmtpSession {
                             state_.MessageID)) {
       return kDataNotSent;
     }
-    return DataReply();
+    return DataReply(connection);
   }
 
   std::string HeloName() const {
@@ -400,14 +391,12 @@ class SmtpSession {
                          state_.MessageID)) {
       return kDataNotSent;
     }
-    return DataReply();
+    return DataReply(connection);
   }
 
-  std::optional<Failure> DataReply() {
+  std::optional<Failure> DataReply(SmtpConnection& connection) {
     if (!state_.MailSocket->WaitUntilTaken()) return kDataNotTaken;
     Log(LogEntry::kSendingData);
-    SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
-                              state_.ServerResponse);
     if (ReadLoggedReply(connection) != kCompleted) return kDataRefused;
     return std::nullopt;
   }
@@ -446,7 +435,7 @@ class SmtpSession {
     if (ReadLoggedReply(connection) != kServiceReady) return kStartTlsUnavailable;
     // Bytes that came before the handshake were not asked for: acted on inside TLS they would
     // be an attacker's replies (RFC 3207 section 6, the STARTTLS injection attacks).
-    if (HoldsMoreThanOneReply(state_.ServerResponse) || state_.MailSocket->HasUnreadInput()) {
+    if (connection.HoldsUnreadReply() || state_.MailSocket->HasUnreadInput()) {
       state_.TlsStatus = "the server sent more than its reply to STARTTLS before the handshake";
       return TlsFailed(state_.TlsStatus);
     }
