@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -17,9 +18,10 @@ namespace {
 // first costs about twenty times X25519's key exchange on every connection.
 constexpr char kGroups[] = "X25519:P-256:P-384";
 
-// Sessions kept per context: one per server a process talks to, with room to spare; a process
-// that talks to more servers forgets the earliest.
-constexpr size_t kMaxKeptSessions = 1024;
+// Servers whose sessions a context keeps: a process that talks to more forgets one of the
+// others. And sessions kept for each: the tickets of a full handshake and a few more.
+constexpr size_t kMaxKeptServers = 1024;
+constexpr size_t kMaxSessionsPerServer = 4;
 
 // What tells that a trust store's file was replaced or changed in place.
 struct FileStamp {
@@ -128,11 +130,17 @@ std::string LastTlsLibraryError() {
   return reason != nullptr ? reason : "error " + std::to_string(code);
 }
 
+// The sessions of each server, the newest last. Servers that take a ticket only once issue
+// two after a full handshake: each is used once while another is left, and the last one kept
+// is used again (a server that refuses it answers with a full handshake in the same round
+// trips).
 struct TlsClientContext::Sessions {
   std::mutex mutex;
-  std::map<std::string, SSL_SESSION*> by_server;
+  std::map<std::string, std::deque<SSL_SESSION*>> by_server;
   ~Sessions() {
-    for (auto& [key, session] : by_server) SSL_SESSION_free(session);
+    for (auto& [key, sessions] : by_server) {
+      for (SSL_SESSION* session : sessions) SSL_SESSION_free(session);
+    }
   }
 };
 
@@ -178,10 +186,24 @@ void TlsClientContext::PrepareResumption(SSL* ssl, const std::string& session_ke
     std::lock_guard<std::mutex> lock(sessions_->mutex);
     const auto found = sessions_->by_server.find(session_key);
     if (found == sessions_->by_server.end()) return;
-    session = found->second;
-    sessions_->by_server.erase(found);
+    std::deque<SSL_SESSION*>& kept = found->second;
+    // Sessions past their lifetime are of no more use.
+    while (!kept.empty() && SSL_SESSION_is_resumable(kept.back()) != 1) {
+      SSL_SESSION_free(kept.back());
+      kept.pop_back();
+    }
+    if (kept.empty()) {
+      sessions_->by_server.erase(found);
+      return;
+    }
+    session = kept.back();
+    if (kept.size() > 1) {
+      kept.pop_back();
+    } else {
+      SSL_SESSION_up_ref(session);
+    }
   }
-  if (SSL_SESSION_is_resumable(session) == 1) (void)SSL_set_session(ssl, session);
+  (void)SSL_set_session(ssl, session);
   SSL_SESSION_free(session);
 }
 
@@ -192,18 +214,17 @@ int TlsClientContext::OnNewSession(SSL* ssl, SSL_SESSION* session) {
   const auto* key = static_cast<const std::string*>(SSL_get_app_data(ssl));
   if (context == nullptr || key == nullptr || key->empty()) return 0;
   std::lock_guard<std::mutex> lock(context->sessions_->mutex);
-  auto& kept = context->sessions_->by_server;
-  const auto found = kept.find(*key);
-  if (found != kept.end()) {
-    SSL_SESSION_free(found->second);
-    found->second = session;
-    return 1;
+  auto& servers = context->sessions_->by_server;
+  if (servers.find(*key) == servers.end() && servers.size() >= kMaxKeptServers) {
+    for (SSL_SESSION* old : servers.begin()->second) SSL_SESSION_free(old);
+    servers.erase(servers.begin());
   }
-  if (kept.size() >= kMaxKeptSessions) {
-    SSL_SESSION_free(kept.begin()->second);
-    kept.erase(kept.begin());
+  std::deque<SSL_SESSION*>& kept = servers[*key];
+  if (kept.size() >= kMaxSessionsPerServer) {
+    SSL_SESSION_free(kept.front());
+    kept.pop_front();
   }
-  kept.emplace(*key, session);
+  kept.push_back(session);
   return 1;
 }
 

@@ -34,8 +34,7 @@ class TlsClientContext {
 
   // Readies `ssl` (made from Context()) to resume the session kept for `session_key`, and to
   // keep the sessions the server issues on it under the same key. `session_key` must stay
-  // unchanged and alive as long as `ssl`. A kept session is handed out once: a ticket used
-  // again would let an observer link the two connections.
+  // unchanged and alive as long as `ssl`.
   void PrepareResumption(SSL* ssl, const std::string& session_key);
 
  private:
