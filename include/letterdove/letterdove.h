@@ -87,6 +87,11 @@ class LETTERDOVE_API CLetterdove {
   // or a NUL) or any other failure.
   [[nodiscard]] int32_t DeleteAttachedFile(const std::string& FileName, const std::string& FilePath);
 
+  // Takes every queued attachment off the list; the files themselves stay as they are. For a
+  // program that sends several mails with different files from one instance (a kept
+  // connection); not a member of the late-bound interface.
+  void ForgetAttachments();
+
   // Ends the session KeepConnection kept open: QUIT, then the connection is closed. 0 done (or
   // no session was kept); 8 QUIT could not be sent (the connection is closed all the same).
   [[nodiscard]] int32_t CloseConnection();

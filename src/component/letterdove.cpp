@@ -115,6 +115,8 @@ int32_t CLetterdove::SendMail(const std::string& RemoteHost, const std::string& 
   });
 }
 
+void CLetterdove::ForgetAttachments() { engine_->Upload.Attachments.clear(); }
+
 int32_t CLetterdove::CloseConnection() {
   return Guarded(Code(SendMailResult::kQuitFailed), [&] {
     return Code(mail::EndKeptSession(engine_->Kept, engine_->MailSocket, *engine_->Clock)
