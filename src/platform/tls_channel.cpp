@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <chrono>
@@ -59,6 +61,43 @@ std::string HandshakeFailure(SSL* ssl, int error, const TlsOptions& options) {
   return "the TLS handshake failed";
 }
 
+// The library writes to the socket with write(), not send(MSG_NOSIGNAL): a server that closed
+// would raise SIGPIPE and end the whole process (a page's, a program's). While the library runs,
+// SIGPIPE is blocked on this thread, and one that its write raised is taken off again, so that
+// the broken connection is only an error. A SIGPIPE pending before is left for its owner.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    was_pending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    blocked_ = ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
+  }
+  ~SigpipeBlocked() {
+    if (!blocked_) return;
+    const int saved_errno = errno;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (!was_pending_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{0, 0};
+      while (::sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    errno = saved_errno;
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool was_pending_ = false;
+  bool blocked_ = false;
+};
+
 }  // namespace
 
 struct TlsChannel::State {
@@ -76,6 +115,7 @@ TlsChannel::~TlsChannel() = default;
 std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& options,
                                                   const Clock& clock, Deadline deadline,
                                                   std::string& status) {
+  const SigpipeBlocked no_sigpipe;
   ERR_clear_error();
   auto state = std::make_unique<State>();
   state->fd = fd;
@@ -143,6 +183,7 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
 
 TlsChannel::ReadStatus TlsChannel::Read(char* buffer, size_t capacity, size_t& received,
                                         Deadline deadline) {
+  const SigpipeBlocked no_sigpipe;  // a read may answer with a write of its own
   received = 0;
   SSL* ssl = state_->ssl.get();
   for (;;) {
@@ -170,6 +211,7 @@ TlsChannel::ReadStatus TlsChannel::Read(char* buffer, size_t capacity, size_t& r
 }
 
 bool TlsChannel::WriteAll(std::string_view bytes, std::chrono::steady_clock::duration stall) {
+  const SigpipeBlocked no_sigpipe;
   SSL* ssl = state_->ssl.get();
   Deadline deadline = state_->clock->Now() + stall;
   while (!bytes.empty()) {
@@ -214,6 +256,7 @@ bool TlsChannel::KernelSends() const {
 }
 
 void TlsChannel::Shutdown() {
+  const SigpipeBlocked no_sigpipe;
   ERR_clear_error();
   SSL_shutdown(state_->ssl.get());
   ERR_clear_error();

@@ -430,6 +430,28 @@ def test_the_command_line_tool_sends_through_starttls(tls_stores, certificates, 
     assert no_secret_in(refused.stderr)
 
 
+def test_a_server_that_closes_inside_tls_is_a_failure_not_a_signal(certificates, tmp_path):
+    """TLS writes go through the library's write(): a closed peer must not raise SIGPIPE in a
+    program that keeps the default action (the command-line tool does)."""
+    def closes_after_354(c):
+        c.expect("EHLO", "250-scripted.test\r\n250 SIZE 100000000\r\n")
+        c.expect("MAIL FROM:", "250 ok\r\n")
+        c.expect("RCPT TO:", "250 ok\r\n")
+        c.expect("DATA", "354 go\r\n")
+        c.sock.close()
+
+    peer = ScriptedTlsPeer(starttls_then((certificates.cert("localhost"),
+                                          certificates.key("localhost")), closes_after_354))
+    attachment = tmp_path / "large.bin"
+    attachment.write_bytes(os.urandom(8 << 20))
+    run = subprocess.run([str(_cli()), "send", "--host", "127.0.0.1", "--port", str(peer.port),
+                          "--from", SENDER, "--to", RECIPIENT, "--security", "starttls",
+                          "--ca-file", str(certificates.ca), "--timeout", "5", str(attachment)],
+                         capture_output=True, timeout=30)
+    peer.finish()
+    assert run.returncode == 7, (run.returncode, run.stderr)
+
+
 # ---------------------------------------------------------------------------------------------
 # The session's waits.
 
