@@ -173,26 +173,35 @@ class SmtpSession {
     Log(LogEntry::kUsingKeptConnection);
     SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
                               state_.ServerResponse);
-    if (!Reset(connection)) {
-      // Nothing of this message has reached the server: it goes once, on a new connection.
+    // A server that closed, or announced its closing (421) while the session was idle, has
+    // left its end or its reply waiting. RSET tells the rest: with PIPELINING it leads the
+    // envelope's group, and its reply is read first.
+    bool standing = !state_.MailSocket->HasUnreadInput();
+    if (!standing) (void)ReadLoggedReply(connection);
+    std::optional<Failure> failure;
+    if (standing && !offer.pipelining) standing = Reset(connection);
+    if (standing) {
+      state_.MailSocket->SetSendStallLimit(std::chrono::seconds(settings_.TimeOutSpan));
+      reset_first_ = offer.pipelining;
+      failure = Transaction(connection, offer);
+      standing = !kept_session_lost_;
+    }
+    if (!standing) {
+      // Nothing of this message has reached the server (no byte of it follows before DATA's
+      // 354, and RSET's reply comes before that): it goes once, on a new connection.
       Log(LogEntry::kKeptConnectionLost);
       state_.MailSocket->Close();
       closing_announced_ = false;  // the old connection's 421 says nothing of the new one
+      reset_first_ = false;
+      kept_session_lost_ = false;
       return std::nullopt;
     }
-    state_.MailSocket->SetSendStallLimit(std::chrono::seconds(settings_.TimeOutSpan));
-    if (std::optional<Failure> failure = Transaction(connection, offer)) return Fail(*failure);
+    if (failure) return Fail(*failure);
     return Finish(connection, key, offer);
   }
 
-  // RSET on the kept session: whether it still stands and the server is ready for a new
-  // envelope. A server that closed, or announced its closing (421) while the session was idle,
-  // has left its reply (or its end) waiting before RSET is sent.
+  // RSET on its own; whether the server is ready for a new envelope.
   bool Reset(SmtpConnection& connection) {
-    if (state_.MailSocket->HasUnreadInput()) {
-      (void)ReadLoggedReply(connection);
-      return false;
-    }
     if (!connection.Rset()) return false;
     Log(LogEntry::kSendingRset);
     return ReadLoggedReply(connection) == kCompleted;
@@ -327,12 +336,22 @@ class SmtpSession {
   std::optional<Failure> PipelinedTransaction(SmtpConnection& connection,
                                               const Envelope& envelope) {
     connection.StartGroup();
+    if (reset_first_ && !connection.Rset()) return kMailFromFailed;
     bool grouped = connection.MailFrom(envelope.from, envelope.parameters);
     for (const std::string& recipient : envelope.recipients) {
       grouped = connection.RcptTo(recipient) && grouped;
     }
     grouped = connection.Data() && grouped;
-    if (!connection.SendGroup() || !grouped) return kMailFromFailed;
+    const bool sent = connection.SendGroup() && grouped;
+    if (reset_first_) {
+      // The kept session's check: a failure here leaves the message to a new connection.
+      kept_session_lost_ = !sent;
+      if (kept_session_lost_) return kMailFromFailed;
+      Log(LogEntry::kSendingRset);
+      kept_session_lost_ = ReadLoggedReply(connection) != kCompleted;
+      if (kept_session_lost_) return kMailFromFailed;
+    }
+    if (!sent) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
     if (std::optional<Failure> failure = RcptReplies(connection, envelope.recipients)) {
@@ -574,6 +593,8 @@ class SmtpSession {
   // The extended dialogue runs with TLS asked for or credentials given.
   const bool extended_ = settings_.Security != 0 || !settings_.UserName.empty();
   bool closing_announced_ = false;  // a reply of the session was 421
+  bool reset_first_ = false;        // RSET leads the envelope's group (a kept session)
+  bool kept_session_lost_ = false;  // the kept session's RSET found it gone
 };
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
+#include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 
 #include "platform/socket_wait.h"
@@ -61,42 +61,64 @@ std::string HandshakeFailure(SSL* ssl, int error, const TlsOptions& options) {
   return "the TLS handshake failed";
 }
 
-// The library writes to the socket with write(), not send(MSG_NOSIGNAL): a server that closed
-// would raise SIGPIPE and end the whole process (a page's, a program's). While the library runs,
-// SIGPIPE is blocked on this thread, and one that its write raised is taken off again, so that
-// the broken connection is only an error. A SIGPIPE pending before is left for its owner.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    was_pending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    blocked_ = ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
-  }
-  ~SigpipeBlocked() {
-    if (!blocked_) return;
-    const int saved_errno = errno;
-    sigset_t pending;
-    sigemptyset(&pending);
-    if (!was_pending_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-      const timespec now{0, 0};
-      while (::sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
-      }
+// The library's socket BIO writes with write(): a server that closed would raise SIGPIPE and
+// end the whole process (a page's, a program's). Its writes go through this BIO instead, which
+// sends with MSG_NOSIGNAL, so that a broken connection is only a failed write. Reads stay with
+// the socket BIO.
+int NoSignalWrite(BIO* bio, const char* data, size_t length, size_t* written) {
+  BIO_clear_retry_flags(bio);
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  for (;;) {
+    const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
+    if (sent >= 0) {
+      *written = static_cast<size_t>(sent);
+      return 1;
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    errno = saved_errno;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+    return 0;
   }
-  SigpipeBlocked(const SigpipeBlocked&) = delete;
-  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+}
 
- private:
-  sigset_t pipe_;
-  sigset_t previous_;
-  bool was_pending_ = false;
-  bool blocked_ = false;
-};
+long NoSignalControl(BIO*, int command, long, void*) {
+  // Every byte is handed to the kernel at once: nothing to flush.
+  return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int NoSignalCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* NoSignalMethod() {
+  static const BIO_METHOD* const method = [] {
+    BIO_METHOD* made =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket send without SIGPIPE");
+    if (made != nullptr) {
+      BIO_meth_set_write_ex(made, NoSignalWrite);
+      BIO_meth_set_ctrl(made, NoSignalControl);
+      BIO_meth_set_create(made, NoSignalCreate);
+    }
+    return made;
+  }();
+  return method;
+}
+
+// Sets `ssl` on `fd`: reads through the socket BIO, writes through NoSignalMethod's.
+bool SetSocket(SSL* ssl, int fd) {
+  const BIO_METHOD* method = NoSignalMethod();
+  if (method == nullptr) return false;
+  BIO* reads = BIO_new_socket(fd, BIO_NOCLOSE);
+  BIO* writes = BIO_new(method);
+  if (reads == nullptr || writes == nullptr) {
+    BIO_free(reads);
+    BIO_free(writes);
+    return false;
+  }
+  BIO_set_data(writes, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  SSL_set_bio(ssl, reads, writes);
+  return true;
+}
 
 }  // namespace
 
@@ -115,7 +137,6 @@ TlsChannel::~TlsChannel() = default;
 std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& options,
                                                   const Clock& clock, Deadline deadline,
                                                   std::string& status) {
-  const SigpipeBlocked no_sigpipe;
   ERR_clear_error();
   auto state = std::make_unique<State>();
   state->fd = fd;
@@ -123,7 +144,7 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
   state->context = TlsClientContext::For(options, status);
   if (!state->context) return nullptr;
   state->ssl.reset(SSL_new(state->context->Context()));
-  if (!state->ssl || SSL_set_fd(state->ssl.get(), fd) != 1) {
+  if (!state->ssl || !SetSocket(state->ssl.get(), fd)) {
     status = "TLS could not be set up: " + LastTlsLibraryError();
     return nullptr;
   }
@@ -162,18 +183,16 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
       return nullptr;
     }
   }
-  // Without kernel TLS every record would cost a system call of its own: records are gathered
-  // in a buffer that WriteAll empties at its end, so a large message goes out in large writes.
-  if (BIO_get_ktls_send(SSL_get_wbio(ssl)) != 1) {
-    BIO* socket_bio = SSL_get_wbio(ssl);
-    BIO* gather = BIO_new(BIO_f_buffer());
-    if (gather != nullptr && BIO_up_ref(socket_bio) == 1) {
-      BIO_set_write_buffer_size(gather, kGatheredBytes);
-      BIO_push(gather, socket_bio);
-      SSL_set0_wbio(ssl, gather);
-    } else {
-      BIO_free(gather);
-    }
+  // Every record would cost a system call of its own: records are gathered in a buffer that
+  // WriteAll empties at its end, so a large message goes out in large writes.
+  BIO* socket_bio = SSL_get_wbio(ssl);
+  BIO* gather = BIO_new(BIO_f_buffer());
+  if (gather != nullptr && BIO_up_ref(socket_bio) == 1) {
+    BIO_set_write_buffer_size(gather, kGatheredBytes);
+    BIO_push(gather, socket_bio);
+    SSL_set0_wbio(ssl, gather);
+  } else {
+    BIO_free(gather);
   }
   status = std::string(SSL_get_version(ssl)) + " " + SSL_get_cipher_name(ssl) +
            (options.verify ? ", verified " + options.peer_name : ", not verified") +
@@ -183,7 +202,6 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
 
 TlsChannel::ReadStatus TlsChannel::Read(char* buffer, size_t capacity, size_t& received,
                                         Deadline deadline) {
-  const SigpipeBlocked no_sigpipe;  // a read may answer with a write of its own
   received = 0;
   SSL* ssl = state_->ssl.get();
   for (;;) {
@@ -211,7 +229,6 @@ TlsChannel::ReadStatus TlsChannel::Read(char* buffer, size_t capacity, size_t& r
 }
 
 bool TlsChannel::WriteAll(std::string_view bytes, std::chrono::steady_clock::duration stall) {
-  const SigpipeBlocked no_sigpipe;
   SSL* ssl = state_->ssl.get();
   Deadline deadline = state_->clock->Now() + stall;
   while (!bytes.empty()) {
@@ -249,14 +266,7 @@ bool TlsChannel::Flush(Deadline deadline, std::chrono::steady_clock::duration st
 
 bool TlsChannel::HasBufferedInput() const { return SSL_has_pending(state_->ssl.get()) == 1; }
 
-bool TlsChannel::KernelSends() const {
-  BIO* out = SSL_get_wbio(state_->ssl.get());
-  // The gathering buffer stands only where the kernel does not send.
-  return BIO_method_type(out) != BIO_TYPE_BUFFER && BIO_get_ktls_send(out) == 1;
-}
-
 void TlsChannel::Shutdown() {
-  const SigpipeBlocked no_sigpipe;
   ERR_clear_error();
   SSL_shutdown(state_->ssl.get());
   ERR_clear_error();

@@ -54,9 +54,6 @@ class TlsChannel {
   // Whether decrypted bytes wait that no read has taken yet.
   bool HasBufferedInput() const;
 
-  // Whether the kernel encrypts (kernel TLS took over the sending side).
-  bool KernelSends() const;
-
   // Sends the closing alert without waiting for the server's.
   void Shutdown();
 

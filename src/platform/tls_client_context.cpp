@@ -74,11 +74,9 @@ std::unique_ptr<SSL_CTX, ContextFree> NewContext(const TlsOptions& options,
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // A server that closes without the closing alert is a closed connection, as over plain TCP;
   // every SMTP reply carries its own end, so no reply can be cut short unnoticed.
-  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION
-#ifdef SSL_OP_ENABLE_KTLS
-                               | SSL_OP_ENABLE_KTLS
-#endif
-  );
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+  // Records read many at a time: a group of replies costs one read, not two a record.
+  SSL_CTX_set_read_ahead(ctx, 1);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
                             SSL_MODE_AUTO_RETRY);
   if (SSL_CTX_set1_groups_list(ctx, kGroups) != 1) {

@@ -534,7 +534,9 @@ TEST(KeptSession, CarriesTheNextMessagesFromRsetWithTheEnvelopeInOneWrite) {
   EXPECT_EQ(session.sockets->attempts, std::vector<std::string>{"mx.test"});
   const std::string group =
       "MAIL FROM:<sender@example.test>\r\nRCPT TO:<to@example.test>\r\nDATA\r\n";
-  EXPECT_EQ(std::count(sends->begin(), sends->end(), group), 3) << "one write per envelope";
+  // One write per envelope; on the kept session RSET leads it.
+  EXPECT_EQ(std::count(sends->begin(), sends->end(), group), 1);
+  EXPECT_EQ(std::count(sends->begin(), sends->end(), "RSET\r\n" + group), 2);
   ASSERT_TRUE(EndKeptSession(session.Kept, session.MailSocket, *session.Clock));
   EXPECT_FALSE(session.Kept.Held());
   const std::string message = "<message>\r\n.\r\n";
@@ -556,6 +558,24 @@ TEST(KeptSession, CarriesTheNextMessagesFromRsetWithTheEnvelopeInOneWrite) {
   // The last session's log: the kept connection, RSET, then the entries of every message.
   EXPECT_EQ(EntryNumbers(session.Log()),
             (std::vector<int>{1, 2, 3, 45, 46, 12, 19, 12, 22, 12, 25, 12, 44, 29, 30}));
+}
+
+// Without PIPELINING every command waits for its reply, RSET included.
+TEST(KeptSession, WithoutPipeliningEachCommandGoesAlone) {
+  ScriptedSmtpPeer peer(KeepingScript(2, "250-peer.test\r\n250 8BITMIME\r\n"));
+  Session session;
+  session.Route("mx.test", peer.Port());
+  session.KeepConnection = true;
+  const auto sends = RecordSends(session);
+  ASSERT_EQ(session.Run(), 0);
+  ASSERT_EQ(session.Run(), 0) << session.ServerResponse;
+  (void)EndKeptSession(session.Kept, session.MailSocket, *session.Clock);
+  const std::vector<std::string> commands = {"RSET\r\n", "MAIL FROM:<sender@example.test>\r\n",
+                                             "RCPT TO:<to@example.test>\r\n", "DATA\r\n"};
+  for (const std::string& command : commands) {
+    EXPECT_EQ(std::count(sends->begin(), sends->end(), command), command == "RSET\r\n" ? 1 : 2)
+        << command;
+  }
 }
 
 // With PIPELINING the replies are read in order and each is checked as it would be without it.
@@ -601,9 +621,10 @@ TEST(KeptSession, PipelinedRepliesAreCheckedOneByOne) {
   }
 }
 
-// Before MAIL FROM, RSET tells a kept session that is gone: the message goes once, on a new
-// connection. Past MAIL FROM a failure is the message's.
-TEST(KeptSession, ADeadSessionIsReplacedOnceBeforeMailFrom) {
+// RSET tells a kept session that is gone before anything of the message follows (pipelined, its
+// reply is read before MAIL FROM's): the message goes once, on a new connection. Past RSET a
+// failure is the message's.
+TEST(KeptSession, ADeadSessionIsReplacedOnceBeforeTheMessageGoes) {
   struct Case {
     const char* name;
     std::vector<PeerStep> after_first;  // what the first server does after the first message
@@ -630,7 +651,9 @@ TEST(KeptSession, ADeadSessionIsReplacedOnceBeforeMailFrom) {
     (void)EndKeptSession(session.Kept, session.MailSocket, *session.Clock);
     const std::string first_received = one.Received();
     const std::string second_received = two.Received();
-    EXPECT_EQ(Dialogue(first_received).find("MAIL FROM", 60), std::string::npos)
+    // The first server may have seen the next envelope (pipelined after RSET), never its data.
+    EXPECT_EQ(Dialogue(first_received).find("\r\n.\r\n"),
+              Dialogue(first_received).rfind("\r\n.\r\n"))
         << c.name << ": " << first_received;
     EXPECT_TRUE(Dialogue(second_received).starts_with(EhloLine() + "MAIL FROM:"))
         << c.name << ": " << second_received;
