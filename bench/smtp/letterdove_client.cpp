@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "letterdove/letterdove.h"
@@ -30,9 +29,10 @@ int main(int argc, char** argv) {
   std::string text = "A benchmark message with one attachment.";
   const bool as_text = path.rfind("text:", 0) == 0;
   if (as_text) {
-    std::ifstream file(path.substr(5), std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file && !file.eof()) {
+    std::ifstream file(path.substr(5), std::ios::binary | std::ios::ate);
+    text.resize(file ? static_cast<size_t>(file.tellg()) : 0);
+    file.seekg(0);
+    if (!file || !file.read(text.data(), static_cast<std::streamsize>(text.size()))) {
       std::fprintf(stderr, "cannot read %s\n", path.c_str() + 5);
       return 2;
     }

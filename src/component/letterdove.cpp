@@ -40,7 +40,6 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
   engine.FromAddress = std::move(arguments.FromAddress);
   engine.FromName = std::move(arguments.FromName);
   engine.Subject = std::move(arguments.Subject);
-  engine.MailData = std::move(arguments.MailData);
   engine.Signature = std::move(arguments.Signature);
   engine.CopyRight = std::move(arguments.CopyRight);
   if (prepared.result != SendMailResult::kSent) {
@@ -49,6 +48,8 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
   }
   engine.RecipientList = std::move(prepared.envelope.RecipientList);
 
+  compose::MessageFields message = MessageFieldsOf(engine);
+  message.MailData = arguments.MailData;
   const mail::SessionSettings settings{
       .Sockets = engine.Sockets.get(),
       .Clock = engine.Clock,
@@ -56,7 +57,7 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
       .TimeOutSpan = engine.TimeOutSpan,
       .ClearAttachments = engine.ClearAttachments != 0,
       .RecipientList = engine.RecipientList,
-      .Message = MessageFieldsOf(engine),
+      .Message = message,
       .Security = engine.Security,
       .TlsVerify = engine.TlsVerify != 0,
       .TlsCAFile = engine.TlsCAFile,

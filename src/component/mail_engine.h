@@ -34,7 +34,6 @@ class CMailEngine {
   std::unique_ptr<platform::TcpConnection> MailSocket;  // the SMTP connection, or null
 
   std::string FromName;
-  std::string MailData;
   std::string Subject;
   std::string FromAddress;
   std::string RecipientAddress;

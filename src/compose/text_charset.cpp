@@ -1,5 +1,6 @@
 #include "compose/text_charset.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -137,17 +138,26 @@ void TextScan::Feed(std::string_view piece) {
   bool eight_bit = eight_bit_, nul = nul_, utf8 = utf8_;
   while (p < end) {
     if (need == 0) {
-      // Eight bytes at a time while they are ASCII other than NUL, CR and LF: most of a text.
+      // Eight bytes at a time while they are ASCII other than NUL, CR and LF (most of a text),
+      // and straight on to the first byte that is not.
       while (end - p >= 8) {
         uint64_t word;
         std::memcpy(&word, p, sizeof word);
-        if ((word & 0x8080808080808080ULL) != 0 ||
-            (ZeroBytes(word) | ZeroBytes(word ^ 0x0A0A0A0A0A0A0A0AULL) |
-             ZeroBytes(word ^ 0x0D0D0D0D0D0D0D0DULL)) != 0) {
-          break;
+        const uint64_t special = (word & 0x8080808080808080ULL) | ZeroBytes(word) |
+                                 ZeroBytes(word ^ 0x0A0A0A0A0A0A0A0AULL) |
+                                 ZeroBytes(word ^ 0x0D0D0D0D0D0D0D0DULL);
+        if (special == 0) {
+          p += 8;
+          line += 8;
+          continue;
         }
-        p += 8;
-        line += 8;
+        // The lowest flagged byte is exact (a borrow only flags bytes above a zero byte).
+        if constexpr (std::endian::native == std::endian::little) {
+          const size_t plain = static_cast<size_t>(std::countr_zero(special)) / 8;
+          p += plain;
+          line += plain;
+        }
+        break;
       }
       if (p == end) break;
     }
