@@ -1,7 +1,8 @@
 """Loading libletterdove and declaring its C ABI (include/letterdove/c_api.h) for ctypes.
 
 The library is $LETTERDOVE_LIBRARY when set, else the one in the build tree beside this package
-(build/release, then build/dev), else the installed libletterdove.so.1 on the loader's path.
+(build/release, then build/dev), else the installed libletterdove.so.1 on the loader's path,
+else the copy a wheel carries inside this package.
 """
 import ctypes
 import os
@@ -105,17 +106,24 @@ class LibraryInfo(ctypes.Structure):
     _fields_ = [(name, ctypes.c_char_p) for name in LIBRARY_FIELDS]
 
 
-def _library_path():
+def _library_candidates():
+    """The libraries to try, in order (only $LETTERDOVE_LIBRARY when it is set)."""
     given = os.environ.get("LETTERDOVE_LIBRARY")
     if given:
-        return given
-    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        return [given]
+    here = os.path.dirname(os.path.abspath(__file__))
+    root = os.path.dirname(os.path.dirname(here))
     for build in ("release", "dev"):
         candidate = os.path.join(root, "build", build, "libletterdove.so")
         if os.path.exists(candidate):
-            return candidate
-    # Installed: the system's loader finds the library on its own search path.
-    return "libletterdove.so.1"
+            return [candidate]
+    # Installed: the system's loader finds the library on its own search path; a wheel brings
+    # its own copy, used where the system has none.
+    candidates = ["libletterdove.so.1"]
+    bundled = os.path.join(here, "libletterdove.so.1")
+    if os.path.exists(bundled):
+        candidates.append(bundled)
+    return candidates
 
 
 def _declare(lib):
@@ -153,20 +161,24 @@ def _declare(lib):
 
 
 def _load():
-    path = _library_path()
-    try:
-        # CDLL, not PyDLL: every call runs without the GIL (held only while ctypes converts the
-        # arguments), so SendMail and the intake of one instance never hold up other threads;
-        # the page context's callbacks take it again while they run Python code.
-        return ctypes.CDLL(path)
-    except OSError as error:
-        if os.environ.get("LETTERDOVE_LIBRARY"):
-            advice = "LETTERDOVE_LIBRARY names this file; point it at libletterdove.so"
-        else:
-            advice = ("set LETTERDOVE_LIBRARY to the path of libletterdove.so, or, after "
-                      "cmake --install, run ldconfig so that the loader finds libletterdove.so.1")
-        raise ImportError(f"cannot load the Letterdove library {path}: {error}; {advice}") \
-            from error
+    """(library, path) of the first candidate the loader takes."""
+    candidates = _library_candidates()
+    for path in candidates:
+        try:
+            # CDLL, not PyDLL: every call runs without the GIL (held only while ctypes converts
+            # the arguments), so SendMail and the intake of one instance never hold up other
+            # threads; the page context's callbacks take it again while they run Python code.
+            return ctypes.CDLL(path), path
+        except OSError as error:
+            failure = error
+    if os.environ.get("LETTERDOVE_LIBRARY"):
+        advice = "LETTERDOVE_LIBRARY names this file; point it at libletterdove.so"
+    else:
+        advice = ("set LETTERDOVE_LIBRARY to the path of libletterdove.so, or, after "
+                  "cmake --install, run ldconfig so that the loader finds libletterdove.so.1, "
+                  "or install the wheel, which carries the library")
+    raise ImportError(f"cannot load the Letterdove library {candidates[-1]}: {failure}; "
+                      f"{advice}") from failure
 
 
 def _check_abi(lib, path):
@@ -185,11 +197,11 @@ def _check_abi(lib, path):
 
 
 def _load_checked():
-    path = _library_path()
-    return _check_abi(_declare(_load()), path)
+    lib, path = _load()
+    return _check_abi(_declare(lib), path), path
 
 
-lib = _load_checked()
+lib, library_path = _load_checked()
 
 
 def last_error():

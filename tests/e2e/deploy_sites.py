@@ -69,7 +69,9 @@ class InstalledSite:
         shutil.copytree(ROOT / "python", source, ignore=shutil.ignore_patterns("__pycache__"))
         _run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(environment)])
         _run([str(environment / "bin" / "pip"), "install", "--quiet", "--no-index",
-              "--no-build-isolation", str(source)], env=dict(os.environ, PIP_NO_INDEX="1"))
+              "--no-build-isolation", str(source)],
+             # The prefix holds the library (the recipes' ldconfig): the package uses it.
+             env=dict(os.environ, PIP_NO_INDEX="1", LETTERDOVE_WHEEL_LIBRARY="system"))
         _readable(self.prefix)
         return self
 
@@ -168,12 +170,34 @@ class PrivateServer:
         self.processes = []
 
 
+APACHE_MODULES = ("mpm_event", "authz_core", "alias", "cgid", "env", "wsgi")
+
+
+def apache_main_config(folder, run, port, include):
+    """A minimal main configuration of a private Apache that includes the recipe `include`:
+    its own server root, run folder and logs in `folder` and `run`, 127.0.0.1:`port` only."""
+    modules = "".join(f"LoadModule {name}_module /usr/lib/apache2/modules/mod_{name}.so\n"
+                      for name in APACHE_MODULES)
+    return (f'ServerRoot "{folder}"\n'
+            f'DefaultRuntimeDir "{run}"\n'
+            f'PidFile "{run}/httpd.pid"\n'
+            f"Mutex file:{run} default\n"
+            f"Listen 127.0.0.1:{port}\n"
+            "ServerName 127.0.0.1\n"
+            f"User {WEB_USER}\nGroup {WEB_USER}\n"
+            f'ErrorLog "{folder}/error.log"\nLogLevel warn\n'
+            f"{modules}"
+            f'ScriptSock "{run}/cgisock"\n'
+            f'WSGISocketPrefix "{run}/wsgi"\n'
+            f'Include "{include}"\n')
+
+
+
 class Apache(PrivateServer):
     """Apache 2.4 with examples/deploy/apache/letterdove.conf: mod_cgid and mod_wsgi."""
 
     name = "apache"
     pages = {"cgi": "/letterdove/upload_mail", "wsgi": "/letterdove-py/"}
-    MODULES = ("mpm_event", "authz_core", "alias", "cgid", "env", "wsgi")
 
     def start(self):
         self._prepare()
@@ -181,21 +205,8 @@ class Apache(PrivateServer):
             DEPLOY / "apache" / "letterdove.conf",
             self.replacements(('SetEnv LETTERDOVE_SMTP_PORT "25"',
                                f'SetEnv LETTERDOVE_SMTP_PORT "{self.smtp_port}"'))))
-        modules = "".join(f"LoadModule {name}_module /usr/lib/apache2/modules/mod_{name}.so\n"
-                          for name in self.MODULES)
-        (self.folder / "httpd.conf").write_text(
-            f'ServerRoot "{self.folder}"\n'
-            f'DefaultRuntimeDir "{self.run}"\n'
-            f'PidFile "{self.run}/httpd.pid"\n'
-            f"Mutex file:{self.run} default\n"
-            f"Listen 127.0.0.1:{self.port}\n"
-            "ServerName 127.0.0.1\n"
-            f"User {WEB_USER}\nGroup {WEB_USER}\n"
-            f'ErrorLog "{self.folder}/error.log"\nLogLevel warn\n'
-            f"{modules}"
-            f'ScriptSock "{self.run}/cgisock"\n'
-            f'WSGISocketPrefix "{self.run}/wsgi"\n'
-            f'Include "{self.folder}/letterdove.conf"\n')
+        (self.folder / "httpd.conf").write_text(apache_main_config(
+            self.folder, self.run, self.port, self.folder / "letterdove.conf"))
         main = self._spawn(["/usr/sbin/apache2", "-f", str(self.folder / "httpd.conf"),
                             "-DFOREGROUND"])
         self._wait(main, "apache2")

@@ -63,7 +63,7 @@ def test_python_package_installs_without_network(build_dir, tmp_path):
     # Debian's setuptools and wheel build it: the environment sees the system's packages.
     _run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(environment)])
     _run([str(environment / "bin/pip"), "install", "--no-index", "--no-build-isolation",
-          str(source)], env=dict(os.environ, PIP_NO_INDEX="1"))
+          str(source)], env=dict(os.environ, PIP_NO_INDEX="1", LETTERDOVE_WHEEL_LIBRARY="system"))
     probe = ("import letterdove; ld = letterdove.CreateObject('Zentrovale.Letterdove'); "
              "ld.Priority = 1; print(letterdove.__file__, ld.Priority)")
     output = _run([str(environment / "bin/python"), "-c", probe], cwd=tmp_path,
