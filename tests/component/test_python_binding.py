@@ -234,7 +234,7 @@ def _readme_result_tables():
 def test_the_readme_shows_the_library_s_own_result_texts():
     tables = _readme_result_tables()
     assert set(tables) == {"SendMail", "AttachFile", "DeleteAttachedFile", "AddHeader",
-                           "UploadStatus"}
+                           "UploadStatus", "CloseConnection"}
     for member, rows in tables.items():
         described = {code: letterdove.describe(member, code) for code in range(-1, 100)}
         assert rows == {code: text for code, text in described.items() if text}, member
