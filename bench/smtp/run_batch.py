@@ -32,22 +32,11 @@ sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, str(HERE))
 
 from run import prepare, timed  # noqa: E402
+from run_tls import start_sink  # noqa: E402
 from support.test_certificates import TestCertificates  # noqa: E402
 
 USER = "bench@letterdove.test"
 PASSWORD = "bench-password"
-
-
-def start_sink(build, certificates, *options):
-    sink = subprocess.Popen(
-        [str(build / "bench" / "smtp" / "letterdove_tls_sink"),
-         str(certificates.cert("localhost")), str(certificates.key("localhost")), *options],
-        stdout=subprocess.PIPE, text=True)
-    line = sink.stdout.readline()
-    if not line.startswith("ready "):
-        sink.kill()
-        raise RuntimeError("the TLS sink did not start")
-    return sink, int(line.split()[1])
 
 
 def stats(port):
