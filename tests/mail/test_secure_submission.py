@@ -11,6 +11,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import uuid
 from pathlib import Path
@@ -496,3 +497,37 @@ def test_a_send_without_progress_fails_after_the_time_span(letterdove, tmp_path,
     peer.finish()
     assert rc == 7
     assert 1.5 < took < 4.5, took
+
+
+def test_threads_share_the_tls_contexts_and_sessions_safely(letterdove, tls_stores, certificates,
+                                                            log_folder, tmp_path):
+    """Objects on 16 threads at once, each sending 4 messages over STARTTLS and AUTH, new
+    connections and kept ones mixed, every other thread with its own copy of the authorities:
+    the process's contexts and sessions are shared and built under a lock."""
+    store = tls_stores["starttls"]
+    copy = tmp_path / "authorities.pem"
+    copy.write_bytes(certificates.ca.read_bytes())
+    tag = uuid.uuid4().hex
+    start = threading.Barrier(16, timeout=60)
+    results = {}
+
+    def send(index):
+        ld = new_sender(letterdove, store.port, Security=1, UserName=TEST_USER,
+                        Password=TEST_PASSWORD, KeepConnection=index % 2,
+                        TlsCAFile=str(certificates.ca if index % 4 < 2 else copy))
+        start.wait()
+        results[index] = [send_one(ld, "Threads %s %d %d" % (tag, index, n)) for n in range(4)]
+        ld.CloseConnection()
+
+    def send_one(ld, subject):
+        return ld.SendMail("127.0.0.1", RECIPIENT, "", SENDER, "", subject, "Text", "", "")
+
+    threads = [threading.Thread(target=send, args=(i,)) for i in range(16)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(120)
+    assert results == {i: [0, 0, 0, 0] for i in range(16)}, results
+    arrived = store.wait_for_count(64, lambda m: tag in (m.subject or ""))
+    assert sorted(m.subject for m in arrived) == sorted(
+        "Threads %s %d %d" % (tag, i, n) for i in range(16) for n in range(4))
