@@ -34,3 +34,18 @@ def mailbox_server():
         pytest.fail(str(error))
     yield server
     server.stop()
+
+
+@pytest.fixture(scope="session")
+def oauth_servers(tmp_path_factory):
+    """The XOAUTH2 tests' peers (support/oauth_servers.py): a real OAuth2 token endpoint, two
+    with certificates to refuse, and aiosmtpd checking bearer tokens against the first."""
+    from support.oauth_servers import OAuthServers, oauth_servers_missing
+    from support.running_servers import started
+
+    reason = oauth_servers_missing()
+    if reason:
+        pytest.skip(reason)
+    servers = started(OAuthServers(tmp_path_factory.mktemp("oauth")))
+    yield servers
+    servers.stop()

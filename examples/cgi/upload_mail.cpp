@@ -22,6 +22,9 @@
 //   LETTERDOVE_SMTP_SECURITY none (default), starttls or tls; LETTERDOVE_SMTP_USER and
 //                          LETTERDOVE_SMTP_PASSWORD to authenticate; LETTERDOVE_SMTP_CA_FILE
 //                          the authorities (PEM; default the system's)
+//   LETTERDOVE_OAUTH_TOKEN_URL, _CLIENT_ID, _CLIENT_SECRET, _REFRESH_TOKEN, _SCOPE
+//                          XOAUTH2 with a token the component fetches from that endpoint
+//                          (OAuthTokenUrl ...; LETTERDOVE_SMTP_USER names the mailbox)
 //   LETTERDOVE_UPLOAD_DIR  the folder uploads are saved into (default letterdove-uploads-UID in
 //                          the temporary folder); created 0700 when missing
 // A request over 64 MiB, or one the component could not take in whole (UploadStatus), is
@@ -138,6 +141,9 @@ struct Settings {
   std::string user;
   std::string password;
   std::string ca_file;
+  // OAuth2 for XOAUTH2: the token endpoint, the client, its secret, a refresh token, the scope.
+  std::string oauth_token_url, oauth_client_id, oauth_client_secret, oauth_refresh_token,
+      oauth_scope;
   std::string upload_folder;
   std::string problem;  // what is missing from the configuration; empty when it is complete
 
@@ -181,6 +187,11 @@ struct Settings {
     settings.user = Setting("LETTERDOVE_SMTP_USER");
     settings.password = Setting("LETTERDOVE_SMTP_PASSWORD");
     settings.ca_file = Setting("LETTERDOVE_SMTP_CA_FILE");
+    settings.oauth_token_url = Setting("LETTERDOVE_OAUTH_TOKEN_URL");
+    settings.oauth_client_id = Setting("LETTERDOVE_OAUTH_CLIENT_ID");
+    settings.oauth_client_secret = Setting("LETTERDOVE_OAUTH_CLIENT_SECRET");
+    settings.oauth_refresh_token = Setting("LETTERDOVE_OAUTH_REFRESH_TOKEN");
+    settings.oauth_scope = Setting("LETTERDOVE_OAUTH_SCOPE");
     const std::string temporary = Setting("TMPDIR", "/tmp");
     settings.upload_folder = Setting(
         "LETTERDOVE_UPLOAD_DIR",
@@ -384,6 +395,13 @@ void Post(const Settings& settings) {
   if (!settings.user.empty()) {
     mail.put_UserName(settings.user);
     mail.put_Password(settings.password);
+  }
+  if (!settings.oauth_token_url.empty()) {
+    mail.put_OAuthTokenUrl(settings.oauth_token_url);
+    mail.put_OAuthClientId(settings.oauth_client_id);
+    mail.put_OAuthClientSecret(settings.oauth_client_secret);
+    mail.put_OAuthRefreshToken(settings.oauth_refresh_token);
+    mail.put_OAuthScope(settings.oauth_scope);
   }
   const std::string message = mail.GetValue("message");
   const std::string text = "Sent through the website form by " +

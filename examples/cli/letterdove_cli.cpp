@@ -42,6 +42,9 @@ const char kUsage[] =
     "  --security none|starttls|tls  --user NAME  --password-file PATH (else the environment's\n"
     "  LETTERDOVE_PASSWORD; never on the command line)  --auth PLAIN|LOGIN|XOAUTH2\n"
     "  --ca-file PATH  --helo NAME  --no-verify (unsafe: the server is not checked)\n"
+    "  --oauth-token-url URL  --oauth-client-id ID  --oauth-scope SCOPE: XOAUTH2 with a token\n"
+    "  fetched from URL; the secret from --oauth-secret-file PATH (else LETTERDOVE_OAUTH_SECRET),\n"
+    "  a refresh token from --oauth-refresh-token-file PATH (else client credentials)\n"
     "  FILE...                files to attach\n"
     "usage: letterdove send-batch --host HOST [--port N] [--security ...] [--user NAME] ... FILE\n"
     "  FILE                   one mail a line, a JSON object of the options above without\n"
@@ -67,7 +70,8 @@ bool Parse(int argc, char** argv, Command& command) {
       "host", "port", "to", "to-name", "from", "from-name", "cc", "bcc", "subject", "text",
       "text-file", "signature", "notice", "priority", "reply-to", "expiry", "sensitivity",
       "charset", "timeout", "log", "header", "security", "user", "password-file", "auth",
-      "ca-file", "helo"};
+      "ca-file", "helo", "oauth-token-url", "oauth-client-id", "oauth-scope",
+      "oauth-secret-file", "oauth-refresh-token-file"};
   for (int i = 2; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument.rfind("--", 0) != 0) {
@@ -87,6 +91,14 @@ bool Parse(int argc, char** argv, Command& command) {
       // A command line is visible to every user of the machine (ps, /proc).
       std::cerr << "letterdove: a password is never taken from the command line; use "
                    "--password-file or LETTERDOVE_PASSWORD\n";
+      return false;
+    }
+    if ((name.rfind("oauth-secret", 0) == 0 && name.rfind("oauth-secret-file", 0) != 0) ||
+        (name.rfind("oauth-refresh-token", 0) == 0 &&
+         name.rfind("oauth-refresh-token-file", 0) != 0)) {
+      std::cerr << "letterdove: OAuth2 secrets are never taken from the command line; use "
+                   "--oauth-secret-file (or LETTERDOVE_OAUTH_SECRET) and "
+                   "--oauth-refresh-token-file\n";
       return false;
     }
     std::string value;
@@ -120,26 +132,46 @@ std::string Value(const Command& command, const std::string& name) {
   return found == command.values.end() ? std::string() : found->second;
 }
 
-// The password from --password-file (its first line) or LETTERDOVE_PASSWORD; put into the
-// component and wiped here.
-bool ConfigurePassword(const Command& command, letterdove::CLetterdove& mail) {
-  std::string password;
-  const std::string path = Value(command, "password-file");
+// A secret from the file the option `file_option` names (its first line), else from the
+// environment variable `environment` (when given); put into the component with `put` and
+// wiped here.
+bool PutSecret(const Command& command, const std::string& file_option, const char* environment,
+               const std::function<void(const std::string&)>& put) {
+  std::string secret;
+  const std::string path = Value(command, file_option);
   if (!path.empty()) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-      std::cerr << "letterdove: cannot read the password file " << path << "\n";
+      std::cerr << "letterdove: cannot read the --" << file_option << " " << path << "\n";
       return false;
     }
-    std::getline(file, password);
-    if (!password.empty() && password.back() == '\r') password.pop_back();
-  } else if (const char* from_environment = std::getenv("LETTERDOVE_PASSWORD")) {
-    password = from_environment;
+    std::getline(file, secret);
+    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+  } else if (const char* from_environment =
+                 environment != nullptr ? std::getenv(environment) : nullptr) {
+    secret = from_environment;
   }
-  mail.put_Password(password);
-  password.resize(password.capacity());
-  ::explicit_bzero(password.data(), password.size());
+  put(secret);
+  secret.resize(secret.capacity());
+  ::explicit_bzero(secret.data(), secret.size());
   return true;
+}
+
+bool ConfigurePassword(const Command& command, letterdove::CLetterdove& mail) {
+  return PutSecret(command, "password-file", "LETTERDOVE_PASSWORD",
+                   [&](const std::string& secret) { mail.put_Password(secret); });
+}
+
+// XOAUTH2 with a token of the component's own fetching.
+bool ConfigureOAuth(const Command& command, letterdove::CLetterdove& mail) {
+  if (Value(command, "oauth-token-url").empty()) return true;
+  mail.put_OAuthTokenUrl(Value(command, "oauth-token-url"));
+  mail.put_OAuthClientId(Value(command, "oauth-client-id"));
+  mail.put_OAuthScope(Value(command, "oauth-scope"));
+  return PutSecret(command, "oauth-secret-file", "LETTERDOVE_OAUTH_SECRET",
+                   [&](const std::string& secret) { mail.put_OAuthClientSecret(secret); }) &&
+         PutSecret(command, "oauth-refresh-token-file", nullptr,
+                   [&](const std::string& secret) { mail.put_OAuthRefreshToken(secret); });
 }
 
 bool ConfigureSecurity(const Command& command, letterdove::CLetterdove& mail) {
@@ -169,7 +201,10 @@ bool ConfigureSecurity(const Command& command, letterdove::CLetterdove& mail) {
     }
   }
   mail.put_UserName(Value(command, "user"));
-  return Value(command, "user").empty() || ConfigurePassword(command, mail);
+  if (!ConfigureOAuth(command, mail)) return false;
+  // With a token endpoint the token stands in for the password.
+  return Value(command, "user").empty() || !Value(command, "oauth-token-url").empty() ||
+         ConfigurePassword(command, mail);
 }
 
 // Applies the options to the component; false with a message for a value it cannot take.
@@ -276,7 +311,8 @@ bool LineCommand(const std::string& line, const Command& base, Command& command,
   for (const auto& [name, value] : members) {
     if (!IsMessageOption(name)) {
       error = "\"" + name + "\" is " +
-              (name.rfind("password", 0) == 0 || name == "host" || name == "port" ||
+              (name.rfind("password", 0) == 0 || name.rfind("oauth", 0) == 0 ||
+                       name == "host" || name == "port" ||
                        name == "security" || name == "user" || name == "auth" ||
                        name == "ca-file" || name == "helo" || name == "timeout" ||
                        name == "log" || name == "no-verify"
@@ -411,5 +447,6 @@ int main(int argc, char** argv) {
     }
   }
   if (!mail.get_TlsStatus().empty()) std::cerr << "TLS: " << mail.get_TlsStatus() << "\n";
+  if (!mail.get_OAuthStatus().empty()) std::cerr << "OAuth2: " << mail.get_OAuthStatus() << "\n";
   return result;
 }

@@ -156,6 +156,15 @@ def _private_folder(path):
     return path
 
 
+def oauth_settings(options):
+    """XOAUTH2's token endpoint and client from the environment, for a real SMTP server."""
+    import upload_mail
+    if not options.smtp or not os.environ.get("LETTERDOVE_OAUTH_TOKEN_URL"):
+        return ()
+    return tuple((prop, os.environ.get("LETTERDOVE_OAUTH_" + name, ""))
+                 for prop, name in upload_mail.OAUTH)
+
+
 def main():
     # Set explicitly: a shell that starts the demo in the background ignores SIGINT for it, and
     # a SIGTERM must stop the mail store as well.
@@ -177,6 +186,9 @@ def main():
                         "the password comes from --password-file or LETTERDOVE_PASSWORD")
     parser.add_argument("--password-file", help="a file whose first line is the password")
     parser.add_argument("--ca-file", default="", help="PEM authorities (default: the system's)")
+    parser.epilog += (" With --smtp and --user, LETTERDOVE_OAUTH_TOKEN_URL, _CLIENT_ID, "
+                      "_CLIENT_SECRET, _REFRESH_TOKEN and _SCOPE in the environment make it "
+                      "authenticate with XOAUTH2 and a token of its own fetching.")
     options = parser.parse_args()
     password = os.environ.get("LETTERDOVE_PASSWORD", "")
     if options.password_file:
@@ -223,7 +235,8 @@ def main():
             smtp_host=smtp_host, smtp_port=smtp_port, smtp_timeout=30,
             upload_folder=str(uploads), component_folder=str(component),
             security={"none": 0, "starttls": 1, "tls": 2}[options.security],
-            user=options.user, password=password, ca_file=options.ca_file)
+            user=options.user, password=password, ca_file=options.ca_file,
+            oauth=oauth_settings(options))
         application["app"] = make_demo_app(settings, store, hooks, own_hosts)
         where = (f"the mail store on 127.0.0.1:{smtp_port} keeps messages in {store}"
                  if store else f"mail goes to {smtp_host} port {smtp_port}")

@@ -21,6 +21,9 @@ else from the process environment (gunicorn --env, a shell), never from the form
   LETTERDOVE_SMTP_TIMEOUT seconds (default 30)
   LETTERDOVE_SMTP_SECURITY none (default), starttls or tls; LETTERDOVE_SMTP_USER and
   LETTERDOVE_SMTP_PASSWORD to authenticate; LETTERDOVE_SMTP_CA_FILE the authorities (PEM)
+  LETTERDOVE_OAUTH_TOKEN_URL, _CLIENT_ID, _CLIENT_SECRET, _REFRESH_TOKEN, _SCOPE: XOAUTH2
+                         with a token the component fetches from that endpoint (OAuthTokenUrl
+                         ...; LETTERDOVE_SMTP_USER names the mailbox)
   LETTERDOVE_UPLOAD_DIR  where uploads are saved (default letterdove-uploads-UID in the
                          temporary folder); created 0700 when missing
   LETTERDOVE_DIR         the component's own folder (its logs and spool files)
@@ -70,6 +73,12 @@ def one_line(text, limit):
     return "".join(" " if ord(c) < 32 or ord(c) == 127 else c for c in text[:limit])
 
 
+# The OAuth2 properties and the settings they come from (LETTERDOVE_OAUTH_...).
+OAUTH = (("OAuthTokenUrl", "TOKEN_URL"), ("OAuthClientId", "CLIENT_ID"),
+         ("OAuthClientSecret", "CLIENT_SECRET"), ("OAuthRefreshToken", "REFRESH_TOKEN"),
+         ("OAuthScope", "SCOPE"))
+
+
 @dataclasses.dataclass
 class Settings:
     recipients: tuple = ()
@@ -88,6 +97,8 @@ class Settings:
     user: str = ""
     password: str = dataclasses.field(default="", repr=False)
     ca_file: str = ""
+    # OAuth2 for XOAUTH2: (property, value) pairs for OAuthTokenUrl and the others.
+    oauth: tuple = dataclasses.field(default=(), repr=False)
     problem: str = ""  # what is missing from the configuration; empty when it is complete
 
     @classmethod
@@ -129,7 +140,10 @@ class Settings:
                    upload_folder=value("LETTERDOVE_UPLOAD_DIR", default_uploads),
                    component_folder=value("LETTERDOVE_DIR"), security=security or 0,
                    user=value("LETTERDOVE_SMTP_USER"), password=value("LETTERDOVE_SMTP_PASSWORD"),
-                   ca_file=value("LETTERDOVE_SMTP_CA_FILE"), problem="; ".join(problems))
+                   ca_file=value("LETTERDOVE_SMTP_CA_FILE"),
+                   oauth=tuple((prop, value("LETTERDOVE_OAUTH_" + name)) for prop, name in OAUTH
+                               if value("LETTERDOVE_OAUTH_TOKEN_URL")),
+                   problem="; ".join(problems))
 
     def recipient(self, key):
         if not key:
@@ -297,6 +311,8 @@ def upload_and_mail(environ, settings, hooks):
         if settings.user:
             ld.UserName = settings.user
             ld.Password = settings.password
+        for prop, setting in settings.oauth:
+            setattr(ld, prop, setting)
         message = ld.GetValue("message")
         text = (f"Sent through the website form by {name or '(no name)'} "
                 f"<{email or 'no address given'}>.\r\n\r\n{message}")

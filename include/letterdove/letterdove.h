@@ -159,6 +159,17 @@ class LETTERDOVE_API CLetterdove {
   void put_MaxRequestBytes(int32_t value);  // 0 no limit; a negative value is ignored
   int32_t get_MaxParts() const;
   void put_MaxParts(int32_t value);  // default 10000; 0 no limit; a negative value is ignored
+  // OAuth2 for XOAUTH2: with a token URL set, SendMail fetches its bearer token itself (the
+  // refresh-token grant when a refresh token is set, else client credentials) and caches it.
+  std::string get_OAuthTokenUrl() const;            // the token endpoint, an https URL
+  void put_OAuthTokenUrl(const std::string& value);
+  std::string get_OAuthClientId() const;
+  void put_OAuthClientId(const std::string& value);
+  void put_OAuthClientSecret(const std::string& value);  // put only, kept as Password is
+  void put_OAuthRefreshToken(const std::string& value);  // put only, kept as Password is
+  std::string get_OAuthScope() const;               // e.g. https://outlook.office365.com/.default
+  void put_OAuthScope(const std::string& value);
+  std::string get_OAuthStatus() const;  // the last token request's outcome, never a secret
   // 1: after a sent message the session stays open (no QUIT) for the next SendMail to the same
   // host list, port, Security, TLS checks, user and HeloName, which goes on with RSET. The
   // session is ended on any failure, after TimeOutSpan seconds idle, on a 421, when the next

@@ -28,6 +28,7 @@ enum class SendMailResult : int32_t {
   kTlsFailed = 16,            // the TLS handshake or the certificate check failed
   kAuthFailed = 17,           // authentication failed or was impossible
   kMessageTooLarge = 18,      // the message exceeds the server's announced SIZE
+  kNoOAuthToken = 19,         // no OAuth2 token could be had; OAuthStatus says why
 };
 
 // AttachFile.

@@ -6,8 +6,11 @@
 #include "component/mail_engine.h"
 #include "component/message_fields_of.h"
 #include "mail/kept_session.h"
+#include "mail/https_post.h"
+#include "mail/oauth_token.h"
 #include "mail/prepare_send.h"
 #include "mail/smtp_session.h"
+#include "platform/folders.h"
 #include "upload/form_queries.h"
 #include "upload/request_intake.h"
 #include "upload/upload_save.h"
@@ -50,7 +53,7 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
 
   compose::MessageFields message = MessageFieldsOf(engine);
   message.MailData = arguments.MailData;
-  const mail::SessionSettings settings{
+  mail::SessionSettings settings{
       .Sockets = engine.Sockets.get(),
       .Clock = engine.Clock,
       .Port = engine.Port,
@@ -70,9 +73,33 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
   mail::SessionState state{engine.RemoteHost,     engine.MailSocket,
                            engine.ServerResponse, engine.SessionResult,
                            engine.Upload.Attachments, engine.ComposeWork,
-                           engine.MessageID, engine.TlsStatus,
+                           engine.MessageID, engine.TlsStatus, engine.OAuthStatus,
                            engine.Kept};
   mail::SessionLog log(engine.LogFilePath, engine.GenerateLog);
+  if (engine.OAuthTokenUrl.empty()) return mail::RunSmtpSession(settings, log, state);
+
+  // The token endpoint is reached through the same sockets layer and checked as the SMTP
+  // server is; the request ends within the session's time span.
+  const mail::OAuthSettings oauth{
+      .TokenUrl = engine.OAuthTokenUrl,
+      .ClientId = engine.OAuthClientId,
+      .ClientSecret = engine.OAuthClientSecret.View(),
+      .RefreshToken = engine.OAuthRefreshToken.View(),
+      .Scope = engine.OAuthScope,
+      .CacheFolder = platform::ComponentFolder(),
+  };
+  const auto transport = [&engine](const mail::HttpsUrl& url, const platform::SecretText& form,
+                                   platform::Deadline deadline) {
+    return mail::HttpsPostForm({.sockets = engine.Sockets.get(),
+                                .clock = engine.Clock,
+                                .url = &url,
+                                .verify = engine.TlsVerify != 0,
+                                .ca_file = engine.TlsCAFile,
+                                .deadline = deadline},
+                               form);
+  };
+  mail::OAuthTokenSource tokens(oauth, transport, *engine.Clock, engine.TimeOutSpan);
+  settings.OAuth = &tokens;
   return mail::RunSmtpSession(settings, log, state);
 }
 

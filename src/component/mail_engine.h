@@ -70,6 +70,13 @@ class CMailEngine {
   std::string TlsStatus;       // the last session's TLS outcome; empty without TLS
   std::string HeloName;        // the HELO/EHLO name; empty: the machine's
 
+  // OAuth2 for XOAUTH2: with a token URL, SendMail fetches (and caches) its own bearer token.
+  std::string OAuthTokenUrl;                // the token endpoint, an https URL
+  std::string OAuthClientId;
+  platform::SecretText OAuthClientSecret;   // wiped when replaced or destroyed
+  platform::SecretText OAuthRefreshToken;   // not empty: the refresh-token grant
+  std::string OAuthScope;
+  std::string OAuthStatus;                  // the last token request's outcome, never a secret
   // Several messages per connection.
   int16_t KeepConnection = 0;  // 1: the session stays open after a sent message
   mail::KeptSession Kept;      // the session kept open on MailSocket, if any

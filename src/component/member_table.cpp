@@ -184,6 +184,12 @@ constexpr std::array<Member, kMemberCount> kMembers = {{
      [](CLetterdove& o, const Value* in) {
        return Answer<T::kText>(o.GetContentTypeAt(in[0].text, in[1].integer));
      }},
+    LETTERDOVE_TEXT_PROPERTY(OAuthTokenUrl, 55),
+    LETTERDOVE_TEXT_PROPERTY(OAuthClientId, 56),
+    LETTERDOVE_PUT(OAuthClientSecret, 57, Text, const std::string&, text),
+    LETTERDOVE_PUT(OAuthRefreshToken, 58, Text, const std::string&, text),
+    LETTERDOVE_TEXT_PROPERTY(OAuthScope, 59),
+    LETTERDOVE_GET(OAuthStatus, 60, Text, Text),
     LETTERDOVE_SHORT_PROPERTY(KeepConnection, 69),
     {"CloseConnection", K::kMethod, 70, kCloseConnectionParams, "method CloseConnection",
      [](CLetterdove& o, const Value*) { return Answer<T::kInt>(o.CloseConnection()); }},
@@ -223,14 +229,22 @@ constexpr bool SameName(const char* a, const char* b) {
   return std::string_view(a) == std::string_view(b);
 }
 
-// The one property that is put only: a secret is never read back.
-constexpr const char* kWriteOnlyProperty = "Password";
+// The properties that are put only: a secret is never read back.
+constexpr const char* kWriteOnlyProperties[] = {"Password", "OAuthClientSecret",
+                                                "OAuthRefreshToken"};
 
-// Every put but the write-only one has the get of the same name and dispatch identifier,
+constexpr bool IsWriteOnly(const char* name) {
+  for (const char* write_only : kWriteOnlyProperties) {
+    if (SameName(name, write_only)) return true;
+  }
+  return false;
+}
+
+// Every put but the write-only ones has the get of the same name and dispatch identifier,
 // taking what the get answers.
 constexpr bool EveryPutHasItsGet() {
   for (const Member& put : kMembers) {
-    if (put.kind != MemberKind::kPut || SameName(put.name, kWriteOnlyProperty)) continue;
+    if (put.kind != MemberKind::kPut || IsWriteOnly(put.name)) continue;
     bool found = false;
     for (const Member& get : kMembers) {
       found = found || (get.kind == MemberKind::kGet && get.dispid == put.dispid &&

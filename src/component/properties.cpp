@@ -137,4 +137,20 @@ void CLetterdove::put_MaxParts(int32_t value) {
   if (value >= 0) engine_->Upload.MaxParts = value;
 }
 
+// The URL is checked when a token is asked for: a wrong one then answers 19 with OAuthStatus
+// saying so, rather than being dropped here unnoticed.
+std::string CLetterdove::get_OAuthTokenUrl() const { return engine_->OAuthTokenUrl; }
+void CLetterdove::put_OAuthTokenUrl(const std::string& value) { engine_->OAuthTokenUrl = value; }
+std::string CLetterdove::get_OAuthClientId() const { return engine_->OAuthClientId; }
+void CLetterdove::put_OAuthClientId(const std::string& value) { engine_->OAuthClientId = value; }
+void CLetterdove::put_OAuthClientSecret(const std::string& value) {
+  engine_->OAuthClientSecret.Assign(value);
+}
+void CLetterdove::put_OAuthRefreshToken(const std::string& value) {
+  engine_->OAuthRefreshToken.Assign(value);
+}
+std::string CLetterdove::get_OAuthScope() const { return engine_->OAuthScope; }
+void CLetterdove::put_OAuthScope(const std::string& value) { engine_->OAuthScope = value; }
+std::string CLetterdove::get_OAuthStatus() const { return engine_->OAuthStatus; }
+
 }  // namespace letterdove

@@ -45,6 +45,9 @@ std::string_view Describe(SendMailResult result) {
     case SendMailResult::kMessageTooLarge:
       return "the message is larger than the server's announced SIZE; found before DATA, "
              "nothing of it sent";
+    case SendMailResult::kNoOAuthToken:
+      return "no OAuth2 token: the token endpoint could not be reached, refused the request, or "
+             "answered no token";
   }
   return {};
 }

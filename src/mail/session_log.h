@@ -58,11 +58,12 @@ enum class LogEntry : int {
   kEveryRecipientRefused = 41,
   kAddressRefused = 42,       // detail: why
   kDataNotTaken = 43,
+  kOAuthToken = 44,           // detail: where the token came from, or why there is none
   // A session kept open for the next message (KeepConnection).
-  kConnectionKept = 44,
-  kUsingKeptConnection = 45,
-  kSendingRset = 46,
-  kKeptConnectionLost = 47,
+  kConnectionKept = 45,
+  kUsingKeptConnection = 46,
+  kSendingRset = 47,
+  kKeptConnectionLost = 48,
 };
 
 // The levels of GenerateLog.

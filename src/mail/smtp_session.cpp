@@ -80,6 +80,10 @@ constexpr Failure AuthFailed(std::string_view why) {
   return {SendMailResult::kAuthFailed, LogEntry::kAuthFailed,
           LogEntry::kClosedAfterSecureSetupFailed, why};
 }
+constexpr Failure NoOAuthToken(std::string_view why) {
+  return {SendMailResult::kNoOAuthToken, LogEntry::kOAuthToken,
+          LogEntry::kClosedAfterSecureSetupFailed, why};
+}
 
 // The host as a certificate names it: without the blanks around it and an IPv6 literal's
 // brackets.
@@ -125,6 +129,7 @@ class SmtpSession {
     if (state_.MailSocket != nullptr) state_.MailSocket->Close();
     state_.MailSocket = settings_.Sockets->CreateConnection(settings_.Clock);
     state_.TlsStatus.clear();
+    state_.OAuthStatus.clear();
     SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
                               state_.ServerResponse);
     // Credentials are never sent outside TLS: with none asked for, nothing is sent at all.
@@ -481,15 +486,45 @@ class SmtpSession {
     if (!offer.auth) return AuthFailed("the server offers no AUTH");
     const std::optional<AuthMechanism> forced =
         settings_.AuthMethod.empty() ? std::nullopt : MechanismNamed(settings_.AuthMethod);
-    const std::optional<AuthMechanism> mechanism = ChooseMechanism(forced, offer.auth_mechanisms);
+    std::optional<AuthMechanism> mechanism = ChooseMechanism(forced, offer.auth_mechanisms);
+    // With a token endpoint of its own, XOAUTH2 is taken whenever the server offers it.
+    if (settings_.OAuth != nullptr && !forced &&
+        ChooseMechanism(AuthMechanism::kXoauth2, offer.auth_mechanisms)) {
+      mechanism = AuthMechanism::kXoauth2;
+    }
     if (!mechanism) return AuthFailed("no mechanism in common with the server");
-    Log(LogEntry::kSendingAuth, LoggedAuthCommand(*mechanism));
-    if (!connection.Send(AuthCommand(*mechanism, settings_.UserName, settings_.Password).View())) {
+    if (*mechanism == AuthMechanism::kXoauth2 && settings_.OAuth != nullptr) {
+      return AuthenticateWithOwnToken(connection);
+    }
+    return AuthExchange(connection, *mechanism, settings_.Password);
+  }
+
+  // The token comes from the endpoint (or the cache). A cached token the server refuses may
+  // have been revoked or have expired early: it is replaced once and tried again.
+  std::optional<Failure> AuthenticateWithOwnToken(SmtpConnection& connection) {
+    std::optional<AccessToken> token = settings_.OAuth->Get(state_.OAuthStatus);
+    if (!token) return NoOAuthToken(state_.OAuthStatus);
+    Log(LogEntry::kOAuthToken, state_.OAuthStatus);
+    std::optional<Failure> failure =
+        AuthExchange(connection, AuthMechanism::kXoauth2, token->value.View());
+    if (!failure || !token->from_cache || failure->result != SendMailResult::kAuthFailed) {
+      return failure;
+    }
+    token = settings_.OAuth->Renew(*token, state_.OAuthStatus);
+    if (!token) return NoOAuthToken(state_.OAuthStatus);
+    Log(LogEntry::kOAuthToken, state_.OAuthStatus);
+    return AuthExchange(connection, AuthMechanism::kXoauth2, token->value.View());
+  }
+
+  std::optional<Failure> AuthExchange(SmtpConnection& connection, AuthMechanism mechanism,
+                                      std::string_view password) {
+    Log(LogEntry::kSendingAuth, LoggedAuthCommand(mechanism));
+    if (!connection.Send(AuthCommand(mechanism, settings_.UserName, password).View())) {
       return AuthFailed("the command could not be sent");
     }
     int32_t code = ReadLoggedReply(connection);
-    if (*mechanism == AuthMechanism::kLogin) {
-      for (const std::string_view answer : {settings_.UserName, settings_.Password}) {
+    if (mechanism == AuthMechanism::kLogin) {
+      for (const std::string_view answer : {settings_.UserName, password}) {
         if (code != kAuthContinue) break;
         if (!connection.Send(LoginAnswer(answer).View())) {
           return AuthFailed("the answer could not be sent");
@@ -499,7 +534,7 @@ class SmtpSession {
     } else if (code == kAuthContinue) {
       // XOAUTH2 answers a refused token with a challenge holding the error: an empty line ends
       // the exchange. Any other mechanism is cancelled.
-      (void)connection.Send(*mechanism == AuthMechanism::kXoauth2 ? "\r\n" : "*\r\n");
+      (void)connection.Send(mechanism == AuthMechanism::kXoauth2 ? "\r\n" : "*\r\n");
       (void)ReadLoggedReply(connection);
       return AuthFailed("the server refused the credentials");
     }

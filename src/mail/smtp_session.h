@@ -13,6 +13,7 @@
 #include "compose/message_fields.h"
 #include "letterdove/results.h"
 #include "mail/kept_session.h"
+#include "mail/oauth_token.h"
 #include "mail/session_log.h"
 #include "platform/attachment.h"
 #include "platform/clock.h"
@@ -38,6 +39,9 @@ struct SessionSettings {
   std::string_view Password{};         // or the bearer token; the caller wipes its copy
   std::string_view AuthMethod{};       // "", "PLAIN", "LOGIN" or "XOAUTH2"
   std::string_view HeloName{};         // empty: the machine's name
+  // Not null: XOAUTH2 fetches its own token from here (when AuthMethod is XOAUTH2, or empty
+  // and the server offers it) instead of taking Password.
+  OAuthTokenSource* OAuth = nullptr;
   // Keep the session open after the message (no QUIT) for the next one; a Security 0 session
   // then greets with EHLO, so that PIPELINING can be seen.
   bool KeepConnection = false;
@@ -53,14 +57,15 @@ struct SessionState {
   compose::ComposeBuffers& ComposeWork;
   std::string& MessageID;  // of the last message composed
   std::string& TlsStatus;  // the session's TLS outcome; emptied when a new connection starts
-  KeptSession& Kept;       // the session kept from the last message, if any
+  std::string& OAuthStatus;  // the session's token request outcome; emptied at its start
+  KeptSession& Kept;         // the session kept from the last message, if any
 };
 
 // The result of SendMail for a mail that passed PrepareSend: kSent, kNoConnection ..
 // kQuitFailed, kAttachmentNotDeleted, kSocketsUnavailable, or of the secure dialogue
-// kMalformedAddress .. kMessageTooLarge. A kept session that serves the message is checked
-// with RSET before MAIL FROM; found dead, it is replaced once by a new connection for the same
-// message. Any failure ends the kept session.
+// kMalformedAddress .. kMessageTooLarge, kNoOAuthToken. A kept session that serves the message
+// is checked with RSET before anything of the message is sent; found dead, it is replaced once
+// by a new connection for the same message. Any failure ends the kept session.
 [[nodiscard]] SendMailResult RunSmtpSession(const SessionSettings& settings, SessionLog& log,
                                             SessionState& state);
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "component/callback_page_context.h"
+#include "component/member_table.h"
 #include "letterdove/results.h"
 
 extern "C" int ld_c_api_header_is_c(void);
@@ -121,7 +122,7 @@ TEST(CApi, NamesItsVersionItsConstantsAndEveryResult) {
 
 TEST(CApi, MemberRowsAndIdentity) {
   EXPECT_EQ(ld_c_api_header_is_c(), 1);
-  ASSERT_EQ(ld_member_count(), 68);
+  ASSERT_EQ(ld_member_count(), static_cast<int>(letterdove::component::kMemberCount));
   ld_member_info row;
   ASSERT_EQ(ld_member(2, &row), LD_OK);
   EXPECT_STREQ(row.name, "SendMail");
@@ -131,7 +132,7 @@ TEST(CApi, MemberRowsAndIdentity) {
   EXPECT_STREQ(param.name, "RetVal");
   EXPECT_EQ(param.type, LD_PARAM_INT);
   EXPECT_EQ(param.direction, LD_OUT_RETVAL);
-  EXPECT_EQ(ld_member(68, &row), LD_E_INVALID_ARGUMENT);
+  EXPECT_EQ(ld_member(ld_member_count(), &row), LD_E_INVALID_ARGUMENT);
   EXPECT_EQ(ld_member(-1, &row), LD_E_INVALID_ARGUMENT);
   EXPECT_EQ(ld_member_param(2, 10, &param), LD_E_INVALID_ARGUMENT);
   ld_library_info info;

@@ -50,6 +50,11 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"MaxParts", K::kPut, 38},               {"GetFileCount", K::kMethod, 39},
       {"GetFileNameAt", K::kMethod, 40},       {"GetFileSizeAt", K::kMethod, 41},
       {"AttachFileAt", K::kMethod, 42},        {"GetContentTypeAt", K::kMethod, 43},
+      {"OAuthTokenUrl", K::kGet, 55},          {"OAuthTokenUrl", K::kPut, 55},
+      {"OAuthClientId", K::kGet, 56},          {"OAuthClientId", K::kPut, 56},
+      {"OAuthClientSecret", K::kPut, 57},      {"OAuthRefreshToken", K::kPut, 58},
+      {"OAuthScope", K::kGet, 59},             {"OAuthScope", K::kPut, 59},
+      {"OAuthStatus", K::kGet, 60},
       {"KeepConnection", K::kGet, 69},         {"KeepConnection", K::kPut, 69},
       {"CloseConnection", K::kMethod, 70},
   };
@@ -77,7 +82,7 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 45u) << "2 page hooks and the identifiers 1..21, 24..43, 69, 70";
+  EXPECT_EQ(dispids.size(), 51u) << "2 page hooks and the identifiers 1..21, 24..43, 55..60, 69, 70";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {

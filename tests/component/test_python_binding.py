@@ -74,17 +74,18 @@ def test_put_rules(ld, name, prop, puts, want):
 
 
 @pytest.mark.parametrize("prop", ["ServerResponse", "ShowAttachments", "serverresponse",
-                                  "TlsStatus"])
+                                  "TlsStatus", "OAuthStatus"])
 def test_read_only_properties_refuse_assignment(ld, prop):
     with pytest.raises(AttributeError, match="read-only"):
         setattr(ld, prop, "x")
     assert getattr(ld, prop) == ""
 
 
-def test_the_password_is_put_only(ld):
-    ld.Password = "s3cret-never-read"
+@pytest.mark.parametrize("prop", ["Password", "OAuthClientSecret", "OAuthRefreshToken"])
+def test_secrets_are_put_only(ld, prop):
+    setattr(ld, prop, "s3cret-never-read")
     with pytest.raises(AttributeError, match="write-only") as raised:
-        ld.Password
+        getattr(ld, prop)
     assert "s3cret" not in str(raised.value)
 
 
@@ -98,7 +99,7 @@ def test_names_match_in_any_letter_case(ld):
 
 def test_member_table():
     rows = letterdove.members()
-    assert len(rows) == 68
+    assert len(rows) == 77
     assert [(r["name"], r["kind"], r["dispid"]) for r in rows[:4]] == [
         ("OnStartPage", "method", 0x60020000), ("OnEndPage", "method", 0x60020001),
         ("SendMail", "method", 1), ("AttachFile", "method", 2)]
@@ -109,13 +110,16 @@ def test_member_table():
         assert row["help"] == prefix + row["name"]
     dispids = {r["dispid"] for r in rows}
     assert dispids == ({0x60020000, 0x60020001} | set(range(1, 22)) | {24, 25, 26, 27} |
-                       set(range(28, 44)) | {69, 70})
+                       set(range(28, 44)) | set(range(55, 61)) | {69, 70})
     by_key = {(r["name"], r["kind"]): r for r in rows}
     assert by_key[("Port", "put")]["params"] == [("newVal", "short", "in")]
     assert by_key[("GetFileSize", "method")]["params"][-1] == ("FileSize", "long", "out,retval")
     assert ("ServerResponse", "put") not in by_key and ("ShowAttachments", "put") not in by_key
     assert ("MessageID", "put") not in by_key and ("HTMLBody", "put") in by_key
     assert ("Password", "get") not in by_key and ("TlsStatus", "put") not in by_key
+    for secret in ("OAuthClientSecret", "OAuthRefreshToken"):
+        assert (secret, "get") not in by_key and (secret, "put") in by_key
+    assert ("OAuthStatus", "put") not in by_key
     info = letterdove.library_info()
     assert info["class_help"] == "Letterdove Class"
     assert info["library_help"] == "ZentrovaleLetterdove 1.0 Type Library"

@@ -33,8 +33,8 @@ TEST(FormatLogEntry, KeepsTheHistoricTexts) {
       {30, "ZentrovaleMail Log Ends ...Date :3 7 2026 Time:4:5:9\r\n"},
       {12, ""},
       {31, "ZentrovaleMail: 04:05:09 Sending EHLO command.\r\n"},
-      {46, "ZentrovaleMail: 04:05:09  Sending RSET command.\r\n"},
-      {48, ""},
+      {47, "ZentrovaleMail: 04:05:09  Sending RSET command.\r\n"},
+      {1000, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatLogEntry(static_cast<LogEntry>(c.number), utc, 2525), c.want)
@@ -49,6 +49,8 @@ TEST(FormatLogEntry, KeepsTheHistoricTexts) {
             "ZentrovaleMail: 04:05:09  Authentication failed: badZentrovaleMail: forged.\r\n");
   EXPECT_EQ(FormatLogEntry(LogEntry::kSendingAuth, utc, 0, "AUTH PLAIN <hidden>"),
             "ZentrovaleMail: 04:05:09  Sending AUTH PLAIN <hidden>.\r\n");
+  EXPECT_EQ(FormatLogEntry(LogEntry::kOAuthToken, utc, 0, "token from the cache, valid for 9 s"),
+            "ZentrovaleMail: 04:05:09  OAuth2 token: token from the cache, valid for 9 s.\r\n");
 }
 
 // A hostile server's reply can neither forge entries nor store terminal escape sequences.

@@ -72,6 +72,7 @@ struct Session {
   int32_t ClearAttachments = 0;
   std::string ServerResponse = "previous";
   std::string TlsStatus;
+  std::string OAuthStatus;
   int32_t SessionResult = -1;
   std::unique_ptr<platform::TcpConnection> MailSocket;
   std::vector<platform::Attachment> Attachments;
@@ -99,8 +100,8 @@ struct Session {
                                    .RecipientList = RecipientList,
                                    .Message = message,
                                    .KeepConnection = KeepConnection};
-    SessionState state{RemoteHost,  MailSocket,  ServerResponse, SessionResult, Attachments,
-                       ComposeWork, MessageID,   TlsStatus,      Kept};
+    SessionState state{RemoteHost,  MailSocket, ServerResponse, SessionResult, Attachments,
+                       ComposeWork, MessageID,  TlsStatus,      OAuthStatus,   Kept};
     SessionLog log(LogFilePath, GenerateLog);
     return Code(RunSmtpSession(settings, log, state));
   }
@@ -557,7 +558,7 @@ TEST(KeptSession, CarriesTheNextMessagesFromRsetWithTheEnvelopeInOneWrite) {
                           "RSET\r\n" + group + message + "QUIT\r\n");
   // The last session's log: the kept connection, RSET, then the entries of every message.
   EXPECT_EQ(EntryNumbers(session.Log()),
-            (std::vector<int>{1, 2, 3, 45, 46, 12, 19, 12, 22, 12, 25, 12, 44, 29, 30}));
+            (std::vector<int>{1, 2, 3, 46, 47, 12, 19, 12, 22, 12, 25, 12, 45, 29, 30}));
 }
 
 // Without PIPELINING every command waits for its reply, RSET included.
@@ -658,7 +659,7 @@ TEST(KeptSession, ADeadSessionIsReplacedOnceBeforeTheMessageGoes) {
     EXPECT_TRUE(Dialogue(second_received).starts_with(EhloLine() + "MAIL FROM:"))
         << c.name << ": " << second_received;
     const std::vector<int> entries = EntryNumbers(session.Log());
-    EXPECT_NE(std::find(entries.begin(), entries.end(), 47), entries.end()) << c.name;
+    EXPECT_NE(std::find(entries.begin(), entries.end(), 48), entries.end()) << c.name;
   }
 }
 

@@ -9,16 +9,21 @@
 AUTH only inside TLS, and required before MAIL; --implicit: TLS from the first byte (as on port
 465). --mechanisms limits the AUTH mechanisms offered (PLAIN, LOGIN, XOAUTH2; XOAUTH2 takes the
 password as the bearer token). --size sets the SIZE the server announces and enforces.
+--bearer-check URL (with --bearer-check-ca PEM): XOAUTH2 takes a bearer token only when the
+token endpoint's introspection (RFC 7662, support/oauth_token_endpoint.py) calls it active.
 Every AUTH attempt is appended to DIR/auth.jsonl as {"mechanism", "user", "ok"}, never with a
 credential. Prints "ready HOST PORT" once it listens; runs until SIGTERM or SIGINT.
 """
 
 import argparse
+import asyncio
 import base64
 import json
 import os
 import ssl
 import sys
+import urllib.parse
+import urllib.request
 from pathlib import Path
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
@@ -26,16 +31,36 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 from mail_store import DATA_SIZE_LIMIT, StoreHandler, serve  # noqa: E402
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from support.test_credentials import TEST_RESOURCE_CLIENT_ID, TEST_RESOURCE_SECRET  # noqa: E402
+
+
+def introspected_active(url, ca_file, token):
+    """Whether the token endpoint calls `token` active (RFC 7662), asked as the SMTP server's
+    own client."""
+    request = urllib.request.Request(
+        url, data=urllib.parse.urlencode({"token": token.decode("ascii", "replace")}).encode(),
+        headers={"Content-Type": "application/x-www-form-urlencoded",
+                 "Authorization": "Basic " + base64.b64encode(
+                     f"{TEST_RESOURCE_CLIENT_ID}:{TEST_RESOURCE_SECRET}".encode()).decode()})
+    context = ssl.create_default_context(cafile=ca_file)
+    try:
+        with urllib.request.urlopen(request, context=context, timeout=10) as answer:
+            return json.load(answer).get("active") is True
+    except Exception:
+        return False
+
 MECHANISMS = ("PLAIN", "LOGIN", "XOAUTH2")
 
 
 class AuthStoreHandler(StoreHandler):
     """The store, with an XOAUTH2 mechanism beside aiosmtpd's PLAIN and LOGIN."""
 
-    def __init__(self, folder, user, password):
+    def __init__(self, folder, user, password, bearer_check=None):
         super().__init__(folder)
         self.user = user
         self.password = password
+        self.bearer_check = bearer_check  # (introspection URL, CA file), or None
 
     def record(self, mechanism, user, ok):
         with open(os.path.join(self.folder, "auth.jsonl"), "a") as log:
@@ -56,7 +81,12 @@ class AuthStoreHandler(StoreHandler):
             token = fields[1].removeprefix(b"auth=Bearer ")
         except Exception:
             return AuthResult(success=False, handled=False)
-        ok = user == self.user and token == self.password
+        if self.bearer_check:
+            active = await asyncio.get_running_loop().run_in_executor(
+                None, introspected_active, *self.bearer_check, token)
+            ok = user == self.user and active
+        else:
+            ok = user == self.user and token == self.password
         self.record("XOAUTH2", user.decode("utf-8", "replace"), ok)
         if ok:
             return AuthResult(success=True, auth_data=LoginPassword(user, b""))
@@ -79,11 +109,14 @@ def main():
     parser.add_argument("--password-file", default="")
     parser.add_argument("--mechanisms", default="PLAIN,LOGIN")
     parser.add_argument("--size", type=int, default=DATA_SIZE_LIMIT)
+    parser.add_argument("--bearer-check", default="")
+    parser.add_argument("--bearer-check-ca", default="")
     args = parser.parse_args()
 
     os.makedirs(args.dir, exist_ok=True)
     password = Path(args.password_file).read_bytes() if args.password_file else b""
-    handler = AuthStoreHandler(args.dir, args.user.encode(), password)
+    bearer_check = (args.bearer_check, args.bearer_check_ca) if args.bearer_check else None
+    handler = AuthStoreHandler(args.dir, args.user.encode(), password, bearer_check)
     offered = set(args.mechanisms.split(","))
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(args.cert, args.key)
