@@ -25,6 +25,9 @@
 //   LETTERDOVE_OAUTH_TOKEN_URL, _CLIENT_ID, _CLIENT_SECRET, _REFRESH_TOKEN, _SCOPE
 //                          XOAUTH2 with a token the component fetches from that endpoint
 //                          (OAuthTokenUrl ...; LETTERDOVE_SMTP_USER names the mailbox)
+//   LETTERDOVE_TRANSPORT   smtp (default), sendmail (the node's mail server: the program at
+//                          LETTERDOVE_SENDMAIL_PATH, default /usr/sbin/sendmail) or file:DIR
+//   LETTERDOVE_EVENT_LOG   a file for one JSON line per upload and mail, or syslog
 //   LETTERDOVE_UPLOAD_DIR  the folder uploads are saved into (default letterdove-uploads-UID in
 //                          the temporary folder); created 0700 when missing
 // A request over 64 MiB, or one the component could not take in whole (UploadStatus), is
@@ -144,6 +147,9 @@ struct Settings {
   // OAuth2 for XOAUTH2: the token endpoint, the client, its secret, a refresh token, the scope.
   std::string oauth_token_url, oauth_client_id, oauth_client_secret, oauth_refresh_token,
       oauth_scope;
+  std::string transport;
+  std::string sendmail_path;
+  std::string event_log;
   std::string upload_folder;
   std::string problem;  // what is missing from the configuration; empty when it is complete
 
@@ -192,6 +198,13 @@ struct Settings {
     settings.oauth_client_secret = Setting("LETTERDOVE_OAUTH_CLIENT_SECRET");
     settings.oauth_refresh_token = Setting("LETTERDOVE_OAUTH_REFRESH_TOKEN");
     settings.oauth_scope = Setting("LETTERDOVE_OAUTH_SCOPE");
+    settings.transport = Setting("LETTERDOVE_TRANSPORT", "smtp");
+    if (settings.transport != "smtp" && settings.transport != "sendmail" &&
+        (settings.transport.rfind("file:", 0) != 0 || settings.transport.size() == 5)) {
+      settings.problem = "LETTERDOVE_TRANSPORT must be smtp, sendmail or file:DIR";
+    }
+    settings.sendmail_path = Setting("LETTERDOVE_SENDMAIL_PATH", "/usr/sbin/sendmail");
+    settings.event_log = Setting("LETTERDOVE_EVENT_LOG");
     const std::string temporary = Setting("TMPDIR", "/tmp");
     settings.upload_folder = Setting(
         "LETTERDOVE_UPLOAD_DIR",
@@ -392,6 +405,9 @@ void Post(const Settings& settings) {
   mail.put_TimeOutSpan(static_cast<int16_t>(settings.smtp_timeout));
   mail.put_Security(settings.security);
   mail.put_TlsCAFile(settings.ca_file);
+  mail.put_Transport(settings.transport);
+  mail.put_SendmailPath(settings.sendmail_path);
+  mail.put_EventLog(settings.event_log);
   if (!settings.user.empty()) {
     mail.put_UserName(settings.user);
     mail.put_Password(settings.password);

@@ -45,6 +45,9 @@ const char kUsage[] =
     "  --oauth-token-url URL  --oauth-client-id ID  --oauth-scope SCOPE: XOAUTH2 with a token\n"
     "  fetched from URL; the secret from --oauth-secret-file PATH (else LETTERDOVE_OAUTH_SECRET),\n"
     "  a refresh token from --oauth-refresh-token-file PATH (else client credentials)\n"
+    "  --transport smtp|sendmail|file:DIR  (sendmail and file:DIR need no --host)\n"
+    "  --sendmail-path PATH (default /usr/sbin/sendmail)  --event-log PATH|syslog\n"
+    "  --dsn-notify NEVER|SUCCESS,FAILURE,DELAY  --dsn-return FULL|HDRS\n"
     "  FILE...                files to attach\n"
     "usage: letterdove send-batch --host HOST [--port N] [--security ...] [--user NAME] ... FILE\n"
     "  FILE                   one mail a line, a JSON object of the options above without\n"
@@ -71,7 +74,8 @@ bool Parse(int argc, char** argv, Command& command) {
       "text-file", "signature", "notice", "priority", "reply-to", "expiry", "sensitivity",
       "charset", "timeout", "log", "header", "security", "user", "password-file", "auth",
       "ca-file", "helo", "oauth-token-url", "oauth-client-id", "oauth-scope",
-      "oauth-secret-file", "oauth-refresh-token-file"};
+      "oauth-secret-file", "oauth-refresh-token-file", "transport", "sendmail-path",
+      "dsn-notify", "dsn-return", "event-log"};
   for (int i = 2; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument.rfind("--", 0) != 0) {
@@ -207,6 +211,44 @@ bool ConfigureSecurity(const Command& command, letterdove::CLetterdove& mail) {
          ConfigurePassword(command, mail);
 }
 
+// A text property the component takes only in a form it knows (empty until set).
+bool PutChecked(letterdove::CLetterdove& mail, const std::string& value,
+                void (letterdove::CLetterdove::*put)(const std::string&),
+                std::string (letterdove::CLetterdove::*get)() const, const char* complaint) {
+  if (value.empty()) return true;
+  (mail.*put)(value);
+  // The component stores DSN values in upper case; only a refusal leaves the property empty.
+  if ((mail.*get)().empty()) {
+    std::cerr << "letterdove: " << complaint << "\n";
+    return false;
+  }
+  return true;
+}
+
+// How the message leaves, delivery notifications and the event log.
+bool ConfigureDelivery(const Command& command, letterdove::CLetterdove& mail) {
+  const std::string transport = Value(command, "transport");
+  if (!transport.empty()) {
+    mail.put_Transport(transport);
+    if (mail.get_Transport() != transport) {
+      std::cerr << "letterdove: --transport must be smtp, sendmail or file:DIR\n";
+      return false;
+    }
+  }
+  if (!Value(command, "sendmail-path").empty()) {
+    mail.put_SendmailPath(Value(command, "sendmail-path"));
+  }
+  if (!PutChecked(mail, Value(command, "dsn-notify"), &letterdove::CLetterdove::put_DsnNotify,
+                  &letterdove::CLetterdove::get_DsnNotify,
+                  "--dsn-notify must be NEVER or a list of SUCCESS, FAILURE and DELAY") ||
+      !PutChecked(mail, Value(command, "dsn-return"), &letterdove::CLetterdove::put_DsnReturn,
+                  &letterdove::CLetterdove::get_DsnReturn, "--dsn-return must be FULL or HDRS")) {
+    return false;
+  }
+  mail.put_EventLog(Value(command, "event-log"));
+  return true;
+}
+
 // Applies the options to the component; false with a message for a value it cannot take.
 bool Configure(const Command& command, letterdove::CLetterdove& mail) {
   long number = 0;
@@ -245,7 +287,7 @@ bool Configure(const Command& command, letterdove::CLetterdove& mail) {
   mail.put_Sensitivity(Value(command, "sensitivity"));
   mail.put_CharSet(Value(command, "charset").empty() ? "us-ascii" : Value(command, "charset"));
   mail.put_RequestReadReceipt(command.read_receipt ? 1 : 0);
-  if (!ConfigureSecurity(command, mail)) return false;
+  if (!ConfigureSecurity(command, mail) || !ConfigureDelivery(command, mail)) return false;
   for (const std::string& header : command.headers) {
     const auto colon = header.find(':');
     std::string value = colon == std::string::npos ? std::string() : header.substr(colon + 1);

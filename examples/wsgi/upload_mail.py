@@ -19,6 +19,9 @@ else from the process environment (gunicorn --env, a shell), never from the form
   LETTERDOVE_ORIGIN      the site's origin (default: the scheme and Host of the request)
   LETTERDOVE_SMTP_HOST   (default 127.0.0.1), LETTERDOVE_SMTP_PORT (default 25),
   LETTERDOVE_SMTP_TIMEOUT seconds (default 30)
+  LETTERDOVE_TRANSPORT   smtp (default), sendmail (the node's mail server: the program at
+                         LETTERDOVE_SENDMAIL_PATH, default /usr/sbin/sendmail) or file:DIR
+  LETTERDOVE_EVENT_LOG   a file for one JSON line per upload and mail, or syslog
   LETTERDOVE_SMTP_SECURITY none (default), starttls or tls; LETTERDOVE_SMTP_USER and
   LETTERDOVE_SMTP_PASSWORD to authenticate; LETTERDOVE_SMTP_CA_FILE the authorities (PEM)
   LETTERDOVE_OAUTH_TOKEN_URL, _CLIENT_ID, _CLIENT_SECRET, _REFRESH_TOKEN, _SCOPE: XOAUTH2
@@ -99,6 +102,10 @@ class Settings:
     ca_file: str = ""
     # OAuth2 for XOAUTH2: (property, value) pairs for OAuthTokenUrl and the others.
     oauth: tuple = dataclasses.field(default=(), repr=False)
+    # How the mail leaves (Transport, SendmailPath) and the event records (EventLog).
+    transport: str = "smtp"
+    sendmail_path: str = "/usr/sbin/sendmail"
+    event_log: str = ""
     problem: str = ""  # what is missing from the configuration; empty when it is complete
 
     @classmethod
@@ -131,6 +138,10 @@ class Settings:
         security = SECURITY.get(value("LETTERDOVE_SMTP_SECURITY", "none"))
         if security is None:
             problems.append("LETTERDOVE_SMTP_SECURITY must be none, starttls or tls")
+        transport = value("LETTERDOVE_TRANSPORT", "smtp")
+        if transport not in ("smtp", "sendmail") and not (
+                transport.startswith("file:") and len(transport) > 5):
+            problems.append("LETTERDOVE_TRANSPORT must be smtp, sendmail or file:DIR")
         default_uploads = os.path.join(tempfile.gettempdir(), f"letterdove-uploads-{os.geteuid()}")
         return cls(recipients=tuple(recipients), from_address=from_address,
                    from_name=value("LETTERDOVE_FROM_NAME", "Website form"),
@@ -143,7 +154,9 @@ class Settings:
                    ca_file=value("LETTERDOVE_SMTP_CA_FILE"),
                    oauth=tuple((prop, value("LETTERDOVE_OAUTH_" + name)) for prop, name in OAUTH
                                if value("LETTERDOVE_OAUTH_TOKEN_URL")),
-                   problem="; ".join(problems))
+                   transport=transport,
+                   sendmail_path=value("LETTERDOVE_SENDMAIL_PATH", "/usr/sbin/sendmail"),
+                   event_log=value("LETTERDOVE_EVENT_LOG"), problem="; ".join(problems))
 
     def recipient(self, key):
         if not key:
@@ -308,6 +321,9 @@ def upload_and_mail(environ, settings, hooks):
         ld.TimeOutSpan = settings.smtp_timeout
         ld.Security = settings.security
         ld.TlsCAFile = settings.ca_file
+        ld.Transport = settings.transport
+        ld.SendmailPath = settings.sendmail_path
+        ld.EventLog = settings.event_log
         if settings.user:
             ld.UserName = settings.user
             ld.Password = settings.password

@@ -50,7 +50,8 @@ class LETTERDOVE_API CLetterdove {
   // 3 no connection or greeting not 220; 4 HELO refused; 5 MAIL FROM failed; 6 a RCPT TO could
   // not be sent; 7 the data phase failed; 8 QUIT could not be sent; 12 a sent attachment could
   // not be deleted; 13 the sockets layer could not be initialised; 14 an address is malformed;
-  // 15..18 the secure dialogue failed (letterdove/results.h names every code).
+  // 15..18 the secure dialogue failed; 21 the mail program or the outbox file of Transport
+  // failed (letterdove/results.h names every code).
   [[nodiscard]] int32_t SendMail(const std::string& RemoteHost,
                                  const std::string& RecipientAddress,
                                  const std::string& RecipientName, const std::string& FromAddress,
@@ -178,6 +179,31 @@ class LETTERDOVE_API CLetterdove {
   // 0 stores 1.
   int16_t get_KeepConnection() const;
   void put_KeepConnection(int16_t value);
+
+  // How a message leaves: "smtp" (default), "sendmail" (the program at SendmailPath, started
+  // without a shell; RemoteHost is then not needed) or "file:DIR" (a new file
+  // DIR/<Message-ID>.eml). Any other value is ignored.
+  std::string get_Transport() const;
+  void put_Transport(const std::string& value);
+  std::string get_SendmailPath() const;  // default /usr/sbin/sendmail
+  void put_SendmailPath(const std::string& value);  // empty or holding a NUL: ignored
+  // Writes the message the next SendMail would send (the same arguments but RemoteHost) to the
+  // new file `Path` without sending it: SendMail's codes 0, 1, 2, 7, 14 and 21.
+  [[nodiscard]] int16_t SaveMessage(const std::string& Path, const std::string& RecipientAddress,
+                                    const std::string& RecipientName,
+                                    const std::string& FromAddress, const std::string& FromName,
+                                    const std::string& Subject, const std::string& MailData,
+                                    const std::string& Signature, const std::string& CopyRight);
+  // Delivery status notifications, asked of a server that offers DSN: DsnNotify "" (none),
+  // "NEVER" or a list of SUCCESS, FAILURE, DELAY; DsnReturn "", "FULL" or "HDRS". Other values
+  // are ignored.
+  std::string get_DsnNotify() const;
+  void put_DsnNotify(const std::string& value);
+  std::string get_DsnReturn() const;
+  void put_DsnReturn(const std::string& value);
+  // One JSON line per send and per upload: "" none (default), a file path, or "syslog".
+  std::string get_EventLog() const;
+  void put_EventLog(const std::string& value);  // a value holding a NUL is ignored
 
  private:
   friend struct EngineAccess;

@@ -29,6 +29,7 @@ enum class SendMailResult : int32_t {
   kAuthFailed = 17,           // authentication failed or was impossible
   kMessageTooLarge = 18,      // the message exceeds the server's announced SIZE
   kNoOAuthToken = 19,         // no OAuth2 token could be had; OAuthStatus says why
+  kMailProgramFailed = 21,    // the mail program (or the outbox file) failed
 };
 
 // AttachFile.
@@ -84,7 +85,7 @@ template <typename Result>
 [[nodiscard]] LETTERDOVE_API std::string_view Describe(UploadStatus status);
 
 // The same by member name (letter case ignored; "AddHeader" and "DelHeader" share their texts,
-// as do "AttachFile" and "AttachFileAt")
+// as do "AttachFile" and "AttachFileAt", and "SendMail" and "SaveMessage")
 // and code, for bindings and logs; empty when the member or the code is unknown.
 [[nodiscard]] LETTERDOVE_API std::string_view DescribeResult(std::string_view member, int32_t code);
 

@@ -54,8 +54,8 @@ def members():
 
 
 def describe(member, code):
-    """What result `code` of `member` ("SendMail", "AttachFile", "DeleteAttachedFile",
-    "AddHeader", "DelHeader"; any letter case) means, in a short sentence; "" when the member
+    """What result `code` of `member` ("SendMail", "SaveMessage", "AttachFile",
+    "DeleteAttachedFile", "AddHeader", "DelHeader"; any letter case) means, in a short sentence; "" when the member
     or the code is unknown."""
     name = member.encode("utf-8", "surrogateescape") if isinstance(member, str) else member
     if not isinstance(name, bytes) or b"\0" in name:

@@ -1,18 +1,26 @@
 #include "letterdove/letterdove.h"
 
+#include <chrono>
 #include <utility>
 
 #include "compose/header_list.h"
 #include "component/mail_engine.h"
 #include "component/message_fields_of.h"
-#include "mail/kept_session.h"
+#include "mail/hand_off.h"
 #include "mail/https_post.h"
+#include "mail/kept_session.h"
 #include "mail/oauth_token.h"
 #include "mail/prepare_send.h"
+#include "mail/send_record.h"
 #include "mail/smtp_session.h"
+#include "mail/transport_file.h"
+#include "mail/transport_sendmail.h"
+#include "platform/event_log.h"
 #include "platform/folders.h"
+#include "platform/text.h"
 #include "upload/form_queries.h"
 #include "upload/request_intake.h"
+#include "upload/upload_record.h"
 #include "upload/upload_save.h"
 #include "letterdove/results.h"
 
@@ -30,29 +38,48 @@ Result Guarded(Result failure, Work&& work) {
   }
 }
 
-// Stores SendMail's arguments as PrepareSend leaves them and, when they pass, runs the session
-// on the engine's state.
-SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) {
+// The message text is the caller's argument, not a copy: the engine looks at it only while the
+// call runs.
+class TextOfTheCall {
+ public:
+  explicit TextOfTheCall(CMailEngine& engine) : engine_(engine) {}
+  ~TextOfTheCall() { engine_.MailData = {}; }
+  TextOfTheCall(const TextOfTheCall&) = delete;
+  TextOfTheCall& operator=(const TextOfTheCall&) = delete;
+
+ private:
+  CMailEngine& engine_;
+};
+
+// Stores SendMail's arguments as PrepareSend leaves them on the engine; the envelope too when
+// they pass.
+SendMailResult PrepareStored(CMailEngine& engine, mail::SendArguments arguments,
+                             bool host_required) {
   mail::PreparedSend prepared =
       mail::PrepareSend(arguments, engine.CC, engine.bCC, engine.ReplyAddress,
                         engine.Security != 0 || !engine.UserName.empty(),
-                        engine.Upload.Attachments);
+                        engine.Upload.Attachments, host_required);
   engine.RemoteHost = std::move(arguments.RemoteHost);
   engine.RecipientAddress = std::move(arguments.RecipientAddress);
   engine.RecipientName = std::move(arguments.RecipientName);
   engine.FromAddress = std::move(arguments.FromAddress);
   engine.FromName = std::move(arguments.FromName);
   engine.Subject = std::move(arguments.Subject);
+  engine.MailData = arguments.MailData;  // a view of the caller's text, for this call only
   engine.Signature = std::move(arguments.Signature);
   engine.CopyRight = std::move(arguments.CopyRight);
-  if (prepared.result != SendMailResult::kSent) {
-    (void)mail::EndKeptSession(engine.Kept, engine.MailSocket, *engine.Clock);
-    return prepared.result;
+  if (prepared.result == SendMailResult::kSent) {
+    engine.RecipientList = std::move(prepared.envelope.RecipientList);
   }
-  engine.RecipientList = std::move(prepared.envelope.RecipientList);
+  return prepared.result;
+}
 
-  compose::MessageFields message = MessageFieldsOf(engine);
-  message.MailData = arguments.MailData;
+mail::DsnRequest DsnRequestOf(const CMailEngine& engine) {
+  return {engine.DsnNotify, engine.DsnReturn};
+}
+
+// Runs the session on the engine's state; `bytes` gets the size of the message composed.
+SendMailResult SendOverSmtp(CMailEngine& engine, uint64_t& bytes) {
   mail::SessionSettings settings{
       .Sockets = engine.Sockets.get(),
       .Clock = engine.Clock,
@@ -60,7 +87,7 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
       .TimeOutSpan = engine.TimeOutSpan,
       .ClearAttachments = engine.ClearAttachments != 0,
       .RecipientList = engine.RecipientList,
-      .Message = message,
+      .Message = MessageFieldsOf(engine),
       .Security = engine.Security,
       .TlsVerify = engine.TlsVerify != 0,
       .TlsCAFile = engine.TlsCAFile,
@@ -68,6 +95,8 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
       .Password = engine.Password.View(),
       .AuthMethod = engine.AuthMethod,
       .HeloName = engine.HeloName,
+      .GreetWithEhlo = DsnRequestOf(engine).Wanted() || engine.KeepConnection != 0,
+      .Dsn = DsnRequestOf(engine),
       .KeepConnection = engine.KeepConnection != 0,
   };
   mail::SessionState state{engine.RemoteHost,     engine.MailSocket,
@@ -76,7 +105,12 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
                            engine.MessageID, engine.TlsStatus, engine.OAuthStatus,
                            engine.Kept};
   mail::SessionLog log(engine.LogFilePath, engine.GenerateLog);
-  if (engine.OAuthTokenUrl.empty()) return mail::RunSmtpSession(settings, log, state);
+  const auto run = [&] {
+    const SendMailResult result = mail::RunSmtpSession(settings, log, state);
+    bytes = state.MessageBytes;
+    return result;
+  };
+  if (engine.OAuthTokenUrl.empty()) return run();
 
   // The token endpoint is reached through the same sockets layer and checked as the SMTP
   // server is; the request ends within the session's time span.
@@ -100,7 +134,101 @@ SendMailResult SendPrepared(CMailEngine& engine, mail::SendArguments arguments) 
   };
   mail::OAuthTokenSource tokens(oauth, transport, *engine.Clock, engine.TimeOutSpan);
   settings.OAuth = &tokens;
-  return mail::RunSmtpSession(settings, log, state);
+  return run();
+}
+
+mail::HandOffSettings HandOffSettingsOf(const CMailEngine& engine) {
+  return {
+      .Clock = engine.Clock.get(),
+      .TimeOutSpan = engine.TimeOutSpan,
+      .SendmailPath = engine.SendmailPath,
+      .RecipientList = engine.RecipientList,
+      .Message = MessageFieldsOf(engine),
+      .Dsn = DsnRequestOf(engine),
+      .ClearAttachments = engine.ClearAttachments != 0,
+  };
+}
+
+// A hand-off leaves no TLS outcome behind: TlsStatus is emptied as an SMTP session empties it.
+SendMailResult HandOff(CMailEngine& engine, const mail::Transport& transport, uint64_t& bytes) {
+  engine.TlsStatus.clear();
+  const mail::HandOffSettings settings = HandOffSettingsOf(engine);
+  mail::HandOffState state{engine.ServerResponse, engine.Upload.Attachments, engine.ComposeWork,
+                           engine.MessageID};
+  const SendMailResult result = transport.kind == mail::Transport::Kind::kSendmail
+                                    ? mail::HandToSendmail(settings, state)
+                                    : mail::WriteToOutbox(transport.folder, settings, state);
+  bytes = state.MessageBytes;
+  return result;
+}
+
+std::string_view TransportName(mail::Transport::Kind kind) {
+  switch (kind) {
+    case mail::Transport::Kind::kSmtp: return "smtp";
+    case mail::Transport::Kind::kSendmail: return "sendmail";
+    case mail::Transport::Kind::kFile: return "file";
+  }
+  return {};
+}
+
+// The first host of the list as it stands after the session: the one connected or tried last.
+std::string_view FirstHost(std::string_view hosts) {
+  return platform::Trimmed(hosts.substr(0, hosts.find(',')));
+}
+
+void RecordSend(const CMailEngine& engine, const mail::Transport& transport,
+                SendMailResult result, uint64_t bytes,
+                std::chrono::steady_clock::time_point started) {
+  if (engine.EventLog.empty()) return;
+  const bool smtp = transport.kind == mail::Transport::Kind::kSmtp;
+  const mail::SendEvent event{
+      .Time = engine.Clock->Utc(),
+      .MessageID = bytes > 0 ? std::string_view(engine.MessageID) : std::string_view(),
+      .Result = result,
+      .Transport = TransportName(transport.kind),
+      .Host = smtp ? FirstHost(engine.RemoteHost) : std::string_view(),
+      .Port = smtp ? engine.Port : 0,
+      .TlsStatus = engine.TlsStatus,
+      .UserName = smtp ? std::string_view(engine.UserName) : std::string_view(),
+      .ServerResponse = engine.ServerResponse,
+      .RecipientList = engine.RecipientList,
+      .Bytes = bytes,
+      .Milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count(),
+  };
+  platform::WriteEventRecord(engine.EventLog, mail::SendRecord(event));
+}
+
+SendMailResult Send(CMailEngine& engine, mail::SendArguments arguments) {
+  const auto started = std::chrono::steady_clock::now();
+  const mail::Transport transport =
+      mail::ParseTransport(engine.Transport).value_or(mail::Transport{});
+  const bool smtp = transport.kind == mail::Transport::Kind::kSmtp;
+  // The envelope of a failed check is not this mail's: the record names no recipients then.
+  engine.RecipientList.clear();
+  uint64_t bytes = 0;
+  const TextOfTheCall text(engine);
+  SendMailResult result = PrepareStored(engine, std::move(arguments), smtp);
+  // A kept session carries only the next SMTP message that passed its checks.
+  if (result != SendMailResult::kSent || !smtp) {
+    (void)mail::EndKeptSession(engine.Kept, engine.MailSocket, *engine.Clock);
+  }
+  if (result == SendMailResult::kSent) {
+    result = smtp ? SendOverSmtp(engine, bytes) : HandOff(engine, transport, bytes);
+  }
+  RecordSend(engine, transport, result, bytes, started);
+  return result;
+}
+
+SendMailResult Save(CMailEngine& engine, const std::string& path,
+                    mail::SendArguments arguments) {
+  const TextOfTheCall text(engine);
+  SendMailResult result = PrepareStored(engine, std::move(arguments), false);
+  if (result != SendMailResult::kSent) return result;
+  mail::HandOffState state{engine.ServerResponse, engine.Upload.Attachments, engine.ComposeWork,
+                           engine.MessageID};
+  return mail::SaveMessageFile(path, HandOffSettingsOf(engine), state);
 }
 
 }  // namespace
@@ -120,14 +248,20 @@ CLetterdove::~CLetterdove() {
   Pages.RequestObject.reset();
 }
 
+// The intake's record is written at once when EventLog is already set, else by OnEndPage.
 int32_t CLetterdove::OnStartPage(ScriptingContext* piUnk) {
-  return Guarded(status::kFail, [&] { return upload::BindPage(Pages, engine_->Upload, piUnk); });
+  return Guarded(status::kFail, [&] {
+    const int32_t bound = upload::BindPage(Pages, engine_->Upload, piUnk);
+    upload::WriteUploadRecord(engine_->Upload, engine_->EventLog);
+    return bound;
+  });
 }
 
 // A session kept open ends with the page: the next page is another visitor's.
 int32_t CLetterdove::OnEndPage() {
   return Guarded(status::kOk, [&] {
     (void)mail::EndKeptSession(engine_->Kept, engine_->MailSocket, *engine_->Clock);
+    upload::WriteUploadRecord(engine_->Upload, engine_->EventLog);
     return upload::ReleasePage(Pages, engine_->Upload);
   });
 }
@@ -138,8 +272,21 @@ int32_t CLetterdove::SendMail(const std::string& RemoteHost, const std::string& 
                               const std::string& MailData, const std::string& Signature,
                               const std::string& CopyRight) {
   return Guarded(Code(SendMailResult::kDataFailed), [&] {
-    return Code(SendPrepared(*engine_, {RemoteHost, RecipientAddress, RecipientName, FromAddress,
-                                        FromName, Subject, MailData, Signature, CopyRight}));
+    return Code(Send(*engine_, {RemoteHost, RecipientAddress, RecipientName, FromAddress,
+                                FromName, Subject, MailData, Signature, CopyRight}));
+  });
+}
+
+int16_t CLetterdove::SaveMessage(const std::string& Path, const std::string& RecipientAddress,
+                                 const std::string& RecipientName, const std::string& FromAddress,
+                                 const std::string& FromName, const std::string& Subject,
+                                 const std::string& MailData, const std::string& Signature,
+                                 const std::string& CopyRight) {
+  return Guarded(static_cast<int16_t>(Code(SendMailResult::kMailProgramFailed)), [&] {
+    return static_cast<int16_t>(Code(Save(*engine_, Path,
+                                          {std::string(), RecipientAddress, RecipientName,
+                                           FromAddress, FromName, Subject, MailData, Signature,
+                                           CopyRight})));
   });
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compose/compose_buffers.h"
@@ -35,6 +36,9 @@ class CMailEngine {
 
   std::string FromName;
   std::string Subject;
+  // The running SendMail's (or SaveMessage's) text: a view of the caller's argument, never a
+  // copy of it, however large; empty between calls.
+  std::string_view MailData;
   std::string FromAddress;
   std::string RecipientAddress;
   StringList HeaderList;     // custom header lines "Name: value", in the order added
@@ -77,6 +81,13 @@ class CMailEngine {
   platform::SecretText OAuthRefreshToken;   // not empty: the refresh-token grant
   std::string OAuthScope;
   std::string OAuthStatus;                  // the last token request's outcome, never a secret
+  // How a message leaves, delivery notifications, event records.
+  std::string Transport = "smtp";                 // "smtp", "sendmail" or "file:DIR"
+  std::string SendmailPath = "/usr/sbin/sendmail";  // the program of Transport "sendmail"
+  std::string DsnNotify;                          // "", "NEVER" or SUCCESS,FAILURE,DELAY
+  std::string DsnReturn;                          // "", "FULL" or "HDRS"
+  std::string EventLog;                           // "", a file path or "syslog"
+
   // Several messages per connection.
   int16_t KeepConnection = 0;  // 1: the session stays open after a sent message
   mail::KeptSession Kept;      // the session kept open on MailSocket, if any

@@ -36,6 +36,12 @@ constexpr Param kAttachFileAtParams[] = {{"Name", T::kText, kIn}, {"Index", T::k
                                          {"UploadPath", T::kText, kIn},
                                          {"SaveFileIn", T::kInt, kRet}};
 constexpr Param kCloseConnectionParams[] = {{"RetVal", T::kInt, kRet}};
+constexpr Param kSaveMessageParams[] = {
+    {"Path", T::kText, kIn}, {"RecipientAddress", T::kText, kIn},
+    {"RecipientName", T::kText, kIn}, {"FromAddress", T::kText, kIn},
+    {"FromName", T::kText, kIn}, {"Subject", T::kText, kIn},
+    {"MailData", T::kText, kIn}, {"Signature", T::kText, kIn},
+    {"CopyRight", T::kText, kIn}, {"RetVal", T::kShort, kRet}};
 constexpr Param kGetContentTypeAtParams[] = {
     {"Name", T::kText, kIn}, {"Index", T::kLong, kIn}, {"ContentType", T::kText, kRet}};
 
@@ -190,9 +196,21 @@ constexpr std::array<Member, kMemberCount> kMembers = {{
     LETTERDOVE_PUT(OAuthRefreshToken, 58, Text, const std::string&, text),
     LETTERDOVE_TEXT_PROPERTY(OAuthScope, 59),
     LETTERDOVE_GET(OAuthStatus, 60, Text, Text),
+    // How a message leaves, delivery notifications, event records.
+    LETTERDOVE_TEXT_PROPERTY(Transport, 64),
+    LETTERDOVE_TEXT_PROPERTY(SendmailPath, 65),
+    {"SaveMessage", K::kMethod, 66, kSaveMessageParams, "method SaveMessage",
+     [](CLetterdove& o, const Value* in) {
+       return Answer<T::kShort>(o.SaveMessage(in[0].text, in[1].text, in[2].text, in[3].text,
+                                              in[4].text, in[5].text, in[6].text, in[7].text,
+                                              in[8].text));
+     }},
+    LETTERDOVE_TEXT_PROPERTY(DsnNotify, 67),
+    LETTERDOVE_TEXT_PROPERTY(DsnReturn, 68),
     LETTERDOVE_SHORT_PROPERTY(KeepConnection, 69),
     {"CloseConnection", K::kMethod, 70, kCloseConnectionParams, "method CloseConnection",
      [](CLetterdove& o, const Value*) { return Answer<T::kInt>(o.CloseConnection()); }},
+    LETTERDOVE_TEXT_PROPERTY(EventLog, 71),
 }};
 
 #undef LETTERDOVE_TEXT_PROPERTY

@@ -17,6 +17,7 @@ compose::MessageFields MessageFieldsOf(const CMailEngine& engine) {
   fields.ExpiryDateTime = engine.ExpiryDateTime;
   fields.Sensitivity = engine.Sensitivity;
   fields.RequestReadReceipt = engine.RequestReadReceipt;
+  fields.MailData = engine.MailData;
   fields.CharSet = engine.CharSet;
   fields.Signature = engine.Signature;
   fields.CopyRight = engine.CopyRight;

@@ -2,6 +2,8 @@
 // replaced, silently.
 #include "component/mail_engine.h"
 #include "letterdove/letterdove.h"
+#include "mail/delivery_notification.h"
+#include "mail/hand_off.h"
 #include "mail/smtp_auth.h"
 
 namespace letterdove {
@@ -152,5 +154,30 @@ void CLetterdove::put_OAuthRefreshToken(const std::string& value) {
 std::string CLetterdove::get_OAuthScope() const { return engine_->OAuthScope; }
 void CLetterdove::put_OAuthScope(const std::string& value) { engine_->OAuthScope = value; }
 std::string CLetterdove::get_OAuthStatus() const { return engine_->OAuthStatus; }
+
+std::string CLetterdove::get_Transport() const { return engine_->Transport; }
+void CLetterdove::put_Transport(const std::string& value) {
+  if (mail::ParseTransport(value)) engine_->Transport = value;
+}
+
+std::string CLetterdove::get_SendmailPath() const { return engine_->SendmailPath; }
+void CLetterdove::put_SendmailPath(const std::string& value) {
+  if (!value.empty() && value.find('\0') == std::string::npos) engine_->SendmailPath = value;
+}
+
+std::string CLetterdove::get_DsnNotify() const { return engine_->DsnNotify; }
+void CLetterdove::put_DsnNotify(const std::string& value) {
+  if (const auto notify = mail::DsnNotifyValue(value)) engine_->DsnNotify = *notify;
+}
+
+std::string CLetterdove::get_DsnReturn() const { return engine_->DsnReturn; }
+void CLetterdove::put_DsnReturn(const std::string& value) {
+  if (const auto returned = mail::DsnReturnValue(value)) engine_->DsnReturn = *returned;
+}
+
+std::string CLetterdove::get_EventLog() const { return engine_->EventLog; }
+void CLetterdove::put_EventLog(const std::string& value) {
+  if (value.find('\0') == std::string::npos) engine_->EventLog = value;
+}
 
 }  // namespace letterdove

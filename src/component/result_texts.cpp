@@ -48,6 +48,7 @@ std::string_view Describe(SendMailResult result) {
     case SendMailResult::kNoOAuthToken:
       return "no OAuth2 token: the token endpoint could not be reached, refused the request, or "
              "answered no token";
+    case SendMailResult::kMailProgramFailed: return "the mail program failed";
   }
   return {};
 }
@@ -125,7 +126,8 @@ bool SameName(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string_view DescribeResult(std::string_view member, int32_t code) {
-  if (SameName(member, "SendMail")) return Describe(static_cast<SendMailResult>(code));
+  if (SameName(member, "SendMail") || SameName(member, "SaveMessage"))
+    return Describe(static_cast<SendMailResult>(code));
   if (SameName(member, "CloseConnection")) {
     if (code == Code(SendMailResult::kSent)) return "the kept session was ended, or none was kept";
     if (code == Code(SendMailResult::kQuitFailed)) return Describe(SendMailResult::kQuitFailed);

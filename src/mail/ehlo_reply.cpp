@@ -59,6 +59,8 @@ void ReadLine(EhloOffer& offer, std::string_view line) {
     offer.starttls = true;
   } else if (keyword == "SMTPUTF8") {
     offer.smtputf8 = true;
+  } else if (keyword == "DSN") {
+    offer.dsn = true;
   } else if (keyword == "8BITMIME") {
     offer.eight_bit_mime = true;
   } else if (keyword == "PIPELINING") {

@@ -21,6 +21,7 @@ struct EhloOffer {
   // SIZE without a number) or does not offer SIZE.
   std::optional<uint64_t> size_limit;
   bool size = false;                         // SIZE offered (MAIL FROM may then carry SIZE=)
+  bool dsn = false;                          // RFC 3461 delivery status notifications
 };
 
 // At most this many mechanisms are kept from the AUTH lines; a server listing more gains

@@ -1,6 +1,7 @@
 #include "mail/message_data.h"
 
 #include "compose/boundary.h"
+#include "compose/counting_sink.h"
 #include "compose/dot_stuffing.h"
 #include "compose/header_block.h"
 #include "compose/message_composer.h"
@@ -23,22 +24,22 @@ class ConnectionSink final : public compose::ByteSink {
 }  // namespace
 
 bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& fields,
-                     const platform::Clock& clock, compose::ComposeBuffers& work,
-                     std::string& message_id) {
+                     const compose::MessageStamp& stamp, compose::ComposeBuffers& work,
+                     std::string& message_id, uint64_t& bytes) {
   if (!connection.Data() || connection.ReadReply() != kDataAccepted) return false;
-  return SendMessageContent(connection, fields, clock, work, message_id);
+  return SendMessageContent(connection, fields, stamp, work, message_id, bytes);
 }
 
 bool SendMessageContent(SmtpConnection& connection, const compose::MessageFields& fields,
-                        const platform::Clock& clock, compose::ComposeBuffers& work,
-                        std::string& message_id) {
+                        const compose::MessageStamp& stamp, compose::ComposeBuffers& work,
+                        std::string& message_id, uint64_t& bytes) {
   ConnectionSink sink(connection);
   // The whole data stream is stuffed, the header block included: a custom header may begin
   // with a dot as well as any body line.
   compose::DotStuffingSink stuffer(sink, work.Stuffed());
-  const compose::MessageStamp stamp = compose::StampMessage(clock, fields.FromAddress);
+  compose::CountingSink counted(stuffer, bytes);
   message_id = stamp.MessageId;
-  if (compose::WriteMessage(fields, stamp, stuffer, work) != compose::BodyResult::kWritten) {
+  if (compose::WriteMessage(fields, stamp, counted, work) != compose::BodyResult::kWritten) {
     return false;
   }
   // Without the marker the server discards a message cut short, which is what a failure needs.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compose/compose_buffers.h"
+#include "compose/header_block.h"
 #include "compose/message_fields.h"
 #include "mail/smtp_connection.h"
 #include "platform/clock.h"
@@ -14,19 +15,21 @@ namespace letterdove::mail {
 
 // True when the whole message and the marker were handed to the connection; false when DATA
 // was not answered with 354, an attachment could not be read, or a send failed. The message
-// is stamped (Date, Message-ID) from `clock`, and `message_id` gets its Message-ID once it is
-// composed; composing works in `work`.
+// carries `stamp` (Date, Message-ID), and `message_id` gets its Message-ID once it is
+// composed; composing works in `work`. `bytes` counts what was composed, before stuffing.
 [[nodiscard]] bool SendMessageData(SmtpConnection& connection,
                                    const compose::MessageFields& fields,
-                                   const platform::Clock& clock, compose::ComposeBuffers& work,
-                                   std::string& message_id);
+                                   const compose::MessageStamp& stamp,
+                                   compose::ComposeBuffers& work, std::string& message_id,
+                                   uint64_t& bytes);
 
 // The same once DATA was answered with 354 (DATA sent in a group of commands): the message
 // and the marker.
 [[nodiscard]] bool SendMessageContent(SmtpConnection& connection,
                                       const compose::MessageFields& fields,
-                                      const platform::Clock& clock, compose::ComposeBuffers& work,
-                                      std::string& message_id);
+                                      const compose::MessageStamp& stamp,
+                                      compose::ComposeBuffers& work, std::string& message_id,
+                                      uint64_t& bytes);
 
 // The reply that lets the message follow DATA.
 inline constexpr int32_t kDataAccepted = 354;

@@ -44,7 +44,8 @@ bool AnAddressIsMalformed(std::string_view FromAddress,
 
 PreparedSend PrepareSend(SendArguments& arguments, std::string& CC, std::string& bCC,
                          std::string_view ReplyAddress, bool international,
-                         std::span<const platform::Attachment> attachments) {
+                         std::span<const platform::Attachment> attachments,
+                         bool host_required) {
   for (std::string* field :
        {&arguments.RemoteHost, &arguments.RecipientAddress, &arguments.RecipientName,
         &arguments.FromAddress, &arguments.FromName, &arguments.Subject,
@@ -57,7 +58,8 @@ PreparedSend PrepareSend(SendArguments& arguments, std::string& CC, std::string&
   const bool no_recipient = compose::AddressEntries(arguments.RecipientAddress).empty() &&
                             compose::AddressEntries(CC).empty() &&
                             compose::AddressEntries(bCC).empty();
-  if (arguments.RemoteHost.empty() || no_recipient || arguments.FromAddress.empty()) {
+  if ((host_required && arguments.RemoteHost.empty()) || no_recipient ||
+      arguments.FromAddress.empty()) {
     prepared.result = SendMailResult::kMissingArgument;
     return prepared;
   }

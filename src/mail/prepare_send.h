@@ -38,7 +38,8 @@ struct PreparedSend {
 };
 
 // Trims every argument in place, then answers kSent when the session may run;
-// kMissingArgument when RemoteHost or FromAddress is empty, or To, CC and bCC hold no address;
+// kMissingArgument when RemoteHost (only when `host_required`: a hand-off to a program or a
+// file needs none) or FromAddress is empty, or To, CC and bCC hold no address;
 // kMalformedAddress when FromAddress or an entry of To, CC, bCC or `ReplyAddress` is not
 // well-formed (compose::IsWellFormedAddress; bytes above 127 pass when `international`: the
 // extended dialogue sends such addresses when the server offers SMTPUTF8); kAttachmentMissing when a queued attachment file
@@ -48,7 +49,8 @@ struct PreparedSend {
 // the script put them.
 [[nodiscard]] PreparedSend PrepareSend(SendArguments& arguments, std::string& CC, std::string& bCC,
                                        std::string_view ReplyAddress, bool international,
-                                       std::span<const platform::Attachment> attachments);
+                                       std::span<const platform::Attachment> attachments,
+                                       bool host_required = true);
 
 // Appends the addresses of `field` (separated by commas or semicolons, empty ones skipped) to
 // `RecipientList`; semicolons in `field` become commas (the field keeps the change) and

@@ -20,7 +20,7 @@ struct EntryText {
 
 // The entry texts keep the log's historic wording, misspellings and blanks included: readers
 // of existing logs match on them. Row N is the text of LogEntry N.
-constexpr std::array<EntryText, 49> kEntries = {{
+constexpr std::array<EntryText, 50> kEntries = {{
     {Stamp::kTime, nullptr},
     {Stamp::kDateAndTime, "ZentrovaleMail Log Started ...Date :%d %d %d Time:%d:%d:%d\r\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending Mail Starts...\r\n"},
@@ -74,6 +74,9 @@ constexpr std::array<EntryText, 49> kEntries = {{
     {Stamp::kTime,
      "ZentrovaleMail: %02d:%02d:%02d  The server did not take the data in time.\n"},
     {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  OAuth2 token: %s.\r\n"},
+    {Stamp::kTime,
+     "ZentrovaleMail: %02d:%02d:%02d  The server offers no DSN: no delivery notification asked "
+     "for.\r\n"},
     // The kept session.
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Connection kept open for the next mail.\r\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Using the connection kept open.\r\n"},

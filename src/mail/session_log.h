@@ -59,11 +59,12 @@ enum class LogEntry : int {
   kAddressRefused = 42,       // detail: why
   kDataNotTaken = 43,
   kOAuthToken = 44,           // detail: where the token came from, or why there is none
+  kDsnNotOffered = 45,        // delivery notifications were asked for; the server has no DSN
   // A session kept open for the next message (KeepConnection).
-  kConnectionKept = 45,
-  kUsingKeptConnection = 46,
-  kSendingRset = 47,
-  kKeptConnectionLost = 48,
+  kConnectionKept = 46,
+  kUsingKeptConnection = 47,
+  kSendingRset = 48,
+  kKeptConnectionLost = 49,
 };
 
 // The levels of GenerateLog.

@@ -116,8 +116,9 @@ bool SmtpConnection::Ehlo(std::string_view name) { return SendCommandLine("EHLO 
 
 bool SmtpConnection::StartTls() { return Send("STARTTLS\r\n"); }
 
-bool SmtpConnection::RcptTo(std::string_view address) {
-  return SendCommandLine("RCPT TO:<", address, ">\r\n");
+bool SmtpConnection::RcptTo(std::string_view address, std::string_view parameters) {
+  return SendCommandLine("RCPT TO:<", address,
+                         ">" + platform::WithoutLineBreaks(parameters) + "\r\n");
 }
 
 bool SmtpConnection::Data() { return Send("DATA\r\n"); }

@@ -44,7 +44,8 @@ class SmtpConnection {
   [[nodiscard]] bool StartTls();                           // "STARTTLS"
   // "MAIL FROM:<address>" and `parameters` (" SIZE=123 SMTPUTF8") before the CR LF.
   [[nodiscard]] bool MailFrom(std::string_view address, std::string_view parameters = {});
-  [[nodiscard]] bool RcptTo(std::string_view address);     // "RCPT TO:<address>"
+  // "RCPT TO:<address>" and `parameters` (" NOTIFY=FAILURE ORCPT=rfc822;a@b") before the CR LF.
+  [[nodiscard]] bool RcptTo(std::string_view address, std::string_view parameters = {});
   [[nodiscard]] bool Data();                               // "DATA"
   [[nodiscard]] bool EndOfData();                          // CR LF "." CR LF
   [[nodiscard]] bool Quit();                               // "QUIT"

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "compose/header_block.h"
+#include "mail/delivery_notification.h"
 #include "mail/ehlo_reply.h"
 #include "mail/envelope_address.h"
 #include "mail/kept_session.h"
+#include "mail/hand_off.h"
 #include "mail/message_data.h"
 #include "mail/smtp_auth.h"
 #include "mail/smtp_connection.h"
@@ -25,7 +28,8 @@ constexpr int32_t kWillForward = 251;
 constexpr int32_t kAuthenticated = 235;
 constexpr int32_t kAuthContinue = 334;
 constexpr int32_t kClosing = 421;
-constexpr int32_t kUnknownCommand = 500;
+// RFC 5321 section 4.2.4: a server that knows no EHLO answers 500 or 502; it speaks HELO.
+constexpr int32_t kSyntaxError = 500;
 constexpr int32_t kNotImplemented = 502;
 
 // Repeated attempts to a refusing host are spaced out: back to back they would spin a core and,
@@ -123,6 +127,9 @@ class SmtpSession {
     Log(LogEntry::kLogStarted, started);
     Log(LogEntry::kSendingStarts, started);
     Log(LogEntry::kInstantiated, started);
+    state_.MessageBytes = 0;
+    // Stamped before MAIL FROM: the Message-ID is also the envelope's DSN identifier.
+    stamp_ = compose::StampMessage(clock_, settings_.Message.FromAddress);
     const SessionKey key = KeyOf(state_.RemoteHost);
     if (std::optional<SendMailResult> result = OnKeptSession(key)) return *result;
     Log(LogEntry::kSocketCreation);
@@ -289,28 +296,15 @@ class SmtpSession {
     return connected;
   }
 
-  // The plain dialogue: HELO, or EHLO when the session is to be kept (HELO again when the
-  // server does not know EHLO), then the envelope and the data.
+  // The plain dialogue: HELO, or EHLO when an extension is wanted (DSN, a kept session), then
+  // the envelope and the data.
   std::optional<Failure> Dialogue(SmtpConnection& connection, EhloOffer& offer) {
     Log(LogEntry::kVerifyingServer);
     if (Logged(connection.Greeting()) != kServiceReady) return kGreetingFailed;
-    bool greeted = false;
-    if (settings_.KeepConnection) {
-      Log(LogEntry::kSendingEhlo);
-      if (!connection.Ehlo(HeloName())) return kHeloFailed;
-      const int32_t code = ReadLoggedReply(connection);
-      // 500 and 502 are the answers of a server without the extended dialogue (RFC 5321
-      // section 4.1.4): it is greeted with HELO instead.
-      if (code != kCompleted && code != kUnknownCommand && code != kNotImplemented) {
-        return kHeloFailed;
-      }
-      greeted = code == kCompleted;
-      if (greeted) offer = ParseEhloReply(state_.ServerResponse);
-    }
-    if (!greeted) {
-      Log(LogEntry::kSendingHelo);
-      if (!connection.Helo(HeloName())) return kHeloFailed;
-      if (ReadLoggedReply(connection) != kCompleted) return kHeloFailed;
+    if (settings_.GreetWithEhlo) {
+      if (std::optional<Failure> failure = EhloOrHelo(connection, offer)) return failure;
+    } else if (std::optional<Failure> failure = Helo(connection)) {
+      return failure;
     }
     return Transaction(connection, offer);
   }
@@ -327,11 +321,13 @@ class SmtpSession {
       envelope.from = std::string(settings_.Message.FromAddress);
       envelope.recipients.assign(settings_.RecipientList.begin(), settings_.RecipientList.end());
     }
-    if (offer.pipelining) return PipelinedTransaction(connection, envelope);
+    const bool dsn = UsesDsn(offer);
+    if (dsn) envelope.parameters += MailFromDsnParameters(settings_.Dsn, stamp_.MessageId);
+    if (offer.pipelining) return PipelinedTransaction(connection, envelope, dsn);
     if (!connection.MailFrom(envelope.from, envelope.parameters)) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
-    if (std::optional<Failure> failure = RcptTo(connection, envelope.recipients)) return failure;
+    if (std::optional<Failure> failure = RcptTo(connection, envelope.recipients, dsn)) return failure;
     return Data(connection);
   }
 
@@ -339,12 +335,12 @@ class SmtpSession {
   // checked one by one as they would be without it. Past a failure the rest of the group's
   // replies are not read: the connection closes.
   std::optional<Failure> PipelinedTransaction(SmtpConnection& connection,
-                                              const Envelope& envelope) {
+                                              const Envelope& envelope, bool dsn) {
     connection.StartGroup();
     if (reset_first_ && !connection.Rset()) return kMailFromFailed;
     bool grouped = connection.MailFrom(envelope.from, envelope.parameters);
-    for (const std::string& recipient : envelope.recipients) {
-      grouped = connection.RcptTo(recipient) && grouped;
+    for (size_t i = 0; i < envelope.recipients.size(); ++i) {
+      grouped = connection.RcptTo(envelope.recipients[i], RcptParameters(i, dsn)) && grouped;
     }
     grouped = connection.Data() && grouped;
     const bool sent = connection.SendGroup() && grouped;
@@ -363,11 +359,42 @@ class SmtpSession {
       return failure;
     }
     if (connection.ReadReply() != kDataAccepted ||
-        !SendMessageContent(connection, settings_.Message, clock_, state_.ComposeWork,
-                            state_.MessageID)) {
+        !SendMessageContent(connection, settings_.Message, stamp_, state_.ComposeWork,
+                            state_.MessageID, state_.MessageBytes)) {
       return kDataNotSent;
     }
     return DataReply(connection);
+  }
+
+  std::optional<Failure> Helo(SmtpConnection& connection) {
+    Log(LogEntry::kSendingHelo);
+    if (!connection.Helo(HeloName())) return kHeloFailed;
+    if (ReadLoggedReply(connection) != kCompleted) return kHeloFailed;
+    return std::nullopt;
+  }
+
+  // EHLO, and HELO when the server does not know EHLO: the offer then stays empty.
+  std::optional<Failure> EhloOrHelo(SmtpConnection& connection, EhloOffer& offer) {
+    Log(LogEntry::kSendingEhlo);
+    if (!connection.Ehlo(HeloName())) return kHeloFailed;
+    const int32_t code = ReadLoggedReply(connection);
+    if (code == kCompleted) {
+      offer = ParseEhloReply(state_.ServerResponse);
+      return std::nullopt;
+    }
+    if (code != kSyntaxError && code != kNotImplemented) return kHeloFailed;
+    return Helo(connection);
+  }
+
+  // DSN parameters go only to a server that offers DSN: another would refuse the commands.
+  // That nothing of it was sent is logged.
+  bool UsesDsn(const EhloOffer& offer) {
+    if (!settings_.Dsn.Wanted()) return false;
+    if (!offer.dsn) {
+      Log(LogEntry::kDsnNotOffered);
+      return false;
+    }
+    return true;
   }
 
   std::string HeloName() const {
@@ -376,16 +403,24 @@ class SmtpSession {
   }
 
   // A refused recipient is passed over (and named in a full log); when every one is refused,
-  // no data is sent.
+  // no data is sent. With `dsn` each recipient carries its NOTIFY and, as ORCPT, the address
+  // the page gave (before its domain was encoded).
   std::optional<Failure> RcptTo(SmtpConnection& connection,
-                                std::span<const std::string> recipients) {
+                                std::span<const std::string> recipients, bool dsn) {
     size_t accepted = 0;
-    for (const std::string& recipient : recipients) {
-      if (!connection.RcptTo(recipient)) return kRcptToFailed;
-      accepted += RcptReply(connection, recipient) ? 1 : 0;
+    for (size_t i = 0; i < recipients.size(); ++i) {
+      if (!connection.RcptTo(recipients[i], RcptParameters(i, dsn))) return kRcptToFailed;
+      accepted += RcptReply(connection, recipients[i]) ? 1 : 0;
     }
     if (accepted == 0) return kEveryRecipientRefused;
     return std::nullopt;
+  }
+
+  // With `dsn` the `index`-th recipient's NOTIFY and, as ORCPT, the address the page gave
+  // (before its domain was encoded).
+  std::string RcptParameters(size_t index, bool dsn) const {
+    if (!dsn || index >= settings_.RecipientList.size()) return {};
+    return RcptToDsnParameters(settings_.Dsn, settings_.RecipientList[index]);
   }
 
   // The replies to RCPT TOs sent in a group, one for each recipient in turn.
@@ -411,8 +446,8 @@ class SmtpSession {
   // The wait for the reply starts once the server has taken the last byte: a server that
   // reads a large message slowly is not cut off while it still reads.
   std::optional<Failure> Data(SmtpConnection& connection) {
-    if (!SendMessageData(connection, settings_.Message, clock_, state_.ComposeWork,
-                         state_.MessageID)) {
+    if (!SendMessageData(connection, settings_.Message, stamp_, state_.ComposeWork,
+                         state_.MessageID, state_.MessageBytes)) {
       return kDataNotSent;
     }
     return DataReply(connection);
@@ -586,18 +621,8 @@ class SmtpSession {
     return std::nullopt;
   }
 
-  // From the last file to the first; the first that cannot be deleted stops the clean-up and
-  // stays in the list with every entry before it.
   bool ClearAttachedFiles() {
-    if (!settings_.ClearAttachments) return true;
-    std::vector<platform::Attachment>& attachments = state_.Attachments;
-    while (!attachments.empty()) {
-      if (platform::DeleteFile(attachments.back().path) != platform::DeleteResult::kDeleted) {
-        return false;
-      }
-      attachments.pop_back();
-    }
-    return true;
+    return !settings_.ClearAttachments || mail::ClearAttachedFiles(state_.Attachments);
   }
 
   // The answer to QUIT is not waited for: the mail is already accepted.
@@ -630,6 +655,7 @@ class SmtpSession {
   bool closing_announced_ = false;  // a reply of the session was 421
   bool reset_first_ = false;        // RSET leads the envelope's group (a kept session)
   bool kept_session_lost_ = false;  // the kept session's RSET found it gone
+  compose::MessageStamp stamp_;  // the Date and Message-ID of the message this session sends
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "compose/message_fields.h"
 #include "letterdove/results.h"
 #include "mail/kept_session.h"
+#include "mail/delivery_notification.h"
 #include "mail/oauth_token.h"
 #include "mail/session_log.h"
 #include "platform/attachment.h"
@@ -42,8 +43,13 @@ struct SessionSettings {
   // Not null: XOAUTH2 fetches its own token from here (when AuthMethod is XOAUTH2, or empty
   // and the server offers it) instead of taking Password.
   OAuthTokenSource* OAuth = nullptr;
-  // Keep the session open after the message (no QUIT) for the next one; a Security 0 session
-  // then greets with EHLO, so that PIPELINING can be seen.
+  // The plain dialogue greets with EHLO (and with HELO again when EHLO is refused with 500 or
+  // 502) so that the server's extensions can be seen. Whoever needs an extension without TLS
+  // sets it: delivery status notifications, a kept connection.
+  bool GreetWithEhlo = false;
+  DsnRequest Dsn;  // sent only to a server whose EHLO offers DSN
+  // Keep the session open after the message (no QUIT) for the next one (GreetWithEhlo lets a
+  // Security 0 session see PIPELINING).
   bool KeepConnection = false;
 };
 
@@ -59,6 +65,7 @@ struct SessionState {
   std::string& TlsStatus;  // the session's TLS outcome; emptied when a new connection starts
   std::string& OAuthStatus;  // the session's token request outcome; emptied at its start
   KeptSession& Kept;         // the session kept from the last message, if any
+  uint64_t MessageBytes = 0;  // set by the session: the bytes of the message composed
 };
 
 // The result of SendMail for a mail that passed PrepareSend: kSent, kNoConnection ..

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,6 +277,29 @@ bool TruncateLogFile(const std::string& path) {
     result = ::ftruncate(file.Descriptor(), 0);
   } while (result != 0 && errno == EINTR);
   return file.Close() && result == 0;
+}
+
+bool AppendRecordLine(const std::string& path, std::string_view line) {
+  File file = OpenOwnLog(path, O_APPEND);
+  if (!file.IsOpen()) return false;
+  // WriteAll loops on a short write; a whole line in one write() is what keeps lines apart, and
+  // a regular file on a local file system takes it whole.
+  const bool written = file.WriteAll(line);
+  return file.Close() && written;
+}
+
+bool PublishFile(const std::string& temporary, const std::string& path, bool& name_taken) {
+  name_taken = false;
+  if (HoldsNul(temporary) || HoldsNul(path)) return false;
+  int moved = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    moved = ::link(temporary.c_str(), path.c_str());
+    if (moved == 0) ::unlink(temporary.c_str());
+  }
+  if (moved == 0) return true;
+  name_taken = errno == EEXIST;
+  ::unlink(temporary.c_str());
+  return false;
 }
 
 }  // namespace letterdove::platform

@@ -105,4 +105,17 @@ enum class DeleteResult { kDeleted, kAccessRefused, kNotFound, kOther };
 // `path` is left in place and nothing is written (false).
 [[nodiscard]] bool ReplaceLogFile(const std::string& path, std::string_view text);
 
+// Appends `line` to the log at `path` in one write (O_APPEND), its bytes unchanged, under the
+// rules of AppendLogText (created 0600 when missing; a file not the process's own is passed
+// over). Writers in several processes never cut into each other's lines: the kernel appends
+// each write whole to a regular file. False on any failure or refusal.
+[[nodiscard]] bool AppendRecordLine(const std::string& path, std::string_view line);
+
+// Gives the finished file `temporary` its name `path` only when nothing has that name yet
+// (renameat2 RENAME_NOREPLACE; link and unlink where the file system lacks it): a reader of the
+// folder sees the file whole or not at all, and nothing already there is replaced. False on any
+// failure; `temporary` is then removed. `name_taken` tells a taken name from other failures.
+[[nodiscard]] bool PublishFile(const std::string& temporary, const std::string& path,
+                               bool& name_taken);
+
 }  // namespace letterdove::platform

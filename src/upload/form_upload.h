@@ -14,6 +14,7 @@
 
 #include "letterdove/results.h"
 #include "platform/attachment.h"
+#include "platform/event_log.h"
 #include "platform/file_mapping.h"
 #include "platform/files.h"
 
@@ -58,6 +59,8 @@ class CFormUpload {
   int32_t MaxRequestBytes = 0;     // 0: no limit of our own
   int32_t MaxParts = 10000;        // 0: no limit
   UploadStatus IntakeStatus = UploadStatus::kNoBody;  // how the last intake ended
+  // The last intake's event record until it is written (upload_record.h).
+  std::optional<platform::EventRecord> PendingRecord;
 
   // The files queued for the next mail, in the order queued.
   std::vector<platform::Attachment> Attachments;

@@ -1,5 +1,6 @@
 #include "upload/request_intake.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "upload/delimiter_scan.h"
 #include "upload/multipart_parser.h"
 #include "upload/upload_error_log.h"
+#include "upload/upload_record.h"
 
 namespace letterdove::upload {
 namespace {
@@ -161,7 +163,14 @@ int32_t BindPage(PageObjects& pages, CFormUpload& upload, ScriptingContext* cont
   if (result != status::kOk) return result;  // `taken` releases what it got
   pages = std::move(taken);
   upload.IntakeStatus = UploadStatus::kNoBody;
+  const auto started = std::chrono::steady_clock::now();
   if (pages.RequestObject != nullptr) upload.IntakeStatus = ReadUpload(*pages.RequestObject, upload);
+  std::string client;
+  if (pages.RequestObject == nullptr ||
+      !pages.RequestObject->ServerVariable("REMOTE_ADDR", client)) {
+    client.clear();
+  }
+  NoteUploadRecord(upload, client, started);
   return status::kOk;
 }
 

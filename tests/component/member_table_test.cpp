@@ -55,8 +55,13 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"OAuthClientSecret", K::kPut, 57},      {"OAuthRefreshToken", K::kPut, 58},
       {"OAuthScope", K::kGet, 59},             {"OAuthScope", K::kPut, 59},
       {"OAuthStatus", K::kGet, 60},
-      {"KeepConnection", K::kGet, 69},         {"KeepConnection", K::kPut, 69},
-      {"CloseConnection", K::kMethod, 70},
+      {"Transport", K::kGet, 64},              {"Transport", K::kPut, 64},
+      {"SendmailPath", K::kGet, 65},           {"SendmailPath", K::kPut, 65},
+      {"SaveMessage", K::kMethod, 66},         {"DsnNotify", K::kGet, 67},
+      {"DsnNotify", K::kPut, 67},              {"DsnReturn", K::kGet, 68},
+      {"DsnReturn", K::kPut, 68},              {"KeepConnection", K::kGet, 69},
+      {"KeepConnection", K::kPut, 69},         {"CloseConnection", K::kMethod, 70},
+      {"EventLog", K::kGet, 71},               {"EventLog", K::kPut, 71},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
   for (size_t i = 0; i < kMembers.size(); ++i) {
@@ -82,7 +87,8 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 51u) << "2 page hooks and the identifiers 1..21, 24..43, 55..60, 69, 70";
+  EXPECT_EQ(dispids.size(), 57u)
+      << "2 page hooks and the identifiers 1..21, 24..43, 55..60, 64..71";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {

@@ -46,6 +46,13 @@ def test_send_exits_with_the_result_code(build_dir, tmp_path):
         ("nothing listens", ["--host", "127.0.0.1", "--port", str(free_port()), "--timeout", "1",
                              "--from", "a@example.test", "--to", "b@example.test"], 3),
         ("bad command line", ["--priority", "9"], 64),
+        ("unknown transport", ["--transport", "uucp"], 64),
+        ("unknown notification", ["--dsn-notify", "SOMETIMES"], 64),
+        ("unknown return", ["--dsn-return", "BODY"], 64),
+        ("mail program fails", ["--transport", "sendmail", "--sendmail-path", "/bin/false",
+                                "--from", "a@example.test", "--to", "b@example.test"], 21),
+        ("option as recipient", ["--transport", "sendmail", "--sendmail-path", "/bin/true",
+                                 "--from", "a@example.test", "--to", "-oQ/tmp@example.test"], 14),
     ]
     for name, arguments, want in cases:
         run = _send(build_dir, *arguments)
@@ -55,6 +62,23 @@ def test_send_exits_with_the_result_code(build_dir, tmp_path):
             said = run.stderr.decode()
             assert said.startswith(f"letterdove: SendMail answered {want}: "), (name, said)
             assert len(said.splitlines()[0]) > len(f"letterdove: SendMail answered {want}: ") + 5
+
+
+def test_send_writes_to_an_outbox_and_records_the_event(build_dir, tmp_path):
+    outbox = tmp_path / "outbox"
+    outbox.mkdir()
+    events = tmp_path / "events.jsonl"
+    sent = _send(build_dir, "--transport", "file:%s" % outbox, "--event-log", str(events),
+                 "--dsn-notify", "failure", "--from", "cron@example.test", "--to",
+                 "ops@example.test", "--subject", "filed", "--text", "In the outbox.")
+    assert sent.returncode == 0, sent.stderr
+    filed = list(outbox.iterdir())
+    assert len(filed) == 1 and filed[0].suffix == ".eml"
+    assert sent.stdout.decode().strip() == str(filed[0])
+    assert b"\r\nSubject: filed\r\n" in filed[0].read_bytes()
+    record = json.loads(events.read_text())
+    assert (record["event"], record["transport"], record["result"]) == ("send", "file", 0)
+    assert "<%s>" % filed[0].stem == record["message_id"]
 
 
 def test_help_answers_at_once_with_exit_0(build_dir):

@@ -6,6 +6,7 @@ read instead of mailing an empty form, and keep the visitor's address out of eve
 Reply-To."""
 
 import io
+import json
 import os
 import re
 import subprocess
@@ -106,11 +107,32 @@ def test_a_good_post_mails_with_reply_to_only(page, mail_store, tmp_path):
     assert (tmp_path / "uploads").stat().st_mode & 0o777 == 0o700
 
 
+def test_a_page_hands_the_mail_to_an_outbox_and_records_both_events(page, mail_store, tmp_path):
+    outbox = tmp_path / "outbox"
+    outbox.mkdir()
+    events = tmp_path / "component" / "events.jsonl"
+    subject = f"outbox {uuid.uuid4().hex}"
+    status, shown = page(_settings(tmp_path, mail_store.port,
+                                   LETTERDOVE_TRANSPORT=f"file:{outbox}",
+                                   LETTERDOVE_EVENT_LOG=str(events)),
+                         _body(_fields(subject, email="eve@visitor.example")))
+    assert status == 200 and 'id="send-result" class="ok">0<' in shown, shown
+    filed = list(outbox.iterdir())
+    assert len(filed) == 1 and f"Subject: {subject}".encode() in filed[0].read_bytes()
+    assert not any(mail.subject == subject for mail in mail_store.messages())
+    # The page sets EventLog after OnStartPage: the upload's record comes with OnEndPage.
+    records = {record["event"]: record for record in map(json.loads, events.read_text().splitlines())}
+    assert records["send"]["transport"] == "file" and records["send"]["result"] == 0
+    assert (records["upload"]["status"], records["upload"]["files"]) == (0, 1)
+    assert "eve@visitor.example" not in events.read_text()
+
+
 @pytest.mark.parametrize("name,changes,fields,want", [
     ("no secret", {"LETTERDOVE_FORM_SECRET": None}, {}, 500),
     ("the recipes' placeholder secret",
      {"LETTERDOVE_FORM_SECRET": "replace-with-the-output-of-openssl-rand-hex-32"}, {}, 500),
     ("no recipients", {"LETTERDOVE_RECIPIENTS": None}, {}, 500),
+    ("an unknown transport", {"LETTERDOVE_TRANSPORT": "uucp"}, {}, 500),
     ("a list for the visitor's address", {}, {"email": "a@example.net, b@example.net"}, 400),
     ("a line break in the visitor's address", {}, {"email": "a@example.net\r\nBcc: b@x"}, 400),
     ("an upload folder others can enter", "open-folder", {}, 500),

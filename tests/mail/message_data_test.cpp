@@ -43,7 +43,9 @@ struct Mail {
     fields.HeaderList = HeaderList;
     fields.Attachments = Attachments;
     SmtpConnection connection(MailSocket.get(), *Clock, TimeOutSpan, ServerResponse);
-    return SendMessageData(connection, fields, *Clock, ComposeWork, MessageID);
+    uint64_t bytes = 0;
+    return SendMessageData(connection, fields, compose::StampMessage(*Clock, fields.FromAddress),
+                           ComposeWork, MessageID, bytes);
   }
 };
 

@@ -99,6 +99,7 @@ struct Session {
                                    .ClearAttachments = ClearAttachments != 0,
                                    .RecipientList = RecipientList,
                                    .Message = message,
+                                   .GreetWithEhlo = KeepConnection,
                                    .KeepConnection = KeepConnection};
     SessionState state{RemoteHost,  MailSocket, ServerResponse, SessionResult, Attachments,
                        ComposeWork, MessageID,  TlsStatus,      OAuthStatus,   Kept};
@@ -558,7 +559,7 @@ TEST(KeptSession, CarriesTheNextMessagesFromRsetWithTheEnvelopeInOneWrite) {
                           "RSET\r\n" + group + message + "QUIT\r\n");
   // The last session's log: the kept connection, RSET, then the entries of every message.
   EXPECT_EQ(EntryNumbers(session.Log()),
-            (std::vector<int>{1, 2, 3, 46, 47, 12, 19, 12, 22, 12, 25, 12, 45, 29, 30}));
+            (std::vector<int>{1, 2, 3, 47, 48, 12, 19, 12, 22, 12, 25, 12, 46, 29, 30}));
 }
 
 // Without PIPELINING every command waits for its reply, RSET included.
@@ -659,7 +660,7 @@ TEST(KeptSession, ADeadSessionIsReplacedOnceBeforeTheMessageGoes) {
     EXPECT_TRUE(Dialogue(second_received).starts_with(EhloLine() + "MAIL FROM:"))
         << c.name << ": " << second_received;
     const std::vector<int> entries = EntryNumbers(session.Log());
-    EXPECT_NE(std::find(entries.begin(), entries.end(), 48), entries.end()) << c.name;
+    EXPECT_NE(std::find(entries.begin(), entries.end(), 49), entries.end()) << c.name;
   }
 }
 

@@ -16,10 +16,13 @@ system's Dovecot (which need not be configured or running). It listens on 127.0.
 
 Every user of `users` (name -> password) logs in with that password; any recipient address is
 delivered into the mailbox of its local part (a static userdb, uid nobody), so mail to
-ann@example.test is read by logging in as "ann". Starting and stopping need root.
+ann@example.test is read by logging in as "ann"; with `known_users_only` only the users' own
+addresses are, and LMTP refuses the others. Starting and stopping need root.
 """
 
+import grp
 import imaplib
+import pwd
 import os
 import shutil
 import subprocess
@@ -50,10 +53,7 @@ passdb {{
   driver = passwd-file
   args = scheme=PLAIN username_format=%n {dir}/users
 }}
-userdb {{
-  driver = static
-  args = uid=nobody gid=nogroup home={dir}/mail/%n allow_all_users=yes
-}}
+{userdb}
 mail_location = maildir:~/Maildir
 service imap-login {{
   inet_listener imap {{
@@ -69,6 +69,19 @@ service auth {{
 {auth_listener}
 }}
 """
+
+# Any recipient has a mailbox; or, with known_users_only, only the users of the passwd file
+# (LMTP refuses every other recipient, so the sending Postfix bounces the mail).
+ANY_USER_DB = """\
+userdb {{
+  driver = static
+  args = uid=nobody gid=nogroup home={dir}/mail/%n allow_all_users=yes
+}}"""
+KNOWN_USER_DB = """\
+userdb {{
+  driver = passwd-file
+  args = username_format=%n {dir}/userdb
+}}"""
 
 LMTP_SERVICE = """\
 protocol lmtp {{
@@ -103,7 +116,8 @@ def dovecot_missing():
 
 class DovecotInstance:
     def __init__(self, users=None, lmtp_socket=None, auth_socket=None, ssl_cert=None,
-                 ssl_key=None, name="dovecot", start_timeout=30):
+                 ssl_key=None, name="dovecot", start_timeout=30, known_users_only=False):
+        self.known_users_only = known_users_only
         self.users = dict(users or {"ann": "secret"})
         self.lmtp_socket = Path(lmtp_socket) if lmtp_socket else None
         self.auth_socket = Path(auth_socket) if auth_socket else None
@@ -131,6 +145,8 @@ class DovecotInstance:
             plaintext_refused="yes" if self.ssl_cert else "no",
             ssl="required" if self.ssl_cert else "no",
             ssl_files=ssl_files,
+            userdb=(KNOWN_USER_DB if self.known_users_only else ANY_USER_DB).format(
+                dir=self.folder),
             imap_port=self.imap_port,
             lmtp_service=LMTP_SERVICE.format(path=self.lmtp_socket) if self.lmtp_socket else "",
             auth_listener=AUTH_LISTENER.format(path=self.auth_socket) if self.auth_socket else "")
@@ -146,6 +162,12 @@ class DovecotInstance:
         users.write_text("".join("%s:{PLAIN}%s\n" % item for item in self.users.items()))
         users.chmod(0o640)
         shutil.chown(users, "root", "dovecot")
+        if self.known_users_only:
+            # passwd(5) lines: name, no password, uid and gid of nobody, the Maildir's home.
+            ids = (pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid)
+            (self.folder / "userdb").write_text("".join(
+                "%s::%d:%d::%s::\n" % (name, ids[0], ids[1], self.folder / "mail" / name)
+                for name in self.users))
         self.imap_port = free_port()
         config = self.folder / "dovecot.conf"
         config.write_text(self._config())

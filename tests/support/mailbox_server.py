@@ -15,8 +15,10 @@ def mailbox_server_missing():
 class MailboxServer:
     # `services`: further master.cf lines; `auth_socket`: the name of a SASL socket Dovecot
     # opens in Postfix's queue for smtpd_sasl_path (none when empty).
+    # `known_users_only`: Dovecot refuses recipients other than `users` (the mail bounces).
     def __init__(self, users=None, postfix_settings=None, name="mailbox", services=(),
-                 auth_socket=""):
+                 auth_socket="", known_users_only=False):
+        self.known_users_only = known_users_only
         self.users = dict(users or {"ann": "secret", "bob": "secret"})
         self.postfix = PostfixInstance(settings=postfix_settings, name=name, lmtp_domain=DOMAIN,
                                        services=services)
@@ -33,7 +35,8 @@ class MailboxServer:
                 lmtp_socket=self.postfix.private_socket(LMTP_SOCKET),
                 auth_socket=(self.postfix.private_socket(self.auth_socket)
                              if self.auth_socket else None),
-                name=self.postfix.name + "-dovecot").start()
+                name=self.postfix.name + "-dovecot",
+                known_users_only=self.known_users_only).start()
             self.postfix.start()
         except Exception:
             self.stop()

@@ -163,6 +163,17 @@ class PostfixInstance:
             raise RuntimeError("postfix %s did not start: %s" % (self.name, why))
         return self
 
+    def halt(self):
+        """Stops the server but keeps its folder, queue included: resume() starts it again."""
+        self._stop_master()
+
+    def resume(self):
+        """Starts a halted server again on the same port."""
+        started = self._postfix("start", check=False)
+        if started.returncode != 0 or not wait_for_port(self.port, self.start_timeout):
+            raise RuntimeError("postfix %s did not start again: %s"
+                               % (self.name, started.stdout + started.stderr + self.log()))
+
     def stop(self):
         if self.folder is None:
             return
