@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const letterdove::FormEntry& entry = upload.Entries[i];
     Check(entry.HeaderStart <= entry.ContentStart());
     Check(entry.ContentStart() <= entry.NextDelimiter);
-    Check(entry.NextDelimiter <= upload.Body().size());
+    Check(entry.NextDelimiter <= upload.EntryBytes().size());
     Check(upload.FieldValueOf(entry).find('\0') == std::string_view::npos);
     const std::string name(upload.FieldNameOf(entry));
 

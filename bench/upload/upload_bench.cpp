@@ -3,6 +3,7 @@
 // does, and prints one line of JSON with what it measured.
 //   upload_bench save FOLDER     OnStartPage, then AttachFile("upload", FOLDER)
 //   upload_bench fields COUNT    OnStartPage, then GetValue of the fields p0 .. pCOUNT-1
+//   upload_bench form COUNT      OnStartPage, then GetValue of p0 .. pCOUNT-1, their bytes added
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,7 @@ long StatusKiB(const char* field) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: upload_bench save FOLDER | fields COUNT\n");
+    std::fprintf(stderr, "usage: upload_bench save FOLDER | fields COUNT | form COUNT\n");
     return 64;
   }
   const std::string mode = argv[1];
@@ -61,6 +62,17 @@ int main(int argc, char** argv) {
     return attached == 0 ? 0 : 1;
   }
   const long count = std::atol(argv[2]);
+  if (mode == "form") {
+    const auto reading = Clock::now();
+    size_t bytes = 0;
+    for (long i = 0; i < count; ++i) bytes += ld.GetValue("p" + std::to_string(i)).size();
+    const double read = Seconds(reading);
+    std::printf("{\"status\": %d, \"intake_s\": %.4f, \"read_all_s\": %.4f, "
+                "\"value_bytes\": %zu}\n",
+                status, intake, read, bytes);
+    ld.OnEndPage();
+    return 0;
+  }
   long found = 0;
   const auto reading = Clock::now();
   for (long i = 0; i < count; ++i) {

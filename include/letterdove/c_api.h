@@ -53,7 +53,7 @@ enum { LD_IN = 0, LD_OUT_RETVAL = 1 };
 
 /* Value types of a call's arguments and answer. */
 enum { LD_VALUE_EMPTY = 0, LD_VALUE_SHORT = 1, LD_VALUE_LONG = 2, LD_VALUE_TEXT = 3,
-       LD_VALUE_CONTEXT = 4 };
+       LD_VALUE_CONTEXT = 4, LD_VALUE_BODY_CONTEXT = 5 };
 
 typedef struct ld_object ld_object; /* one instance of the component */
 typedef struct ld_buffer ld_buffer; /* where a page context callback puts bytes */
@@ -66,7 +66,8 @@ typedef struct ld_page_context {
   void* user_data;
   /* The value of the server variable `name` (name_length bytes), given with ld_buffer_set. */
   int (*server_variable)(void* user_data, const char* name, size_t name_length, ld_buffer* value);
-  /* The number of body bytes the host reports. */
+  /* The number of body bytes the host reports; -1 when it does not know them (a chunked
+   * request): the body is then read until binary_read gives nothing, within MaxRequestBytes. */
   int (*total_bytes)(void* user_data, int64_t* count);
   /* Up to `count` body bytes, given with ld_buffer_set; none given means the body ended. */
   int (*binary_read)(void* user_data, int64_t count, ld_buffer* bytes);
@@ -75,9 +76,22 @@ typedef struct ld_page_context {
   int32_t object_status[5];
 } ld_page_context;
 
+/* A page context that can also hand over the body's descriptor, passed as
+ * LD_VALUE_BODY_CONTEXT with `context` pointing to `base` (so that callers of the plain
+ * ld_page_context keep their layout). */
+typedef struct ld_page_context_with_body {
+  ld_page_context base;
+  /* May be NULL. A descriptor the body can be read from directly in place of binary_read: a
+   * pipe, file or socket positioned at the body's first byte, none of which the host holds in a
+   * buffer of its own. Answer 1 with *descriptor set, or 0 when there is none. The library
+   * reads at most total_bytes from it (to its end when that is -1) and never closes it. */
+  int (*body_descriptor)(void* user_data, int* descriptor);
+} ld_page_context_with_body;
+
 /* An argument of a call. LD_VALUE_SHORT and LD_VALUE_LONG use `integer`; LD_VALUE_TEXT uses
- * `bytes` and `length` (bytes may be NULL when length is 0); LD_VALUE_CONTEXT uses `context`.
- * LD_VALUE_EMPTY passes an empty text to a text parameter. */
+ * `bytes` and `length` (bytes may be NULL when length is 0); LD_VALUE_CONTEXT uses `context`,
+ * and so does LD_VALUE_BODY_CONTEXT, whose `context` is the `base` of an
+ * ld_page_context_with_body. LD_VALUE_EMPTY passes an empty text to a text parameter. */
 typedef struct ld_value {
   int32_t type;
   int32_t integer;

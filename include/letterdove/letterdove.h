@@ -65,8 +65,9 @@ class LETTERDOVE_API CLetterdove {
   // the target cannot be created; 4 no such uploaded file (or Name empty when forwarding); 5 error.
   [[nodiscard]] int32_t AttachFile(const std::string& Name, const std::string& UploadPath);
 
-  // Queries on the upload: a plain field's text (empty when absent), an uploaded file's size
-  // (-1 when absent) and its base name (empty when absent).
+  // Queries on the upload (a multipart/form-data or an application/x-www-form-urlencoded
+  // form): a plain field's text (empty when absent), an uploaded file's size (-1 when absent or
+  // dropped by MaxFileBytes or MaxFiles) and its name as saved (empty when absent).
   std::string GetValue(const std::string& Name);
   int32_t GetFileSize(const std::string& Name);
   std::string GetFileName(const std::string& Name);
@@ -87,6 +88,9 @@ class LETTERDOVE_API CLetterdove {
   // 2 not found; 3 an argument is empty; 4 an invalid file name (".", "..", or holding a "/"
   // or a NUL) or any other failure.
   [[nodiscard]] int32_t DeleteAttachedFile(const std::string& FileName, const std::string& FilePath);
+  // A parameter of the request URL's query string, for any method, decoded and matched as
+  // GetValue matches a field (empty when absent). GetValue answers the posted form only.
+  std::string GetQueryValue(const std::string& Name);
 
   // Takes every queued attachment off the list; the files themselves stay as they are. For a
   // program that sends several mails with different files from one instance (a kept
@@ -160,6 +164,13 @@ class LETTERDOVE_API CLetterdove {
   void put_MaxRequestBytes(int32_t value);  // 0 no limit; a negative value is ignored
   int32_t get_MaxParts() const;
   void put_MaxParts(int32_t value);  // default 10000; 0 no limit; a negative value is ignored
+  // Limits per uploaded file: a larger file, or a file beyond the count, is dropped (its entry
+  // stays with size -1; AttachFile answers 4; UploadStatus 6). 0 (default) no limit; a
+  // negative value is ignored.
+  int32_t get_MaxFileBytes() const;
+  void put_MaxFileBytes(int32_t value);
+  int32_t get_MaxFiles() const;
+  void put_MaxFiles(int32_t value);
   // OAuth2 for XOAUTH2: with a token URL set, SendMail fetches its bearer token itself (the
   // refresh-token grant when a refresh token is set, else client credentials) and caches it.
   std::string get_OAuthTokenUrl() const;            // the token endpoint, an https URL

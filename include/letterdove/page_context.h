@@ -26,12 +26,16 @@ class LETTERDOVE_API PageObject {
   virtual ~PageObject();
 };
 
+// What TotalBytes answers for a body whose length the host does not know (a chunked request):
+// the body is then read to its end, within MaxRequestBytes.
+inline constexpr int64_t kUnknownBodyLength = -1;
+
 // The request the page answers.
 class LETTERDOVE_API Request : public PageObject {
  public:
   // The value of a server variable such as REQUEST_METHOD; false when the host cannot give it.
   virtual bool ServerVariable(const std::string& name, std::string& value) = 0;
-  // The number of body bytes the host reports; false on failure.
+  // The number of body bytes the host reports, or kUnknownBodyLength; false on failure.
   virtual bool TotalBytes(int64_t& count) = 0;
   // Reads up to `count` body bytes into `bytes` (replacing its content). Returns false on a
   // failure; an empty `bytes` with true means the body ended early.

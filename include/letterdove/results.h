@@ -38,7 +38,7 @@ enum class AttachFileResult : int32_t {
   kNoFolder = 1,      // no folder given and no temporary folder
   kEmptyFile = 2,     // the uploaded file is empty; nothing written
   kCannotCreate = 3,  // the target file cannot be created
-  kNoSuchFile = 4,    // no uploaded file under that field name
+  kNoSuchFile = 4,    // no uploaded file under that field name, or it was dropped by a limit
   kSaveFailed = 5,    // an error while saving; no partial file is left
 };
 
@@ -64,11 +64,12 @@ enum class HeaderResult : int32_t {
 // UploadStatus: how the last intake of a request body ended.
 enum class UploadStatus : int32_t {
   kParsed = 0,        // a body was read and parsed
-  kNoBody = 1,        // no body to read: not a POST, not multipart/form-data, or no length
+  kNoBody = 1,        // no body to read: not a POST, not a form's media type, or no length
   kNoSpool = 2,       // the spool could not be made (the folder missing, not writable, not private)
-  kTooLarge = 3,      // the request is larger than MaxRequestBytes; nothing was read
+  kTooLarge = 3,      // the request is larger than MaxRequestBytes; nothing of it was kept
   kTooManyParts = 4,  // more parts than MaxParts; the parts before the limit are kept
   kCutShort = 5,      // the body ended early or a read failed; the fields read so far are kept
+  kFileDropped = 6,   // a file was larger than MaxFileBytes or beyond MaxFiles; it was dropped
 };
 
 // The number a member answers for a result.

@@ -116,8 +116,9 @@ def _to_value(argument, keep):
         keep.append(data)
         value.type, value.bytes, value.length = native.VALUE_TEXT, data, len(data)
     elif hasattr(argument, "_as_parameter_context"):
-        value.type = native.VALUE_CONTEXT
-        value.context = ctypes.pointer(argument._as_parameter_context())
+        value.type = native.VALUE_BODY_CONTEXT
+        value.context = ctypes.cast(ctypes.pointer(argument._as_parameter_context()),
+                                    ctypes.POINTER(native.PageContextStruct))
     else:
         raise TypeError("cannot pass a %s to the component" % type(argument).__name__)
     return value

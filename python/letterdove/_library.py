@@ -22,7 +22,7 @@ KIND_NAMES = ("method", "get", "put")
 PARAM_TYPE_NAMES = ("text", "int", "long", "short", "interface")
 DIRECTION_NAMES = ("in", "out,retval")
 
-VALUE_EMPTY, VALUE_SHORT, VALUE_LONG, VALUE_TEXT, VALUE_CONTEXT = range(5)
+VALUE_EMPTY, VALUE_SHORT, VALUE_LONG, VALUE_TEXT, VALUE_CONTEXT, VALUE_BODY_CONTEXT = range(6)
 
 # The version of the C ABI this package speaks.
 ABI_VERSION = 1
@@ -39,6 +39,7 @@ CONSTANTS = {
     "LD_IN": 0, "LD_OUT_RETVAL": 1,
     "LD_VALUE_EMPTY": VALUE_EMPTY, "LD_VALUE_SHORT": VALUE_SHORT, "LD_VALUE_LONG": VALUE_LONG,
     "LD_VALUE_TEXT": VALUE_TEXT, "LD_VALUE_CONTEXT": VALUE_CONTEXT,
+    "LD_VALUE_BODY_CONTEXT": VALUE_BODY_CONTEXT,
     "LD_ABI_VERSION": ABI_VERSION,
 }
 
@@ -52,6 +53,7 @@ ServerVariable = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p
 TotalBytes = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int64))
 BinaryRead = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int64,
                               ctypes.POINTER(Buffer))
+BodyDescriptor = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int))
 
 
 class PageContextStruct(ctypes.Structure):
@@ -61,6 +63,13 @@ class PageContextStruct(ctypes.Structure):
         ("total_bytes", TotalBytes),
         ("binary_read", BinaryRead),
         ("object_status", ctypes.c_int32 * 5),
+    ]
+
+
+class BodyPageContextStruct(ctypes.Structure):
+    _fields_ = [
+        ("base", PageContextStruct),
+        ("body_descriptor", BodyDescriptor),
     ]
 
 

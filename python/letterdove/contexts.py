@@ -3,9 +3,12 @@ the C callbacks of ld_page_context.
 
 RequestContext holds given server variables and a body; CgiContext reads the process
 environment and standard input; WsgiContext a WSGI environ and its wsgi.input stream. The body
-is read in the chunks the component asks for; CgiContext and WsgiContext never copy it whole.
+is read in the chunks the component asks for; CgiContext and WsgiContext never copy it whole,
+and where the body can be read from a descriptor they hand the component that descriptor, so
+that the body reaches the spool without passing through Python.
 """
 import ctypes
+import io
 import os
 import sys
 
@@ -26,8 +29,11 @@ def _give(buffer, data):
 
 class PageContext:
     """The base of the contexts: a subclass gives server_variable(name) -> bytes or None,
-    total_bytes() -> int, and read(count) -> bytes (b"" at the end). `statuses` maps a page object
-    name to the failing status its getter answers (0, the default, hands the object out)."""
+    total_bytes() -> int (-1: not known, the body is read until read() gives b""), read(count)
+    -> bytes (b"" at the end), and may give body_descriptor() -> int, a descriptor positioned at
+    the body's first byte that the component reads in place of read() (-1, the default: none).
+    `statuses` maps a page object name to the failing status its getter answers (0, the
+    default, hands the object out)."""
 
     def __init__(self, statuses=None):
         statuses = statuses or {}
@@ -56,10 +62,22 @@ class PageContext:
             except Exception:
                 return 0
 
+        def body_descriptor(_, descriptor):
+            try:
+                found = int(self.body_descriptor())
+            except Exception:
+                return 0
+            if found < 0:
+                return 0
+            descriptor[0] = found
+            return 1
+
         self._callbacks = (native.ServerVariable(server_variable), native.TotalBytes(total_bytes),
                            native.BinaryRead(binary_read))
+        self._descriptor_callback = native.BodyDescriptor(body_descriptor)
         status = (ctypes.c_int32 * 5)(*(int(statuses.get(n, 0)) for n in PAGE_OBJECTS))
-        self._struct = native.PageContextStruct(None, *self._callbacks, status)
+        self._struct = native.BodyPageContextStruct(
+            native.PageContextStruct(None, *self._callbacks, status), self._descriptor_callback)
 
     def _as_parameter_context(self):
         return self._struct
@@ -73,12 +91,49 @@ class PageContext:
     def read(self, count):
         raise NotImplementedError
 
+    def body_descriptor(self):
+        return -1
+
+
+# What total_bytes answers for a body of unknown length.
+UNKNOWN_LENGTH = -1
+
 
 def _content_length(value):
+    """CONTENT_LENGTH as a count, or None when it is missing or no count."""
     try:
-        return max(int(value), 0)
+        length = int(value)
     except (TypeError, ValueError):
-        return 0
+        return None
+    return length if length >= 0 else None
+
+
+def _unbuffered_descriptor(stream):
+    """The descriptor of `stream` when reading it directly gives what the stream would give
+    next: an unbuffered stream (io.RawIOBase: a FileIO, a socket's makefile("rb", buffering=0)),
+    or a buffered file whose buffer holds nothing (its position is the descriptor's). A buffered
+    pipe or socket may hold bytes of the body already (wsgiref reads the headers through the same
+    buffer): -1."""
+    try:
+        descriptor = stream.fileno()
+    except Exception:
+        return -1
+    if not isinstance(descriptor, int) or descriptor < 0:
+        return -1
+    try:
+        if not os.get_blocking(descriptor):  # the component's reads wait for the bytes
+            return -1
+    except OSError:
+        return -1
+    if isinstance(stream, io.RawIOBase):
+        return descriptor
+    try:
+        if isinstance(stream, io.BufferedReader) and stream.seekable() and \
+                stream.tell() == os.lseek(descriptor, 0, os.SEEK_CUR):
+            return descriptor
+    except (OSError, ValueError):
+        pass
+    return -1
 
 
 class RequestContext(PageContext):
@@ -103,14 +158,19 @@ class RequestContext(PageContext):
 
 
 class _StreamContext(PageContext):
-    """A body from a stream, read no further than its declared length."""
+    """A body from a stream, read no further than its declared length; with `to_the_end` and
+    no length declared, read until the stream ends."""
 
-    def __init__(self, variables, stream, statuses):
+    def __init__(self, variables, stream, statuses, to_the_end=False):
         super().__init__(statuses)
         self._variables = variables
         self._stream = stream
-        self._left = _content_length(variables.get("CONTENT_LENGTH"))
-        self._total = self._left
+        length = _content_length(variables.get("CONTENT_LENGTH"))
+        if length is None:
+            length = UNKNOWN_LENGTH if to_the_end and stream is not None else 0
+        self._left = length
+        self._total = length
+        self._descriptor = -1
 
     def server_variable(self, name):
         return self._variables.get(name)
@@ -119,26 +179,49 @@ class _StreamContext(PageContext):
         return self._total
 
     def read(self, count):
-        if self._stream is None or self._left <= 0:
+        if self._stream is None or self._left == 0:
             return b""
-        chunk = self._stream.read(min(count, self._left)) or b""
-        self._left -= len(chunk)
+        if self._left > 0:
+            count = min(count, self._left)
+        chunk = self._stream.read(count) or b""
+        if self._left > 0:
+            self._left -= len(chunk)
         return chunk
+
+    def body_descriptor(self):
+        # A body of unknown length may come framed (chunked) on the connection itself.
+        return self._descriptor if self._total > 0 else -1
 
 
 class CgiContext(_StreamContext):
-    """The CGI request of this process: os.environ and sys.stdin.buffer, CONTENT_LENGTH bytes."""
+    """The CGI request of this process: os.environ and standard input, CONTENT_LENGTH bytes.
+    Without `stdin`, the body is read from descriptor 0 itself (the page must not have read
+    from sys.stdin); a given `stdin` is read by its descriptor where that is safe (see
+    _unbuffered_descriptor), else through its read()."""
 
     def __init__(self, environ=None, stdin=None, statuses=None):
         super().__init__(os.environ if environ is None else environ,
                          sys.stdin.buffer if stdin is None else stdin, statuses)
+        if stdin is None:
+            try:
+                self._descriptor = sys.stdin.fileno()
+            except (AttributeError, OSError, ValueError):
+                self._descriptor = -1
+        else:
+            self._descriptor = _unbuffered_descriptor(stdin)
 
 
 class WsgiContext(_StreamContext):
-    """A WSGI request: the environ's CGI variables and wsgi.input, CONTENT_LENGTH bytes."""
+    """A WSGI request: the environ's CGI variables and wsgi.input, CONTENT_LENGTH bytes; a body
+    marked wsgi.input_terminated without a length (chunked) is read to its end. wsgi.input is
+    read by its descriptor where that is safe (see _unbuffered_descriptor), else through its
+    read()."""
 
     def __init__(self, environ, statuses=None):
-        super().__init__(environ, environ.get("wsgi.input"), statuses)
+        stream = environ.get("wsgi.input")
+        super().__init__(environ, stream, statuses,
+                         to_the_end=bool(environ.get("wsgi.input_terminated")))
+        self._descriptor = _unbuffered_descriptor(stream) if stream is not None else -1
 
     def server_variable(self, name):
         value = self._variables.get(name)

@@ -97,6 +97,7 @@ constexpr AbiConstant kAbiConstants[] = {
     {"LD_VALUE_LONG", LD_VALUE_LONG},
     {"LD_VALUE_TEXT", LD_VALUE_TEXT},
     {"LD_VALUE_CONTEXT", LD_VALUE_CONTEXT},
+    {"LD_VALUE_BODY_CONTEXT", LD_VALUE_BODY_CONTEXT},
     {"LD_ABI_VERSION", LD_ABI_VERSION},
 };
 
@@ -144,10 +145,16 @@ ld_status ToValues(const ld_value* args, size_t count, std::vector<Value>& value
         values.push_back(Value::Text(arg.length > 0 ? std::string(arg.bytes, arg.length) : ""));
         break;
       case LD_VALUE_CONTEXT:
+      case LD_VALUE_BODY_CONTEXT:
         if (arg.context == nullptr) {
           values.push_back(Value::Context(nullptr));
         } else {
-          contexts.push_back(std::make_unique<CallbackPageContext>(*arg.context));
+          // The base is the first member of the larger struct: the pointer is the struct's.
+          const auto body_descriptor =
+              arg.type == LD_VALUE_BODY_CONTEXT
+                  ? reinterpret_cast<const ld_page_context_with_body*>(arg.context)->body_descriptor
+                  : nullptr;
+          contexts.push_back(std::make_unique<CallbackPageContext>(*arg.context, body_descriptor));
           values.push_back(Value::Context(contexts.back().get()));
         }
         break;

@@ -9,7 +9,9 @@ enum ObjectIndex { kRequest, kResponse, kServer, kSession, kApplication };
 
 class CallbackRequest : public Request {
  public:
-  explicit CallbackRequest(const ld_page_context& callbacks) : callbacks_(callbacks) {}
+  CallbackRequest(const ld_page_context& callbacks,
+                  decltype(ld_page_context_with_body::body_descriptor) body_descriptor)
+      : callbacks_(callbacks), body_descriptor_(body_descriptor) {}
 
   bool ServerVariable(const std::string& name, std::string& value) override {
     if (callbacks_.server_variable == nullptr) return false;
@@ -37,18 +39,31 @@ class CallbackRequest : public Request {
     return true;
   }
 
+  int BodyDescriptor() override {
+    int descriptor = -1;
+    if (body_descriptor_ == nullptr || body_descriptor_(callbacks_.user_data, &descriptor) != 1) {
+      return -1;
+    }
+    return descriptor >= 0 ? descriptor : -1;
+  }
+
  private:
   ld_page_context callbacks_;
+  decltype(ld_page_context_with_body::body_descriptor) body_descriptor_;
 };
 
 }  // namespace
 
-CallbackPageContext::CallbackPageContext(const ld_page_context& callbacks)
-    : callbacks_(callbacks) {}
+CallbackPageContext::CallbackPageContext(
+    const ld_page_context& callbacks,
+    decltype(ld_page_context_with_body::body_descriptor) body_descriptor)
+    : callbacks_(callbacks), body_descriptor_(body_descriptor) {}
 
 int32_t CallbackPageContext::GetRequest(std::shared_ptr<Request>& object) {
   const int32_t status = callbacks_.object_status[kRequest];
-  if (status == status::kOk) object = std::make_shared<CallbackRequest>(callbacks_);
+  if (status == status::kOk) {
+    object = std::make_shared<CallbackRequest>(callbacks_, body_descriptor_);
+  }
   return status;
 }
 

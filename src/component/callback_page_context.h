@@ -17,9 +17,11 @@ namespace letterdove::component {
 
 class CallbackPageContext : public ScriptingContext {
  public:
-  // Copies `callbacks`; the functions and user data they name must outlive every object this
-  // context hands out.
-  explicit CallbackPageContext(const ld_page_context& callbacks);
+  // Copies `callbacks` (and `body_descriptor`, which may be null); the functions and user data
+  // they name must outlive every object this context hands out.
+  explicit CallbackPageContext(const ld_page_context& callbacks,
+                               decltype(ld_page_context_with_body::body_descriptor)
+                                   body_descriptor = nullptr);
 
   int32_t GetRequest(std::shared_ptr<Request>& object) override;
   int32_t GetResponse(std::shared_ptr<PageObject>& object) override;
@@ -31,6 +33,7 @@ class CallbackPageContext : public ScriptingContext {
   int32_t GetPlain(int index, std::shared_ptr<PageObject>& object) const;
 
   ld_page_context callbacks_;
+  decltype(ld_page_context_with_body::body_descriptor) body_descriptor_;
 };
 
 }  // namespace letterdove::component

@@ -347,6 +347,10 @@ std::string CLetterdove::GetContentTypeAt(const std::string& Name, int32_t Index
                  [&] { return upload::GetContentTypeAt(engine_->Upload, Name, Index); });
 }
 
+std::string CLetterdove::GetQueryValue(const std::string& Name) {
+  return Guarded(std::string(), [&] { return upload::GetQueryValue(engine_->Upload, Name); });
+}
+
 int32_t CLetterdove::DeleteAttachedFile(const std::string& FileName, const std::string& FilePath) {
   return Guarded(Code(DeleteFileResult::kOtherFailure), [&] {
     return Code(upload::DeleteAttachedFile(engine_->Upload, FileName, FilePath));

@@ -44,6 +44,7 @@ constexpr Param kSaveMessageParams[] = {
     {"CopyRight", T::kText, kIn}, {"RetVal", T::kShort, kRet}};
 constexpr Param kGetContentTypeAtParams[] = {
     {"Name", T::kText, kIn}, {"Index", T::kLong, kIn}, {"ContentType", T::kText, kRet}};
+constexpr Param kGetQueryValueParams[] = {{"Name", T::kText, kIn}, {"Value", T::kText, kRet}};
 
 // Property accessors: the get answers `pVal`, the put takes `newVal`.
 constexpr Param kTextGet[] = {{"pVal", T::kText, kRet}};
@@ -190,6 +191,12 @@ constexpr std::array<Member, kMemberCount> kMembers = {{
      [](CLetterdove& o, const Value* in) {
        return Answer<T::kText>(o.GetContentTypeAt(in[0].text, in[1].integer));
      }},
+    {"GetQueryValue", K::kMethod, 44, kGetQueryValueParams, "method GetQueryValue",
+     [](CLetterdove& o, const Value* in) {
+       return Answer<T::kText>(o.GetQueryValue(in[0].text));
+     }},
+    LETTERDOVE_LONG_PROPERTY(MaxFileBytes, 45),
+    LETTERDOVE_LONG_PROPERTY(MaxFiles, 46),
     LETTERDOVE_TEXT_PROPERTY(OAuthTokenUrl, 55),
     LETTERDOVE_TEXT_PROPERTY(OAuthClientId, 56),
     LETTERDOVE_PUT(OAuthClientSecret, 57, Text, const std::string&, text),

@@ -138,6 +138,14 @@ int32_t CLetterdove::get_MaxParts() const { return engine_->Upload.MaxParts; }
 void CLetterdove::put_MaxParts(int32_t value) {
   if (value >= 0) engine_->Upload.MaxParts = value;
 }
+int32_t CLetterdove::get_MaxFileBytes() const { return engine_->Upload.MaxFileBytes; }
+void CLetterdove::put_MaxFileBytes(int32_t value) {
+  if (value >= 0) engine_->Upload.MaxFileBytes = value;
+}
+int32_t CLetterdove::get_MaxFiles() const { return engine_->Upload.MaxFiles; }
+void CLetterdove::put_MaxFiles(int32_t value) {
+  if (value >= 0) engine_->Upload.MaxFiles = value;
+}
 
 // The URL is checked when a token is asked for: a wrong one then answers 19 with OAuthStatus
 // saying so, rather than being dropped here unnoticed.

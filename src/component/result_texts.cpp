@@ -59,11 +59,10 @@ std::string_view Describe(AttachFileResult result) {
     case AttachFileResult::kNoFolder: return "no folder given and no temporary folder";
     case AttachFileResult::kEmptyFile: return "the uploaded file is empty; nothing written";
     case AttachFileResult::kCannotCreate:
-      return "the target file cannot be created (also a name that is empty, \".\" or \"..\" "
-             "after its folders are cut off)";
+      return "the target file cannot be created";
     case AttachFileResult::kNoSuchFile:
-      return "no uploaded file under that field name (forwarding: Name is empty or no plain file "
-             "name)";
+      return "no uploaded file under that field name, or the file was dropped by MaxFileBytes or "
+             "MaxFiles (forwarding: Name is empty or no plain file name)";
     case AttachFileResult::kSaveFailed: return "an error while saving; no partial file is left";
   }
   return {};
@@ -102,15 +101,19 @@ std::string_view Describe(UploadStatus status) {
   switch (status) {
     case UploadStatus::kParsed: return "a body was read and parsed";
     case UploadStatus::kNoBody:
-      return "no body to read (not a POST, not multipart/form-data, or no length)";
+      return "no body to read (not a POST, neither multipart/form-data nor "
+             "application/x-www-form-urlencoded, or no length)";
     case UploadStatus::kNoSpool:
       return "the spool could not be made (the folder is missing, not writable, or not private)";
     case UploadStatus::kTooLarge:
-      return "the request is larger than MaxRequestBytes; nothing was read";
+      return "the request is larger than MaxRequestBytes; nothing of it was kept";
     case UploadStatus::kTooManyParts:
       return "more parts than MaxParts; the parts before the limit are kept";
     case UploadStatus::kCutShort:
       return "the body ended early or a read failed; the fields read so far are kept";
+    case UploadStatus::kFileDropped:
+      return "a file was larger than MaxFileBytes or beyond MaxFiles; it was dropped, the other "
+             "fields are kept";
   }
   return {};
 }

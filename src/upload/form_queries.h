@@ -11,11 +11,15 @@ namespace letterdove::upload {
 
 // A plain field's text without the one CR LF that ends it; empty for a missing name or a file.
 std::string GetValue(const CFormUpload& upload, const std::string& name);
-// An uploaded file's base name; empty for a missing name or a plain field.
+// A parameter of the request URL's query string (QUERY_STRING, whatever the method), decoded and
+// matched as GetValue matches a field; empty when absent.
+std::string GetQueryValue(const CFormUpload& upload, const std::string& name);
+// An uploaded file's name (upload/file_name_rule.h); empty for a missing name or a plain field.
 std::string GetFileName(const CFormUpload& upload, const std::string& name);
 // What GetFileSize answers for a missing name or a plain field.
 inline constexpr int32_t kNoFileSize = -1;
-// An uploaded file's size (0 for an empty file); kNoFileSize for a missing name or a plain field.
+// An uploaded file's size (0 for an empty file); kNoFileSize for a missing name, a plain field
+// or a file dropped by MaxFileBytes or MaxFiles.
 int32_t GetFileSize(const CFormUpload& upload, const std::string& name);
 
 // The number of files under `name` (0 for none).

@@ -4,6 +4,7 @@
 
 #include "platform/folders.h"
 #include "platform/text.h"
+#include "upload/file_name_rule.h"
 #include "upload/part_headers.h"
 
 namespace letterdove {
@@ -14,8 +15,9 @@ constexpr unsigned char Folded(char c) {
   return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - ('a' - 'A')) : byte;
 }
 
-// Names compare trimmed and without regard to ASCII letter case, byte by byte.
-int CompareNames(std::string_view a, std::string_view b) {
+}  // namespace
+
+int CompareFieldNames(std::string_view a, std::string_view b) {
   a = platform::Trimmed(a);
   b = platform::Trimmed(b);
   const size_t common = std::min(a.size(), b.size());
@@ -27,17 +29,15 @@ int CompareNames(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-}  // namespace
-
 std::string_view CFormUpload::FieldNameOf(const FormEntry& entry) const {
-  return Body().substr(entry.HeaderStart + entry.NameOffset, entry.NameLength);
+  return EntryBytes().substr(entry.HeaderStart + entry.NameOffset, entry.NameLength);
 }
 
-std::string_view CFormUpload::FileNameOf(const FormEntry& entry) const {
+std::string CFormUpload::FileNameOf(const FormEntry& entry) const {
   if (!entry.IsFile) return {};
   const std::string_view headers =
       Body().substr(entry.HeaderStart, entry.ContentOffset >= 4 ? entry.ContentOffset - 4 : 0);
-  return upload::ReadPartHeaders(headers).file_name;
+  return upload::SafeFileName(upload::ReadPartHeaders(headers).file_name);
 }
 
 std::string_view CFormUpload::ContentTypeOf(const FormEntry& entry) const {
@@ -48,7 +48,7 @@ std::string_view CFormUpload::ContentTypeOf(const FormEntry& entry) const {
 
 std::string_view CFormUpload::FieldValueOf(const FormEntry& entry) const {
   const std::string_view content =
-      Body().substr(entry.ContentStart(), entry.NextDelimiter - entry.ContentStart());
+      EntryBytes().substr(entry.ContentStart(), entry.NextDelimiter - entry.ContentStart());
   return content.substr(0, content.find('\0'));
 }
 
@@ -61,16 +61,16 @@ void CFormUpload::BuildIndex() {
   index_.reserve(Entries.size());
   for (size_t i = 0; i < Entries.size(); ++i) index_.push_back(static_cast<uint32_t>(i));
   std::stable_sort(index_.begin(), index_.end(), [this](uint32_t a, uint32_t b) {
-    return CompareNames(FieldNameOf(Entries[a]), FieldNameOf(Entries[b])) < 0;
+    return CompareFieldNames(FieldNameOf(Entries[a]), FieldNameOf(Entries[b])) < 0;
   });
 }
 
 CFormUpload::IndexRange CFormUpload::EqualNames(std::string_view name) const {
   const auto below = [this](uint32_t entry, std::string_view wanted) {
-    return CompareNames(FieldNameOf(Entries[entry]), wanted) < 0;
+    return CompareFieldNames(FieldNameOf(Entries[entry]), wanted) < 0;
   };
   const auto above = [this](std::string_view wanted, uint32_t entry) {
-    return CompareNames(wanted, FieldNameOf(Entries[entry])) < 0;
+    return CompareFieldNames(wanted, FieldNameOf(Entries[entry])) < 0;
   };
   const auto first = std::lower_bound(index_.begin(), index_.end(), name, below);
   return {first, std::upper_bound(first, index_.cend(), name, above)};
@@ -117,6 +117,9 @@ bool CFormUpload::ReleaseUpload() {
     Entries.shrink_to_fit();
     index_.clear();
     index_.shrink_to_fit();
+    PlainForm = false;
+    Decoded.clear();
+    Decoded.shrink_to_fit();
     Mapping.Unmap();
     Spool.Close();
     NoUpload = 1;

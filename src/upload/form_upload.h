@@ -23,7 +23,8 @@ namespace letterdove {
 // One part of a multipart/form-data body, as positions in the body only: names, file names
 // and values are read from the body when a query asks, so that a part costs a few dozen bytes
 // whatever it holds. A part is a file when its Content-Disposition line has a "filename"
-// parameter whose text names a file; otherwise it is a plain field.
+// parameter whose text names a file; otherwise it is a plain field. A pair of a urlencoded form
+// is a plain field whose positions lie in CFormUpload::Decoded (see urlencoded_parser.h).
 struct FormEntry {
   uint64_t HeaderStart = 0;    // first byte after the delimiter that opens the part
   uint64_t NextDelimiter = 0;  // first byte of the delimiter after the part
@@ -31,6 +32,7 @@ struct FormEntry {
   uint32_t NameOffset = 0;     // the field name, counted from HeaderStart
   uint32_t NameLength = 0;
   bool IsFile = false;
+  bool Dropped = false;        // a file left out by MaxFileBytes or MaxFiles: its bytes unused
 
   uint64_t ContentStart() const { return HeaderStart + ContentOffset; }
   // The file's size: the content without the CR LF before the delimiter (0 when shorter).
@@ -54,10 +56,20 @@ class CFormUpload {
   platform::File Spool;            // the unnamed spool file that holds the body
   platform::FileMapping Mapping;   // the body, read-only
   int32_t NoUpload = 1;            // 1 while no body and no entries are held
+  // A urlencoded body's pairs, decoded (each name followed by its value): its entries point
+  // here rather than into the body.
+  bool PlainForm = false;
+  std::string Decoded;
+  // The request URL's query string, taken at the intake whatever the method.
+  std::string Query;
+  // The bytes the last intake read of the body (a plain form's body is let go after its parse).
+  uint64_t BodyBytes = 0;
 
   // The intake's limits and outcome.
   int32_t MaxRequestBytes = 0;     // 0: no limit of our own
   int32_t MaxParts = 10000;        // 0: no limit
+  int32_t MaxFileBytes = 0;        // a larger file is dropped; 0: no limit
+  int32_t MaxFiles = 0;            // files beyond this count are dropped; 0: no limit
   UploadStatus IntakeStatus = UploadStatus::kNoBody;  // how the last intake ended
   // The last intake's event record until it is written (upload_record.h).
   std::optional<platform::EventRecord> PendingRecord;
@@ -66,6 +78,8 @@ class CFormUpload {
   std::vector<platform::Attachment> Attachments;
 
   std::string_view Body() const { return Mapping.Bytes(); }
+  // Where the entries' positions point: Decoded for a urlencoded form, else the body.
+  std::string_view EntryBytes() const { return PlainForm ? std::string_view(Decoded) : Body(); }
 
   // Sorts the entries by field name for the lookups below; run once after the parse.
   void BuildIndex();
@@ -80,10 +94,12 @@ class CFormUpload {
 
   // What an entry holds, read from the body.
   std::string_view FieldNameOf(const FormEntry& entry) const;
-  std::string_view FileNameOf(const FormEntry& entry) const;     // empty for a plain field
+  // The file's name as the saved file, the log and the mail carry it (upload/file_name_rule.h);
+  // empty for a plain field.
+  std::string FileNameOf(const FormEntry& entry) const;
   std::string_view ContentTypeOf(const FormEntry& entry) const;  // empty when none declared
-  // A plain field's value: its content up to the delimiter (the CR LF before it included),
-  // ending early at a NUL.
+  // A plain field's value: its content up to the delimiter (the CR LF before it included; a
+  // urlencoded pair has none), ending early at a NUL.
   std::string_view FieldValueOf(const FormEntry& entry) const;
   // A file's bytes (without the CR LF before the delimiter).
   std::string_view FileBytesOf(const FormEntry& entry) const;
@@ -109,6 +125,10 @@ class CFormUpload {
 
   std::vector<uint32_t> index_;  // entry numbers sorted by folded name, body order kept
 };
+
+// Field names compare trimmed of white space and without regard to ASCII letter case, byte by
+// byte: below 0, 0 or above 0 as `a` sorts before, with or after `b`.
+int CompareFieldNames(std::string_view a, std::string_view b);
 
 // The text after the last "." of `name`; all of `name` when it holds none.
 std::string ExtensionOf(std::string_view name);

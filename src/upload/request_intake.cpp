@@ -10,9 +10,11 @@
 #include "platform/spool_file.h"
 #include "platform/text.h"
 #include "upload/delimiter_scan.h"
+#include "upload/file_limits.h"
 #include "upload/multipart_parser.h"
 #include "upload/upload_error_log.h"
 #include "upload/upload_record.h"
+#include "upload/urlencoded_parser.h"
 
 namespace letterdove::upload {
 namespace {
@@ -28,27 +30,42 @@ void NoteStatus(UploadStatus status, const std::string& detail) {
                   "\r\n");
 }
 
+// How much of the body to read: `total` bytes, or, when the request's length is unknown
+// (total < 0), to its end but no more than `most` + 1 bytes (0: no bound), so that a body
+// larger than the limit is seen as such.
+struct BodyExtent {
+  int64_t total;
+  int64_t most;
+
+  bool Known() const { return total >= 0; }
+  // The bytes still to ask for after `spooled`; 0 when done. Unknown lengths ask `chunk`.
+  int64_t Left(int64_t spooled, int64_t chunk) const {
+    const int64_t left = Known() ? total - spooled : most > 0 ? most + 1 - spooled : chunk;
+    return left < chunk ? left : chunk;
+  }
+};
+
 // Reads the body into the spool: from the request's descriptor when it has one, through a
-// buffer small enough to stay in the cache, else through BinaryRead in pieces. Each piece is
-// scanned for delimiters on its way, while it is in the cache, so that the parse never reads
-// the body again. A read that brings nothing ends the body early; a short read counts only the
-// bytes it brought. Answers the bytes spooled; `failed` tells whether a read or a write failed.
-int64_t FillSpool(Request& request, int64_t total, platform::File& spool, DelimiterScan& scan,
-                  bool& failed) {
+// buffer small enough to stay in the cache, else through BinaryRead in pieces. With `scan`,
+// each piece is scanned for delimiters on its way, while it is in the cache, so that the parse
+// never reads the body again. A read that brings nothing ends the body (early, when its length
+// is known); a short read counts only the bytes it brought. Answers the bytes spooled;
+// `failed` tells whether a read or a write failed.
+int64_t FillSpool(Request& request, const BodyExtent& extent, platform::File& spool,
+                  DelimiterScan* scan, bool& failed) {
   int64_t spooled = 0;
   const auto keep = [&](const char* bytes, size_t length) {
     if (!spool.WriteAll(bytes, length)) return false;
-    scan.Feed({bytes, length});
+    if (scan != nullptr) scan->Feed({bytes, length});
     spooled += static_cast<int64_t>(length);
     return true;
   };
   const int descriptor = request.BodyDescriptor();
   if (descriptor >= 0) {
     platform::WidenPipe(descriptor);
-    const size_t size = static_cast<size_t>(total < kDescriptorChunk ? total : kDescriptorChunk);
-    const auto buffer = std::make_unique_for_overwrite<char[]>(size);
-    while (spooled < total) {
-      const int64_t asked = total - spooled < kDescriptorChunk ? total - spooled : kDescriptorChunk;
+    const int64_t first = extent.Left(0, kDescriptorChunk);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(first));
+    for (int64_t asked = first; asked > 0; asked = extent.Left(spooled, kDescriptorChunk)) {
       const long long got = platform::ReadSome(descriptor, buffer.get(), static_cast<size_t>(asked));
       if (got <= 0 || !keep(buffer.get(), static_cast<size_t>(got))) {
         failed = got != 0;
@@ -58,8 +75,8 @@ int64_t FillSpool(Request& request, int64_t total, platform::File& spool, Delimi
     return spooled;
   }
   std::string chunk;
-  while (spooled < total) {
-    const int64_t asked = total - spooled < kLargestRead ? total - spooled : kLargestRead;
+  for (int64_t asked = extent.Left(0, kLargestRead); asked > 0;
+       asked = extent.Left(spooled, kLargestRead)) {
     bool read = false;
     try {
       read = request.BinaryRead(asked, chunk);
@@ -81,9 +98,25 @@ int64_t FillSpool(Request& request, int64_t total, platform::File& spool, Delimi
   return spooled;
 }
 
+enum class BodyKind { kMultipart, kUrlEncoded };
+
+// The parse of what was spooled, by the body's kind.
+ParseEnd ParseSpooled(CFormUpload& upload, BodyKind kind, const std::string& delimiter,
+                      size_t max_parts, const DelimiterScan& scan) {
+  if (kind == BodyKind::kMultipart) {
+    return ParseMultipartBody(upload.Body(), delimiter, upload.Entries, max_parts, &scan);
+  }
+  upload.PlainForm = true;
+  const ParseEnd end = ParseUrlEncodedBody(upload.Body(), upload.Decoded, upload.Entries, max_parts);
+  // The pairs hold their own bytes: the body is no longer needed.
+  upload.Mapping.Unmap();
+  upload.Spool.Close();
+  return end;
+}
+
 // The body through an unnamed spool file, mapped read-only and parsed in place.
-UploadStatus ReadBody(Request& request, int64_t total, CFormUpload& upload,
-                      const std::string& delimiter) {
+UploadStatus ReadBody(Request& request, const BodyExtent& extent, CFormUpload& upload,
+                      BodyKind kind, const std::string& delimiter) {
   const std::string folder = platform::ComponentFolder();
   int error = 0;
   upload.Spool = platform::CreateSpoolFile(folder, &error);
@@ -98,24 +131,41 @@ UploadStatus ReadBody(Request& request, int64_t total, CFormUpload& upload,
   // The parse needs the delimiters of the parts it keeps, the one after and the next.
   DelimiterScan scan(delimiter, max_parts == 0 ? 0 : max_parts + 2);
   bool failed = false;
-  const int64_t spooled = FillSpool(request, total, upload.Spool, scan, failed);
+  const int64_t spooled =
+      FillSpool(request, extent, upload.Spool, kind == BodyKind::kMultipart ? &scan : nullptr,
+                failed);
+  upload.BodyBytes = static_cast<uint64_t>(spooled);
+  if (!extent.Known() && extent.most > 0 && spooled > extent.most) {
+    NoteStatus(UploadStatus::kTooLarge, "a body of unknown length went past MaxRequestBytes " +
+                                            std::to_string(extent.most) + "; it was not kept");
+    (void)upload.ReleaseUpload();
+    return UploadStatus::kTooLarge;
+  }
   if (!upload.Mapping.Map(upload.Spool, static_cast<size_t>(spooled))) {
     NoteStatus(UploadStatus::kCutShort, "the spooled body could not be mapped");
     return UploadStatus::kCutShort;
   }
-  const ParseEnd end =
-      ParseMultipartBody(upload.Body(), delimiter, upload.Entries, max_parts, &scan);
+  const ParseEnd end = ParseSpooled(upload, kind, delimiter, max_parts, scan);
   upload.BuildIndex();
-  if (failed || spooled < total) {
+  // The limits hold whatever else the intake met: a body cut short keeps no file they refuse.
+  const bool dropped = DropFilesBeyondLimits(upload.Entries, upload.MaxFileBytes, upload.MaxFiles);
+  if (failed || (extent.Known() && spooled < extent.total)) {
     NoteStatus(UploadStatus::kCutShort,
                (failed ? "a read failed after " : "the body ended after ") +
-                   std::to_string(spooled) + " of " + std::to_string(total) + " bytes");
+                   std::to_string(spooled) + " of " + std::to_string(extent.total) + " bytes");
     return UploadStatus::kCutShort;
   }
   if (end == ParseEnd::kTooManyParts) {
     NoteStatus(UploadStatus::kTooManyParts,
                "more than " + std::to_string(max_parts) + " parts; the first ones are kept");
     return UploadStatus::kTooManyParts;
+  }
+  if (dropped) {
+    NoteStatus(UploadStatus::kFileDropped,
+               "a file was larger than MaxFileBytes " + std::to_string(upload.MaxFileBytes) +
+                   " or beyond MaxFiles " + std::to_string(upload.MaxFiles) +
+                   "; it was dropped");
+    return UploadStatus::kFileDropped;
   }
   return UploadStatus::kParsed;
 }
@@ -125,25 +175,37 @@ UploadStatus ReadUpload(Request& request, CFormUpload& upload) {
   // in a way the intake could mend.
   (void)upload.ReleaseUpload();
   upload.NoUpload = 1;
+  upload.BodyBytes = 0;
   std::string method;
   std::string content_type;
+  if (!request.ServerVariable("QUERY_STRING", upload.Query)) upload.Query.clear();
   if (!request.ServerVariable("REQUEST_METHOD", method) ||
       !request.ServerVariable("CONTENT_TYPE", content_type)) {
     return UploadStatus::kNoBody;
   }
-  if (platform::UpperCased(method) != "POST" || !IsFormData(content_type)) {
+  if (platform::UpperCased(method) != "POST") return UploadStatus::kNoBody;
+  BodyKind kind;
+  if (IsFormData(content_type)) {
+    kind = BodyKind::kMultipart;
+  } else if (IsUrlEncodedForm(content_type)) {
+    kind = BodyKind::kUrlEncoded;
+  } else {
     return UploadStatus::kNoBody;
   }
   int64_t total = 0;
-  if (!request.TotalBytes(total) || total <= 0) return UploadStatus::kNoBody;
+  if (!request.TotalBytes(total) || total == 0 || (total < 0 && total != kUnknownBodyLength)) {
+    return UploadStatus::kNoBody;
+  }
   if (upload.MaxRequestBytes > 0 && total > upload.MaxRequestBytes) {
     NoteStatus(UploadStatus::kTooLarge, "CONTENT_LENGTH " + std::to_string(total) +
                                             " is above MaxRequestBytes " +
                                             std::to_string(upload.MaxRequestBytes));
     return UploadStatus::kTooLarge;
   }
+  const BodyExtent extent{total, upload.MaxRequestBytes};
   try {
-    return ReadBody(request, total, upload, DelimiterFromContentType(content_type));
+    return ReadBody(request, extent, upload, kind,
+                    kind == BodyKind::kMultipart ? DelimiterFromContentType(content_type) : "");
   } catch (...) {
     // Memory ran out, or a request object threw from a read: what was parsed stays.
     return UploadStatus::kCutShort;
@@ -176,6 +238,7 @@ int32_t BindPage(PageObjects& pages, CFormUpload& upload, ScriptingContext* cont
 
 int32_t ReleasePage(PageObjects& pages, CFormUpload& upload) {
   (void)upload.ReleaseUpload();  // OnEndPage answers success whatever the freeing met
+  upload.Query.clear();
   pages.RequestObject.reset();
   pages.ResponseObject.reset();
   pages.ServerObject.reset();

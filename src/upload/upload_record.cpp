@@ -21,7 +21,7 @@ void NoteUploadRecord(CFormUpload& upload, std::string_view client_address,
   record.Text("status_text", Describe(upload.IntakeStatus));
   record.Number("fields", fields);
   record.Number("files", files);
-  record.Number("bytes", static_cast<int64_t>(upload.Body().size()));
+  record.Number("bytes", static_cast<int64_t>(upload.BodyBytes));
   record.Number("ms", elapsed.count());
   record.Text("client", client_address);
   upload.PendingRecord = std::move(record);

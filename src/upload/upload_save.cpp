@@ -60,12 +60,14 @@ bool IsPlainFileName(std::string_view name) {
 
 AttachFileResult Save(CFormUpload& upload, const FormEntry* entry,
                       const std::string& folder_given, const platform::Clock& clock) {
-  if (entry == nullptr || !entry->IsFile) return AttachFileResult::kNoSuchFile;
+  // A file dropped by MaxFileBytes or MaxFiles was not kept: there is none to save.
+  if (entry == nullptr || !entry->IsFile || entry->Dropped) return AttachFileResult::kNoSuchFile;
   const std::string folder = FolderOr(folder_given);
   if (folder.empty()) return AttachFileResult::kNoFolder;
 
-  // Only the last piece of what the browser sent: "../../x.txt" must stay inside the folder.
-  const std::string file_name(platform::LastPathPiece(upload.FileNameOf(*entry)));
+  // The name made safe: only its last piece ("../../x.txt" stays inside the folder), no
+  // controls, one Unicode spelling; the log and the mail carry the same.
+  const std::string file_name = upload.FileNameOf(*entry);
   AppendUploadLog("File name\t:\t" + file_name + "\r\n");
 
   const std::string_view bytes = upload.FileBytesOf(*entry);

@@ -3,6 +3,7 @@
 #include "letterdove/c_api.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -220,6 +221,45 @@ TEST(CApi, APageContextReachesOnStartPage) {
   const ld_status status = ld_invoke(object, "OnStartPage", LD_METHOD, &arg, 1, &result);
   ASSERT_EQ(status, LD_OK) << ld_last_error();
   EXPECT_EQ(result.integer, 0) << "a GET page starts without an upload";
+  ld_release(object);
+}
+
+// A context with a body descriptor: the body comes from the descriptor, never through the read
+// callback (which fails here), and no byte past the reported length is taken.
+TEST(CApi, ABodyContextHandsOverItsDescriptor) {
+  const std::string body = "a=1&note=a%26b";
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ASSERT_EQ(::write(pipe_ends[1], (body + "&after=x").data(), body.size() + 8),
+            static_cast<ssize_t>(body.size() + 8));
+  ::close(pipe_ends[1]);
+  struct Described : FakeRequest {
+    int descriptor = -1;
+    static int Descriptor(void* self, int* descriptor) {
+      *descriptor = static_cast<Described*>(self)->descriptor;
+      return 1;
+    }
+    static int NoRead(void*, int64_t, ld_buffer*) { return 0; }
+  } fake;
+  fake.variables = {{"REQUEST_METHOD", "POST"},
+                    {"CONTENT_TYPE", "application/x-www-form-urlencoded"}};
+  fake.body = body;
+  fake.descriptor = pipe_ends[0];
+  ld_page_context_with_body context = {fake.Context(), Described::Descriptor};
+  context.base.binary_read = Described::NoRead;
+  ld_object* object = nullptr;
+  ASSERT_EQ(ld_create("Zentrovale.Letterdove", &object), LD_OK);
+  ld_value arg = {LD_VALUE_BODY_CONTEXT, 0, nullptr, 0, &context.base};
+  ld_result result;
+  ASSERT_EQ(ld_invoke(object, "OnStartPage", LD_METHOD, &arg, 1, &result), LD_OK);
+  ld_value name = {LD_VALUE_TEXT, 0, "note", 4, nullptr};
+  ASSERT_EQ(ld_invoke(object, "GetValue", LD_METHOD, &name, 1, &result), LD_OK);
+  EXPECT_STREQ(result.text, "a&b");
+  ld_text_free(result.text);
+  char rest[16] = {};
+  EXPECT_EQ(::read(pipe_ends[0], rest, sizeof rest), 8);
+  EXPECT_STREQ(rest, "&after=x");
+  ::close(pipe_ends[0]);
   ld_release(object);
 }
 

@@ -50,6 +50,9 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"MaxParts", K::kPut, 38},               {"GetFileCount", K::kMethod, 39},
       {"GetFileNameAt", K::kMethod, 40},       {"GetFileSizeAt", K::kMethod, 41},
       {"AttachFileAt", K::kMethod, 42},        {"GetContentTypeAt", K::kMethod, 43},
+      {"GetQueryValue", K::kMethod, 44},       {"MaxFileBytes", K::kGet, 45},
+      {"MaxFileBytes", K::kPut, 45},           {"MaxFiles", K::kGet, 46},
+      {"MaxFiles", K::kPut, 46},
       {"OAuthTokenUrl", K::kGet, 55},          {"OAuthTokenUrl", K::kPut, 55},
       {"OAuthClientId", K::kGet, 56},          {"OAuthClientId", K::kPut, 56},
       {"OAuthClientSecret", K::kPut, 57},      {"OAuthRefreshToken", K::kPut, 58},
@@ -87,8 +90,8 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 57u)
-      << "2 page hooks and the identifiers 1..21, 24..43, 55..60, 64..71";
+  EXPECT_EQ(dispids.size(), 60u)
+      << "2 page hooks and the identifiers 1..21, 24..46, 55..60, 64..71";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {

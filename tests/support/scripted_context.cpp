@@ -13,6 +13,10 @@ bool ScriptedRequest::ServerVariable(const std::string& name, std::string& value
 }
 
 bool ScriptedRequest::TotalBytes(int64_t& count) {
+  if (unknown_length_) {
+    count = kUnknownBodyLength;
+    return true;
+  }
   if (!has_reported_total_) return request_.TotalBytes(count);
   if (reported_total_ < 0) return false;
   count = reported_total_;

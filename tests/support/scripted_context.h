@@ -29,6 +29,8 @@ class ScriptedRequest final : public Request {
 
   // TotalBytes answers `count` instead of the body's size (negative: TotalBytes fails).
   void ReportTotalBytes(int64_t count) { reported_total_ = count; has_reported_total_ = true; }
+  // TotalBytes answers kUnknownBodyLength: the body is read to its end.
+  void ReportUnknownLength() { unknown_length_ = true; }
   // Every read hands back at most `most` bytes (0: no limit).
   void LimitReads(size_t most) { read_limit_ = most; }
   // The read with this number (from 1) fails; 0: none fails.
@@ -43,6 +45,7 @@ class ScriptedRequest final : public Request {
   MemoryRequest request_;
   int64_t reported_total_ = 0;
   bool has_reported_total_ = false;
+  bool unknown_length_ = false;
   size_t read_limit_ = 0;
   int failing_read_ = 0;
   std::vector<int64_t> reads_asked_;

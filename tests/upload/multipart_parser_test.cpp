@@ -94,11 +94,11 @@ std::vector<BodyCase> BodyCases() {
        MultipartBody(kB, {FieldPart("a", "")}),
        1,
        {{"a", "", "", -1}}},
-      {"forward slashes stay in the file name",
+      {"forward slashes cut the file name as backslashes do",
        kType,
        MultipartBody(kB, {FilePart("f", "/home/u/y.txt", "y")}),
        1,
-       {{"f", "", "/home/u/y.txt", 1}}},
+       {{"f", "", "y.txt", 1}}},
       {"a final backslash is passed over",
        kType,
        MultipartBody(kB, {FilePart("f", "dir\\", "y")}),
@@ -139,7 +139,7 @@ std::vector<BodyCase> BodyCases() {
        kType,
        MultipartBody(kB, {FilePart("f", "report;v2.pdf", "pdf"), FilePart("g", "a\tb.txt", "t")}),
        2,
-       {{"f", "", "report;v2.pdf", 3}, {"g", "", "a\tb.txt", 1}}},
+       {{"f", "", "report;v2.pdf", 3}, {"g", "", "ab.txt", 1}}},
       {"a semicolon inside a quoted field name",
        kType,
        MultipartBody(kB, {FieldPart("a;b", "x")}),
@@ -203,7 +203,7 @@ std::vector<BodyCase> BodyCases() {
                      {{long_header + "\r\n" + FieldPart(long_name, "x").headers, "x"},
                       FilePart("f", std::string(3000, 'F') + ".txt", "ff")}),
        2,
-       {{long_name, "x", "", -1}, {"f", "", std::string(3000, 'F') + ".txt", 2}}},
+       {{long_name, "x", "", -1}, {"f", "", std::string(196, 'F') + ".txt", 2}}},
   };
 }
 

@@ -52,9 +52,9 @@ TEST(AttachFile, ResultsAndWhatTheyLeave) {
       {"no such field", "nothing", 4, nullptr},
       {"a plain field", "a", 4, nullptr},
       {"an empty file", "empty", 2, nullptr},
-      {"a name that is a dot", "dot", 3, nullptr},
-      {"a name that is two dots", "dotdot", 3, nullptr},
-      {"a name that is empty after the last slash", "slash", 3, nullptr},
+      {"a name that is a dot", "dot", 0, "upload"},
+      {"a name that is two dots", "dotdot", 0, "upload"},
+      {"a name that is empty after the last slash", "slash", 0, "upload"},
   };
   for (const Case& c : cases) {
     SavePage page;
