@@ -48,7 +48,8 @@ class BuildWithLibrary(build_py):
         for tool in ("cmake", "c++"):
             if shutil.which(tool) is None:
                 sys.exit(f"letterdove: building the wheel needs {tool} (apt-get install cmake "
-                         "g++ pkg-config libssl-dev libidn2-dev), or LETTERDOVE_WHEEL_LIBRARY=system")
+                         "g++ pkg-config libssl-dev libidn2-dev libmagic-dev), or "
+                         "LETTERDOVE_WHEEL_LIBRARY=system")
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
         with tempfile.TemporaryDirectory(prefix="letterdove-wheel-") as build:
             configure = ["cmake", "-S", str(_source_tree()), "-B", build, *generator,

@@ -9,7 +9,11 @@
 //   Origin is another site's, is refused with 403 before anything is saved or sent;
 // - the upload is saved into a folder private to the page's user and deleted once it is sent;
 // - the text is mailed as text, with an HTML alternative made from the page's own markup and
-//   the visitor's values escaped; every value the page shows is HTML-escaped.
+//   the visitor's values escaped; every value the page shows is HTML-escaped;
+// - it takes only files whose bytes are of an allowed type, can have each scanned by a clamd,
+//   and keeps a budget of posts per visitor and for the whole site; a hidden field "website"
+//   traps the bots that fill in every field. A post refused by the budget or trapped answers
+//   the page a sent one does, with nothing saved or mailed: a bot learns nothing.
 //
 // Its settings come from the environment the web server gives it, never from the form:
 //   LETTERDOVE_RECIPIENTS  key=address[,key=address...]: who the form can write to (required)
@@ -30,6 +34,17 @@
 //   LETTERDOVE_EVENT_LOG   a file for one JSON line per upload and mail, or syslog
 //   LETTERDOVE_UPLOAD_DIR  the folder uploads are saved into (default letterdove-uploads-UID in
 //                          the temporary folder); created 0700 when missing
+//   LETTERDOVE_ALLOWED_TYPES the extensions of the files taken, judged by their bytes (default
+//                          pdf,png,jpg,jpeg,webp,txt,csv,docx,xlsx; none: any file)
+//   LETTERDOVE_MAX_FILE_BYTES the largest file taken (default 10485760; 0: no limit of its own)
+//   LETTERDOVE_RATE_LIMIT  posts per visitor and for the site (default 3/300,30/60: 3 in any
+//                          300 seconds from one address, 30 in any 60 from all; none: no budget)
+//   LETTERDOVE_VIRUS_SCANNER unix:/run/clamav/clamd.ctl or tcp:HOST:PORT of a clamd (default
+//                          none); a file it cannot scan is not taken
+//   LETTERDOVE_TRUSTED_PROXIES the proxies in front of the server whose X-Forwarded-For is
+//                          believed (addresses or CIDR ranges; default none)
+//   LETTERDOVE_DIR         the component's folder: its logs, spool files and the budget, which
+//                          every page of the site shares
 // A request over 64 MiB, or one the component could not take in whole (UploadStatus), is
 // refused with nothing mailed.
 #include <sys/stat.h>
@@ -56,6 +71,11 @@
 namespace {
 
 constexpr int64_t kTokenLifetime = 2 * 60 * 60;
+// The field people never see; a bot that fills in every field fills it in too.
+constexpr const char* kHoneypotField = "website";
+constexpr const char* kDefaultAllowedTypes = "pdf,png,jpg,jpeg,webp,txt,csv,docx,xlsx";
+constexpr int32_t kDefaultMaxFileBytes = 10 * 1024 * 1024;
+constexpr const char* kDefaultRateLimit = "3/300,30/60";
 // The largest request the page takes in (as the recipes' web servers do).
 constexpr int32_t kMaxRequestBytes = 64 * 1024 * 1024;
 
@@ -151,6 +171,11 @@ struct Settings {
   std::string sendmail_path;
   std::string event_log;
   std::string upload_folder;
+  std::string allowed_types;
+  long max_file_bytes = kDefaultMaxFileBytes;
+  std::string rate_limit;
+  std::string virus_scanner;
+  std::string trusted_proxies;
   std::string problem;  // what is missing from the configuration; empty when it is complete
 
   static Settings FromEnvironment() {
@@ -209,6 +234,25 @@ struct Settings {
     settings.upload_folder = Setting(
         "LETTERDOVE_UPLOAD_DIR",
         temporary + "/letterdove-uploads-" + std::to_string(static_cast<long>(geteuid())));
+    settings.allowed_types = Setting("LETTERDOVE_ALLOWED_TYPES", kDefaultAllowedTypes);
+    if (settings.allowed_types == "none") settings.allowed_types.clear();
+    const std::string max_file_bytes =
+        Setting("LETTERDOVE_MAX_FILE_BYTES", std::to_string(kDefaultMaxFileBytes));
+    char* end = nullptr;
+    settings.max_file_bytes = std::strtol(max_file_bytes.c_str(), &end, 10);
+    if (*end != '\0' || settings.max_file_bytes < 0 || settings.max_file_bytes > INT32_MAX) {
+      settings.problem = "LETTERDOVE_MAX_FILE_BYTES must be a number of bytes (0: no limit)";
+    }
+    settings.rate_limit = Setting("LETTERDOVE_RATE_LIMIT", kDefaultRateLimit);
+    if (settings.rate_limit == "none") settings.rate_limit.clear();
+    letterdove::CLetterdove probe;
+    probe.put_RateLimit(settings.rate_limit);
+    if (probe.get_RateLimit() != settings.rate_limit) {
+      settings.problem = "LETTERDOVE_RATE_LIMIT must be N/SECONDS,N/SECONDS (or none)";
+    }
+    settings.virus_scanner = Setting("LETTERDOVE_VIRUS_SCANNER");
+    if (settings.virus_scanner == "none") settings.virus_scanner.clear();
+    settings.trusted_proxies = Setting("LETTERDOVE_TRUSTED_PROXIES");
     return settings;
   }
 
@@ -325,6 +369,30 @@ std::string HtmlMessage(const std::string& name, const std::string& email,
          HtmlEscaped(message) + "</pre>\n</body></html>\n";
 }
 
+// What the result page shows of a post.
+struct Shown {
+  std::string to, name, email, subject, priority, file_name;
+  int32_t file_size = -1;
+  int32_t files = 0;
+  int32_t intake = 0;
+};
+
+void ResultPage(const Shown& shown, int32_t attached, int32_t sent,
+                const std::string& attachments) {
+  const std::string body =
+      "<table>\n" + Row("To", "to", shown.to) + Row("Your name", "name", shown.name) +
+      Row("Your address", "email", shown.email) + Row("Subject", "subject", shown.subject) +
+      Row("Priority", "priority", shown.priority) +
+      Row("Uploaded file", "file-name", shown.file_name) +
+      Row("Its size in bytes", "file-size", std::to_string(shown.file_size)) +
+      Row("Files uploaded", "file-count", std::to_string(shown.files)) +
+      Row("UploadStatus", "upload-status", std::to_string(shown.intake)) + "</table>\n" +
+      Outcome("AttachFile", "attach-result", attached) + Outcome("SendMail", "send-result", sent) +
+      "<p>ShowAttachments: <code id=\"attachments\">" + HtmlEscaped(attachments) +
+      "</code></p>\n<p><a href=\"upload_mail\">Another upload</a></p>\n";
+  Page(200, sent == 0 ? "Sent" : "Not sent", body);
+}
+
 // The POST: checks that this site's form sent it, then saves the file and mails it.
 void Post(const Settings& settings) {
   const std::string origin = Setting("HTTP_ORIGIN");
@@ -339,10 +407,14 @@ void Post(const Settings& settings) {
   letterdove::CLetterdove mail;
   letterdove::CgiContext context;
   mail.put_MaxRequestBytes(kMaxRequestBytes);
+  mail.put_MaxFileBytes(static_cast<int32_t>(settings.max_file_bytes));
   const int32_t started = mail.OnStartPage(&context);
   const int32_t intake = mail.get_UploadStatus();
+  // A file over MaxFileBytes was dropped and the fields kept: the post goes on, and the
+  // dropped file answers AttachFile 4.
   if (started != letterdove::status::kOk ||
-      intake != letterdove::Code(letterdove::UploadStatus::kParsed)) {
+      (intake != letterdove::Code(letterdove::UploadStatus::kParsed) &&
+       intake != letterdove::Code(letterdove::UploadStatus::kFileDropped))) {
     // Nothing is mailed from a form that was not read whole: too large, cut short, or a
     // component folder (LETTERDOVE_DIR) the spool cannot be made in.
     mail.OnEndPage();
@@ -385,20 +457,43 @@ void Post(const Settings& settings) {
   std::string subject = OneLine(mail.GetValue("subject"), 200);
   if (subject.empty()) subject = "A message from the website form";
   const std::string priority = mail.GetValue("priority");
-  const std::string file_name = mail.GetFileName("upload");
-  const int32_t file_size = mail.GetFileSize("upload");
+  if (priority.size() == 1 && priority[0] >= '1' && priority[0] <= '5') {
+    mail.put_Priority(static_cast<int16_t>(priority[0] - '0'));
+  }
+  Shown shown{recipient->key, name, email, subject, std::to_string(mail.get_Priority()),
+              mail.GetFileName("upload"), mail.GetFileSize("upload"),
+              mail.GetFileCount("upload"), intake};
+
+  mail.put_AllowedFileTypes(settings.allowed_types);
+  mail.put_VirusScanner(settings.virus_scanner);
+  mail.put_RateLimit(settings.rate_limit);
+  mail.put_HoneypotField(kHoneypotField);
+  mail.put_TrustedProxies(settings.trusted_proxies);
+  const int16_t verdict = mail.CheckSubmission();
+  if (verdict != 0) {
+    // Refused by the budget or trapped: the same page as a sent post, nothing saved or mailed.
+    std::cerr << "upload_mail: post withheld, CheckSubmission " << verdict << ": "
+              << letterdove::DescribeResult("CheckSubmission", verdict) << "\n";
+    std::string names;
+    for (int32_t index = 0; index < shown.files; ++index) {
+      names += (index == 0 ? "" : ",") + mail.GetFileNameAt("upload", index);
+    }
+    mail.OnEndPage();
+    ResultPage(shown, shown.files == 0 ? letterdove::Code(letterdove::AttachFileResult::kNoSuchFile)
+                                       : 0,
+               0, names);
+    return;
+  }
+
   // Every file of the field (the form's input takes several); the result shown is 0 when all
   // were saved, else the first failure.
-  const int32_t files = mail.GetFileCount("upload");
-  int32_t attached = files == 0 ? letterdove::Code(letterdove::AttachFileResult::kNoSuchFile) : 0;
-  for (int32_t index = 0; index < files; ++index) {
+  int32_t attached =
+      shown.files == 0 ? letterdove::Code(letterdove::AttachFileResult::kNoSuchFile) : 0;
+  for (int32_t index = 0; index < shown.files; ++index) {
     const int32_t result = mail.AttachFileAt("upload", index, settings.upload_folder);
     if (attached == 0) attached = result;
   }
 
-  if (priority.size() == 1 && priority[0] >= '1' && priority[0] <= '5') {
-    mail.put_Priority(static_cast<int16_t>(priority[0] - '0'));
-  }
   if (!email.empty()) mail.put_ReplyAddress(email);
   mail.put_ClearAttachments(1);  // the saved upload is deleted once the mail is sent
   mail.put_Port(static_cast<int16_t>(static_cast<uint16_t>(settings.smtp_port)));
@@ -428,23 +523,12 @@ void Post(const Settings& settings) {
   const std::string attachments = mail.get_ShowAttachments();
   const int32_t sent = mail.SendMail(settings.smtp_host, recipient->address, "", settings.from,
                                      settings.from_name, subject, text, "", "");
-
-  std::string body = "<table>\n" + Row("To", "to", recipient->key) +
-                     Row("Your name", "name", name) + Row("Your address", "email", email) +
-                     Row("Subject", "subject", subject) +
-                     Row("Priority", "priority", std::to_string(mail.get_Priority())) +
-                     Row("Uploaded file", "file-name", file_name) +
-                     Row("Its size in bytes", "file-size", std::to_string(file_size)) +
-                     Row("Files uploaded", "file-count", std::to_string(files)) +
-                     Row("UploadStatus", "upload-status", std::to_string(intake)) +
-                     "</table>\n" + Outcome("AttachFile", "attach-result", attached) +
-                     Outcome("SendMail", "send-result", sent) +
-                     "<p>ServerResponse: <code id=\"server-response\">" +
-                     HtmlEscaped(mail.get_ServerResponse()) + "</code></p>\n" +
-                     "<p>ShowAttachments: <code id=\"attachments\">" + HtmlEscaped(attachments) +
-                     "</code></p>\n<p><a href=\"upload_mail\">Another upload</a></p>\n";
+  // The relay's reply is the site's to read, in the server's log, not the visitor's.
+  if (sent != 0) {
+    std::cerr << "upload_mail: SendMail " << sent << ": " << mail.get_ServerResponse() << "\n";
+  }
   mail.OnEndPage();
-  Page(200, sent == 0 ? "Sent" : "Not sent", body);
+  ResultPage(shown, attached, sent, attachments);
 }
 
 }  // namespace

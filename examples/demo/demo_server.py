@@ -236,6 +236,10 @@ def main():
             upload_folder=str(uploads), component_folder=str(component),
             security={"none": 0, "starttls": 1, "tls": 2}[options.security],
             user=options.user, password=password, ca_file=options.ca_file,
+            # The page's defaults for public forms (the allowed types, 10 MiB a file, the
+            # budget, the honeypot); a clamd scans the uploads when LETTERDOVE_VIRUS_SCANNER
+            # names one.
+            virus_scanner=os.environ.get("LETTERDOVE_VIRUS_SCANNER", ""),
             oauth=oauth_settings(options))
         application["app"] = make_demo_app(settings, store, hooks, own_hosts)
         where = (f"the mail store on 127.0.0.1:{smtp_port} keeps messages in {store}"

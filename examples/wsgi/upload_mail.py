@@ -9,7 +9,11 @@ results. It is safe to put on the internet as it is, and behaves as the C++ page
 - the form carries a signed, expiring token; a POST without a valid one, or whose Origin is
   another site's, is refused with 403 before anything is saved or sent;
 - the upload is saved into a folder private to the page's user and deleted once it is sent;
-- every value the page shows is HTML-escaped.
+- every value the page shows is HTML-escaped;
+- it takes only files whose bytes are of an allowed type, can have each scanned by a clamd, and
+  keeps a budget of posts per visitor and for the whole site; a hidden field "website" traps the
+  bots that fill in every field. A post refused by the budget or trapped answers the page a sent
+  one does, with nothing saved or mailed: a bot learns nothing.
 
 Its settings are read on every request from the WSGI environ (Apache's SetEnv puts them there),
 else from the process environment (gunicorn --env, a shell), never from the form:
@@ -29,7 +33,17 @@ else from the process environment (gunicorn --env, a shell), never from the form
                          ...; LETTERDOVE_SMTP_USER names the mailbox)
   LETTERDOVE_UPLOAD_DIR  where uploads are saved (default letterdove-uploads-UID in the
                          temporary folder); created 0700 when missing
-  LETTERDOVE_DIR         the component's own folder (its logs and spool files)
+  LETTERDOVE_ALLOWED_TYPES the extensions of the files taken, judged by their bytes (default
+                         pdf,png,jpg,jpeg,webp,txt,csv,docx,xlsx; none: any file)
+  LETTERDOVE_MAX_FILE_BYTES the largest file taken (default 10485760; 0: no limit of its own)
+  LETTERDOVE_RATE_LIMIT  posts per visitor and for the site (default 3/300,30/60: 3 in any 300
+                         seconds from one address, 30 in any 60 from all; none: no budget)
+  LETTERDOVE_VIRUS_SCANNER unix:/run/clamav/clamd.ctl or tcp:HOST:PORT of a clamd (default
+                         none); a file it cannot scan is not taken
+  LETTERDOVE_TRUSTED_PROXIES the proxies in front whose X-Forwarded-For is believed (addresses,
+                         CIDR ranges, "unix" for a proxy on a Unix socket; default none)
+  LETTERDOVE_DIR         the component's own folder (its logs, spool files and the budget,
+                         which every page of the site shares)
 A request over 64 MiB, or one the component could not take in whole (UploadStatus), is refused
 with nothing mailed.
 
@@ -61,6 +75,11 @@ STYLE = (EXAMPLES / "letterdove.css").read_text(encoding="utf-8")
 TOKEN_LIFETIME = 2 * 60 * 60
 # The largest request the page takes in (as the recipes' web servers do).
 MAX_REQUEST_BYTES = 64 * 1024 * 1024
+# The field people never see; a bot that fills in every field fills it in too.
+HONEYPOT_FIELD = "website"
+DEFAULT_ALLOWED_TYPES = "pdf,png,jpg,jpeg,webp,txt,csv,docx,xlsx"
+DEFAULT_MAX_FILE_BYTES = 10 * 1024 * 1024
+DEFAULT_RATE_LIMIT = "3/300,30/60"
 # LETTERDOVE_SMTP_SECURITY's words for the Security property.
 SECURITY = {"none": 0, "starttls": 1, "tls": 2}
 
@@ -100,6 +119,12 @@ class Settings:
     user: str = ""
     password: str = dataclasses.field(default="", repr=False)
     ca_file: str = ""
+    # Public forms: the type policy, the largest file, the budget, the scanner, the proxies.
+    allowed_types: str = DEFAULT_ALLOWED_TYPES
+    max_file_bytes: int = DEFAULT_MAX_FILE_BYTES
+    rate_limit: str = DEFAULT_RATE_LIMIT
+    virus_scanner: str = ""
+    trusted_proxies: str = ""
     # OAuth2 for XOAUTH2: (property, value) pairs for OAuthTokenUrl and the others.
     oauth: tuple = dataclasses.field(default=(), repr=False)
     # How the mail leaves (Transport, SendmailPath) and the event records (EventLog).
@@ -143,6 +168,18 @@ class Settings:
                 transport.startswith("file:") and len(transport) > 5):
             problems.append("LETTERDOVE_TRANSPORT must be smtp, sendmail or file:DIR")
         default_uploads = os.path.join(tempfile.gettempdir(), f"letterdove-uploads-{os.geteuid()}")
+        allowed_types = value("LETTERDOVE_ALLOWED_TYPES", DEFAULT_ALLOWED_TYPES)
+        max_file_bytes = value("LETTERDOVE_MAX_FILE_BYTES", str(DEFAULT_MAX_FILE_BYTES))
+        if not (max_file_bytes.isdigit() and int(max_file_bytes) <= 2**31 - 1):
+            problems.append("LETTERDOVE_MAX_FILE_BYTES must be a number of bytes (0: no limit)")
+            max_file_bytes = "0"
+        rate_limit = value("LETTERDOVE_RATE_LIMIT", DEFAULT_RATE_LIMIT)
+        rate_limit = "" if rate_limit == "none" else rate_limit
+        probe = letterdove.CreateObject("Zentrovale.Letterdove")
+        probe.RateLimit = rate_limit
+        if probe.RateLimit != rate_limit:
+            problems.append("LETTERDOVE_RATE_LIMIT must be N/SECONDS,N/SECONDS (or none)")
+        virus_scanner = value("LETTERDOVE_VIRUS_SCANNER")
         return cls(recipients=tuple(recipients), from_address=from_address,
                    from_name=value("LETTERDOVE_FROM_NAME", "Website form"),
                    secret=secret.encode(), origin=value("LETTERDOVE_ORIGIN"),
@@ -152,6 +189,10 @@ class Settings:
                    component_folder=value("LETTERDOVE_DIR"), security=security or 0,
                    user=value("LETTERDOVE_SMTP_USER"), password=value("LETTERDOVE_SMTP_PASSWORD"),
                    ca_file=value("LETTERDOVE_SMTP_CA_FILE"),
+                   allowed_types="" if allowed_types == "none" else allowed_types,
+                   max_file_bytes=int(max_file_bytes), rate_limit=rate_limit,
+                   virus_scanner="" if virus_scanner == "none" else virus_scanner,
+                   trusted_proxies=value("LETTERDOVE_TRUSTED_PROXIES"),
                    oauth=tuple((prop, value("LETTERDOVE_OAUTH_" + name)) for prop, name in OAUTH
                                if value("LETTERDOVE_OAUTH_TOKEN_URL")),
                    transport=transport,
@@ -262,6 +303,23 @@ def _discard_body(environ):
         remaining -= len(chunk)
 
 
+def _result_page(shown, attached, sent, attachments, extra):
+    body = "".join([
+        "<table>\n", _row("To", "to", shown["to"]), _row("Your name", "name", shown["name"]),
+        _row("Your address", "email", shown["email"]), _row("Subject", "subject", shown["subject"]),
+        _row("Priority", "priority", shown["priority"]),
+        _row("Uploaded file", "file-name", shown["file_name"]),
+        _row("Its size in bytes", "file-size", shown["file_size"]),
+        _row("Files uploaded", "file-count", shown["files"]),
+        _row("UploadStatus", "upload-status", shown["intake"]), "</table>\n",
+        _outcome("AttachFile", "attach-result", attached),
+        _outcome("SendMail", "send-result", sent),
+        f'<p>ShowAttachments: <code id="attachments">{_escaped(attachments)}</code></p>\n',
+        extra,
+        '<p><a href="upload_mail">Another upload</a></p>\n'])
+    return _page("Sent" if sent == 0 else "Not sent", body)
+
+
 def upload_and_mail(environ, settings, hooks):
     """The POST: checks that this site's form sent it, then saves the file and mails it.
     Answers (HTTP status, HTML)."""
@@ -275,10 +333,13 @@ def upload_and_mail(environ, settings, hooks):
     _use_component_folder(settings)
     ld = letterdove.CreateObject("Zentrovale.Letterdove")
     ld.MaxRequestBytes = MAX_REQUEST_BYTES
+    ld.MaxFileBytes = settings.max_file_bytes
     started = ld.OnStartPage(letterdove.WsgiContext(environ))
     try:
         intake = ld.UploadStatus
-        if started != 0 or intake != 0:
+        # 6: a file over MaxFileBytes was dropped and the fields kept; the post goes on, and
+        # the dropped file answers AttachFile 4.
+        if started != 0 or intake not in (0, 6):
             # Nothing is mailed from a form that was not read whole: too large, cut short, or a
             # component folder (LETTERDOVE_DIR) the spool cannot be made in.
             status = ("413 Content Too Large" if intake in (3, 4) else
@@ -304,16 +365,34 @@ def upload_and_mail(environ, settings, hooks):
             return _refusal("500 Internal Server Error", f"The page cannot keep uploads: {problem}.")
 
         subject = one_line(ld.GetValue("subject"), 200) or "A message from the website form"
-        file_name, file_size = ld.GetFileName("upload"), ld.GetFileSize("upload")
-        # Every file of the field (the form's input takes several); the result shown is 0 when
-        # all were saved, else the first failure.
-        files = ld.GetFileCount("upload")
-        results = [ld.AttachFileAt("upload", index, settings.upload_folder)
-                   for index in range(files)]
-        attached = next((result for result in results if result != 0), 0) if files else 4
         priority = ld.GetValue("priority")
         if priority in ("1", "2", "3", "4", "5"):
             ld.Priority = int(priority)
+        files = ld.GetFileCount("upload")
+        shown = dict(to=recipient[0], name=name, email=email, subject=subject,
+                     priority=ld.Priority, file_name=ld.GetFileName("upload"),
+                     file_size=ld.GetFileSize("upload"), files=files, intake=intake)
+
+        ld.AllowedFileTypes = settings.allowed_types
+        ld.VirusScanner = settings.virus_scanner
+        ld.RateLimit = settings.rate_limit
+        ld.HoneypotField = HONEYPOT_FIELD
+        ld.TrustedProxies = settings.trusted_proxies
+        verdict = ld.CheckSubmission()
+        if verdict != 0:
+            # Refused by the budget or trapped: the same page as a sent post, nothing saved or
+            # mailed.
+            print(f"upload_mail: post withheld, CheckSubmission {verdict}: "
+                  f"{letterdove.describe('CheckSubmission', verdict)}",
+                  file=environ.get("wsgi.errors", sys.stderr))
+            names = ",".join(ld.GetFileNameAt("upload", i) for i in range(files))
+            return "200 OK", _result_page(shown, 0 if files else 4, 0, names, "")
+
+        # Every file of the field (the form's input takes several); the result shown is 0 when
+        # all were saved, else the first failure.
+        results = [ld.AttachFileAt("upload", index, settings.upload_folder)
+                   for index in range(files)]
+        attached = next((result for result in results if result != 0), 0) if files else 4
         if email:
             ld.ReplyAddress = email
         ld.ClearAttachments = 1  # the saved upload is deleted once the mail is sent
@@ -337,21 +416,11 @@ def upload_and_mail(environ, settings, hooks):
         sent, extra = hooks.around_send(ld, lambda: ld.SendMail(
             settings.smtp_host, recipient[1], "", settings.from_address, settings.from_name,
             subject, text, "", ""))
-        body = "".join([
-            "<table>\n", _row("To", "to", recipient[0]), _row("Your name", "name", name),
-            _row("Your address", "email", email), _row("Subject", "subject", subject),
-            _row("Priority", "priority", ld.Priority), _row("Uploaded file", "file-name", file_name),
-            _row("Its size in bytes", "file-size", file_size),
-            _row("Files uploaded", "file-count", files),
-            _row("UploadStatus", "upload-status", intake), "</table>\n",
-            _outcome("AttachFile", "attach-result", attached),
-            _outcome("SendMail", "send-result", sent),
-            f'<p>ServerResponse: <code id="server-response">{_escaped(ld.ServerResponse)}'
-            "</code></p>\n",
-            f'<p>ShowAttachments: <code id="attachments">{_escaped(attachments)}</code></p>\n',
-            extra,
-            '<p><a href="upload_mail">Another upload</a></p>\n'])
-        return "200 OK", _page("Sent" if sent == 0 else "Not sent", body)
+        if sent != 0:
+            # The relay's reply is the site's to read, in the server's log, not the visitor's.
+            print(f"upload_mail: SendMail {sent}: {ld.ServerResponse}",
+                  file=environ.get("wsgi.errors", sys.stderr))
+        return "200 OK", _result_page(shown, attached, sent, attachments, extra)
     finally:
         ld.OnEndPage()
 

@@ -62,7 +62,9 @@ class LETTERDOVE_API CLetterdove {
   // Saves the uploaded file of field `Name` into the folder `UploadPath` (the temporary folder
   // when empty) and queues it as an attachment; with ForwardAttachment set, queues the existing
   // file UploadPath/Name instead. 0 done; 1 no temporary folder; 2 the uploaded file is empty; 3
-  // the target cannot be created; 4 no such uploaded file (or Name empty when forwarding); 5 error.
+  // the target cannot be created; 4 no such uploaded file (or Name empty when forwarding); 5 error;
+  // 6 the type is not allowed or the bytes are not it (AllowedFileTypes); 7 malware found; 8 the
+  // file could not be scanned (VirusScanner, ScanRequired).
   [[nodiscard]] int32_t AttachFile(const std::string& Name, const std::string& UploadPath);
 
   // Queries on the upload (a multipart/form-data or an application/x-www-form-urlencoded
@@ -83,6 +85,15 @@ class LETTERDOVE_API CLetterdove {
   [[nodiscard]] int32_t AttachFileAt(const std::string& Name, int32_t Index,
                                      const std::string& UploadPath);
   std::string GetContentTypeAt(const std::string& Name, int32_t Index);
+
+  // The media type libmagic finds in the bytes of the Index-th uploaded file of field `Name`;
+  // empty when there is no such file.
+  std::string GetDetectedTypeAt(const std::string& Name, int32_t Index);
+
+  // Whether this post may go on to be mailed: 3 trapped (the HoneypotField holds a value),
+  // 1 over the client address's budget, 2 over the node's budget, else 0 (RateLimit). Every
+  // call counts toward its address's budget; only an allowed one toward the node's.
+  [[nodiscard]] int16_t CheckSubmission();
 
   // Deletes FilePath/FileName and takes it off the attachments: 0 deleted; 1 access refused;
   // 2 not found; 3 an argument is empty; 4 an invalid file name (".", "..", or holding a "/"
@@ -171,6 +182,29 @@ class LETTERDOVE_API CLetterdove {
   void put_MaxFileBytes(int32_t value);
   int32_t get_MaxFiles() const;
   void put_MaxFiles(int32_t value);
+  // Public forms. AllowedFileTypes: extensions ("pdf,png,jpg"); when set, AttachFile and
+  // AttachFileAt save only a file whose extension is listed and whose bytes are of a type that
+  // extension stands for (6 otherwise), and mail it as that type.
+  std::string get_AllowedFileTypes() const;
+  void put_AllowedFileTypes(const std::string& value);
+  // VirusScanner: "unix:/path/clamd.ctl" or "tcp:HOST:PORT" of a clamd; when set, every file
+  // is scanned before it is saved or queued (7 malware found, 8 not scanned).
+  std::string get_VirusScanner() const;
+  void put_VirusScanner(const std::string& value);
+  // ScanRequired: 1 (default) a file that cannot be scanned is refused; 0 it is kept, logged.
+  int16_t get_ScanRequired() const;
+  void put_ScanRequired(int16_t value);
+  // RateLimit: "N/W,M/V", at most N posts per client address in any W seconds and M per node
+  // in any V; either part alone ("3/300", ",30/60"); empty: none. Another text is ignored.
+  std::string get_RateLimit() const;
+  void put_RateLimit(const std::string& value);
+  // HoneypotField: the name of a field hidden from people; a post that fills it is trapped.
+  std::string get_HoneypotField() const;
+  void put_HoneypotField(const std::string& value);
+  // TrustedProxies: addresses or CIDR ranges, comma-separated, whose X-Forwarded-For is
+  // believed, and "unix" for a proxy on a Unix socket; empty: none (the client is REMOTE_ADDR).
+  std::string get_TrustedProxies() const;
+  void put_TrustedProxies(const std::string& value);
   // OAuth2 for XOAUTH2: with a token URL set, SendMail fetches its bearer token itself (the
   // refresh-token grant when a refresh token is set, else client credentials) and caches it.
   std::string get_OAuthTokenUrl() const;            // the token endpoint, an https URL

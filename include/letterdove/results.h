@@ -40,6 +40,9 @@ enum class AttachFileResult : int32_t {
   kCannotCreate = 3,  // the target file cannot be created
   kNoSuchFile = 4,    // no uploaded file under that field name, or it was dropped by a limit
   kSaveFailed = 5,    // an error while saving; no partial file is left
+  kTypeNotAllowed = 6,  // AllowedFileTypes: the type is not allowed or the bytes are not it
+  kMalwareFound = 7,    // the virus scanner found malware in the file
+  kNotScanned = 8,      // the file could not be scanned (and ScanRequired is 1)
 };
 
 // DeleteAttachedFile.
@@ -72,6 +75,14 @@ enum class UploadStatus : int32_t {
   kFileDropped = 6,   // a file was larger than MaxFileBytes or beyond MaxFiles; it was dropped
 };
 
+// CheckSubmission: whether a form's post may go on, the first that holds of 3, 1, 2, else 0.
+enum class SubmissionCheck : int32_t {
+  kAllowed = 0,      // within every budget
+  kOverAddress = 1,  // over the client address's budget
+  kOverNode = 2,     // over the node's budget (or the budget could not be kept)
+  kTrapped = 3,      // the honeypot field was filled in
+};
+
 // The number a member answers for a result.
 template <typename Result>
 [[nodiscard]] constexpr int32_t Code(Result result) {
@@ -84,6 +95,7 @@ template <typename Result>
 [[nodiscard]] LETTERDOVE_API std::string_view Describe(DeleteFileResult result);
 [[nodiscard]] LETTERDOVE_API std::string_view Describe(HeaderResult result);
 [[nodiscard]] LETTERDOVE_API std::string_view Describe(UploadStatus status);
+[[nodiscard]] LETTERDOVE_API std::string_view Describe(SubmissionCheck check);
 
 // The same by member name (letter case ignored; "AddHeader" and "DelHeader" share their texts,
 // as do "AttachFile" and "AttachFileAt", and "SendMail" and "SaveMessage")

@@ -6,6 +6,8 @@
 #include "compose/header_list.h"
 #include "component/mail_engine.h"
 #include "component/message_fields_of.h"
+#include "guard/submission_budget.h"
+#include "guard/submission_check.h"
 #include "mail/hand_off.h"
 #include "mail/https_post.h"
 #include "mail/kept_session.h"
@@ -20,6 +22,7 @@
 #include "platform/text.h"
 #include "upload/form_queries.h"
 #include "upload/request_intake.h"
+#include "upload/upload_error_log.h"
 #include "upload/upload_record.h"
 #include "upload/upload_save.h"
 #include "letterdove/results.h"
@@ -231,6 +234,25 @@ SendMailResult Save(CMailEngine& engine, const std::string& path,
   return mail::SaveMessageFile(path, HandOffSettingsOf(engine), state);
 }
 
+// What AttachFile and AttachFileAt check before a file is saved or queued.
+upload::SaveChecks SaveChecksOf(const CMailEngine& engine) {
+  return {.allowed_file_types = engine.AllowedFileTypes,
+          .virus_scanner = engine.VirusScanner,
+          .scan_required = engine.ScanRequired != 0,
+          .scanner_link = {.sockets = engine.Sockets.get(),
+                           .clock = engine.Clock,
+                           .timeout_seconds = engine.TimeOutSpan}};
+}
+
+// A server variable of the page's request; empty outside a page or when the host has none.
+std::string RequestVariable(const PageObjects& pages, const std::string& name) {
+  std::string value;
+  if (pages.RequestObject == nullptr || !pages.RequestObject->ServerVariable(name, value)) {
+    return {};
+  }
+  return value;
+}
+
 }  // namespace
 
 PageObject::~PageObject() = default;
@@ -302,9 +324,11 @@ int32_t CLetterdove::CloseConnection() {
 
 int32_t CLetterdove::AttachFile(const std::string& Name, const std::string& UploadPath) {
   return Guarded(Code(AttachFileResult::kSaveFailed), [&] {
-    return Code(ForwardAttachment != 0 ? upload::ForwardFile(engine_->Upload, Name, UploadPath)
-                                       : upload::SaveUploadedFile(engine_->Upload, Name,
-                                                                  UploadPath, *engine_->Clock));
+    const upload::SaveChecks checks = SaveChecksOf(*engine_);
+    return Code(ForwardAttachment != 0
+                    ? upload::ForwardFile(engine_->Upload, Name, UploadPath, checks)
+                    : upload::SaveUploadedFile(engine_->Upload, Name, UploadPath, checks,
+                                               *engine_->Clock));
   });
 }
 
@@ -337,14 +361,44 @@ int32_t CLetterdove::GetFileSizeAt(const std::string& Name, int32_t Index) {
 int32_t CLetterdove::AttachFileAt(const std::string& Name, int32_t Index,
                                   const std::string& UploadPath) {
   return Guarded(Code(AttachFileResult::kSaveFailed), [&] {
-    return Code(
-        upload::SaveUploadedFileAt(engine_->Upload, Name, Index, UploadPath, *engine_->Clock));
+    return Code(upload::SaveUploadedFileAt(engine_->Upload, Name, Index, UploadPath,
+                                           SaveChecksOf(*engine_), *engine_->Clock));
   });
 }
 
 std::string CLetterdove::GetContentTypeAt(const std::string& Name, int32_t Index) {
   return Guarded(std::string(),
                  [&] { return upload::GetContentTypeAt(engine_->Upload, Name, Index); });
+}
+
+std::string CLetterdove::GetDetectedTypeAt(const std::string& Name, int32_t Index) {
+  return Guarded(std::string(),
+                 [&] { return upload::DetectedTypeAt(engine_->Upload, Name, Index); });
+}
+
+int16_t CLetterdove::CheckSubmission() {
+  return Guarded(static_cast<int16_t>(Code(SubmissionCheck::kOverNode)), [&] {
+    const std::string remote_addr = RequestVariable(Pages, "REMOTE_ADDR");
+    const std::string forwarded_for = RequestVariable(Pages, "HTTP_X_FORWARDED_FOR");
+    const guard::SubmissionFacts facts{
+        .trapped = !engine_->HoneypotField.empty() &&
+                   !upload::GetValue(engine_->Upload, engine_->HoneypotField).empty(),
+        .remote_addr = remote_addr,
+        .forwarded_for = forwarded_for,
+        .trusted_proxies = engine_->TrustedProxies,
+        .rate_limit = engine_->RateLimit,
+        .state_path = platform::ComponentFilePath(guard::kBudgetFileName),
+        .lock_wait_seconds = engine_->TimeOutSpan,
+    };
+    const SubmissionCheck verdict = guard::CheckSubmission(facts, *engine_->Clock);
+    // A withheld post leaves its trace for the site, whatever the page shows the visitor.
+    if (verdict != SubmissionCheck::kAllowed) {
+      upload::AppendUploadLog("Submission\t:\tfrom " + remote_addr + " withheld, CheckSubmission " +
+                              std::to_string(Code(verdict)) + " (" +
+                              std::string(Describe(verdict)) + ")\r\n");
+    }
+    return static_cast<int16_t>(Code(verdict));
+  });
 }
 
 std::string CLetterdove::GetQueryValue(const std::string& Name) {

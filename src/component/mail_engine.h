@@ -74,6 +74,13 @@ class CMailEngine {
   std::string TlsStatus;       // the last session's TLS outcome; empty without TLS
   std::string HeloName;        // the HELO/EHLO name; empty: the machine's
 
+  // Public forms: the type policy, the virus scanner and the abuse budget.
+  std::string AllowedFileTypes;  // extensions, comma-separated; empty: any type
+  std::string VirusScanner;      // "unix:/path" or "tcp:HOST:PORT" of a clamd; empty: no scan
+  int16_t ScanRequired = 1;      // 1: a file that cannot be scanned is refused
+  std::string RateLimit;         // "3/300,30/60"; empty: no budget
+  std::string HoneypotField;     // a field people never fill in; empty: none
+  std::string TrustedProxies;    // proxies whose X-Forwarded-For is believed
   // OAuth2 for XOAUTH2: with a token URL, SendMail fetches (and caches) its own bearer token.
   std::string OAuthTokenUrl;                // the token endpoint, an https URL
   std::string OAuthClientId;

@@ -45,6 +45,9 @@ constexpr Param kSaveMessageParams[] = {
 constexpr Param kGetContentTypeAtParams[] = {
     {"Name", T::kText, kIn}, {"Index", T::kLong, kIn}, {"ContentType", T::kText, kRet}};
 constexpr Param kGetQueryValueParams[] = {{"Name", T::kText, kIn}, {"Value", T::kText, kRet}};
+constexpr Param kGetDetectedTypeAtParams[] = {
+    {"Name", T::kText, kIn}, {"Index", T::kLong, kIn}, {"DetectedType", T::kText, kRet}};
+constexpr Param kCheckSubmissionParams[] = {{"Verdict", T::kShort, kRet}};
 
 // Property accessors: the get answers `pVal`, the put takes `newVal`.
 constexpr Param kTextGet[] = {{"pVal", T::kText, kRet}};
@@ -197,6 +200,18 @@ constexpr std::array<Member, kMemberCount> kMembers = {{
      }},
     LETTERDOVE_LONG_PROPERTY(MaxFileBytes, 45),
     LETTERDOVE_LONG_PROPERTY(MaxFiles, 46),
+    LETTERDOVE_TEXT_PROPERTY(AllowedFileTypes, 47),
+    {"GetDetectedTypeAt", K::kMethod, 48, kGetDetectedTypeAtParams, "method GetDetectedTypeAt",
+     [](CLetterdove& o, const Value* in) {
+       return Answer<T::kText>(o.GetDetectedTypeAt(in[0].text, in[1].integer));
+     }},
+    LETTERDOVE_TEXT_PROPERTY(VirusScanner, 49),
+    LETTERDOVE_SHORT_PROPERTY(ScanRequired, 50),
+    LETTERDOVE_TEXT_PROPERTY(RateLimit, 51),
+    {"CheckSubmission", K::kMethod, 52, kCheckSubmissionParams, "method CheckSubmission",
+     [](CLetterdove& o, const Value*) { return Answer<T::kShort>(o.CheckSubmission()); }},
+    LETTERDOVE_TEXT_PROPERTY(HoneypotField, 53),
+    LETTERDOVE_TEXT_PROPERTY(TrustedProxies, 54),
     LETTERDOVE_TEXT_PROPERTY(OAuthTokenUrl, 55),
     LETTERDOVE_TEXT_PROPERTY(OAuthClientId, 56),
     LETTERDOVE_PUT(OAuthClientSecret, 57, Text, const std::string&, text),

@@ -1,6 +1,7 @@
 // The property accessors. No accessor fails: values outside a property's range are ignored or
 // replaced, silently.
 #include "component/mail_engine.h"
+#include "guard/submission_check.h"
 #include "letterdove/letterdove.h"
 #include "mail/delivery_notification.h"
 #include "mail/hand_off.h"
@@ -147,6 +148,24 @@ void CLetterdove::put_MaxFiles(int32_t value) {
   if (value >= 0) engine_->Upload.MaxFiles = value;
 }
 
+std::string CLetterdove::get_AllowedFileTypes() const { return engine_->AllowedFileTypes; }
+void CLetterdove::put_AllowedFileTypes(const std::string& value) {
+  engine_->AllowedFileTypes = value;
+}
+std::string CLetterdove::get_VirusScanner() const { return engine_->VirusScanner; }
+void CLetterdove::put_VirusScanner(const std::string& value) { engine_->VirusScanner = value; }
+int16_t CLetterdove::get_ScanRequired() const { return engine_->ScanRequired; }
+void CLetterdove::put_ScanRequired(int16_t value) { engine_->ScanRequired = value != 0 ? 1 : 0; }
+std::string CLetterdove::get_RateLimit() const { return engine_->RateLimit; }
+void CLetterdove::put_RateLimit(const std::string& value) {
+  if (guard::IsRateLimit(value)) engine_->RateLimit = value;
+}
+std::string CLetterdove::get_HoneypotField() const { return engine_->HoneypotField; }
+void CLetterdove::put_HoneypotField(const std::string& value) { engine_->HoneypotField = value; }
+std::string CLetterdove::get_TrustedProxies() const { return engine_->TrustedProxies; }
+void CLetterdove::put_TrustedProxies(const std::string& value) {
+  engine_->TrustedProxies = value;
+}
 // The URL is checked when a token is asked for: a wrong one then answers 19 with OAuthStatus
 // saying so, rather than being dropped here unnoticed.
 std::string CLetterdove::get_OAuthTokenUrl() const { return engine_->OAuthTokenUrl; }

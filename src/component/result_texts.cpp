@@ -64,6 +64,10 @@ std::string_view Describe(AttachFileResult result) {
       return "no uploaded file under that field name, or the file was dropped by MaxFileBytes or "
              "MaxFiles (forwarding: Name is empty or no plain file name)";
     case AttachFileResult::kSaveFailed: return "an error while saving; no partial file is left";
+    case AttachFileResult::kTypeNotAllowed:
+      return "the file's type is not allowed, or its bytes are not what its name says";
+    case AttachFileResult::kMalwareFound: return "a virus scanner found malware in the file";
+    case AttachFileResult::kNotScanned: return "the file could not be scanned";
   }
   return {};
 }
@@ -118,6 +122,19 @@ std::string_view Describe(UploadStatus status) {
   return {};
 }
 
+std::string_view Describe(SubmissionCheck check) {
+  switch (check) {
+    case SubmissionCheck::kAllowed: return "allowed: within every budget";
+    case SubmissionCheck::kOverAddress:
+      return "over the budget of the client's address (RateLimit's first part)";
+    case SubmissionCheck::kOverNode:
+      return "over the node's budget (RateLimit's second part), or the budget's state file "
+             "could not be used";
+    case SubmissionCheck::kTrapped: return "trapped: the HoneypotField was filled in";
+  }
+  return {};
+}
+
 namespace {
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -142,6 +159,7 @@ std::string_view DescribeResult(std::string_view member, int32_t code) {
   if (SameName(member, "AddHeader") || SameName(member, "DelHeader"))
     return Describe(static_cast<HeaderResult>(code));
   if (SameName(member, "UploadStatus")) return Describe(static_cast<UploadStatus>(code));
+  if (SameName(member, "CheckSubmission")) return Describe(static_cast<SubmissionCheck>(code));
   return {};
 }
 

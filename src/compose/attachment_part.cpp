@@ -9,12 +9,12 @@
 
 namespace letterdove::compose {
 
-bool AttachmentPart::Open(std::string_view path, std::string_view name,
-                          std::string_view extension, char* chunk) {
-  name_ = name;
-  extension_ = extension;
-  text_ = IsTextExtension(extension);
-  file_ = platform::File::OpenForReading(std::string(path));
+bool AttachmentPart::Open(const platform::Attachment& queued, char* chunk) {
+  name_ = queued.name;
+  extension_ = queued.extension;
+  media_type_ = queued.media_type;
+  text_ = IsTextExtension(extension_);
+  file_ = platform::File::OpenForReading(queued.path);
   if (!file_.IsOpen()) return false;
   // One byte read finds what opens but cannot be read (a folder, a failing device).
   return file_.ReadFull(chunk, 1) >= 0 && file_.Rewind();
@@ -57,7 +57,7 @@ std::string AttachmentPart::Head(std::string_view charset_property) const {
   {
     HeaderField type(head, "Content-Type");
     std::string media(" ");
-    media.append(MediaTypeFor(extension_));
+    media.append(media_type_.empty() ? MediaTypeFor(extension_) : media_type_);
     if (text_) media.append(raw_ ? "; charset=us-ascii" : utf8_ ? "; charset=utf-8" : "; charset=unknown-8bit");
     type.Add(media + ";");
     AddNameParameter(type, name_, charset_property);

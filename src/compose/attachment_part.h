@@ -8,6 +8,7 @@
 
 #include "compose/compose_buffers.h"
 #include "compose/message_fields.h"
+#include "platform/attachment.h"
 #include "platform/files.h"
 
 namespace letterdove::compose {
@@ -16,9 +17,8 @@ enum class PartResult { kWritten, kUnreadable, kSinkFailed };
 
 class AttachmentPart {
  public:
-  // Opens the file at `path`; false when it cannot be opened or read.
-  bool Open(std::string_view path, std::string_view name, std::string_view extension,
-            char* chunk);
+  // Opens the queued file; false when it cannot be opened or read.
+  bool Open(const platform::Attachment& queued, char* chunk);
   // Reads a text file once through and decides how it goes: raw under 7bit when it is 7-bit
   // clean and holds no line beginning with "--" and one of `boundaries`, base64 otherwise.
   // Other files only note their size. False when the file cannot be read.
@@ -42,6 +42,7 @@ class AttachmentPart {
   platform::File file_;
   std::string name_;
   std::string extension_;
+  std::string media_type_;  // empty: by the extension
   bool text_ = false;  // a text file by its extension
   bool raw_ = false;
   bool utf8_ = false;

@@ -1,8 +1,8 @@
 #include "compose/media_types.h"
 
-#include <fstream>
-#include <sstream>
-#include <unordered_map>
+#include <exception>
+
+#include "platform/media_type_database.h"
 
 namespace letterdove::compose {
 namespace {
@@ -22,61 +22,9 @@ constexpr MediaType kMediaTypes[] = {
 };
 constexpr std::string_view kOtherMediaType = "application/octet-stream";
 
-std::string Lowered(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
+bool SameLetters(std::string_view a, std::string_view b) {
+  return platform::AsciiLower(a) == platform::AsciiLower(b);
 }
-
-// RFC 2045 section 5.1: a type and a subtype are tokens; a database line that is not one is
-// passed over, so no header line can be broken through it.
-bool IsMediaType(std::string_view type) {
-  const size_t slash = type.find('/');
-  if (slash == 0 || slash == std::string_view::npos || slash + 1 == type.size()) return false;
-  for (size_t i = 0; i < type.size(); ++i) {
-    const char c = type[i];
-    if (i == slash) continue;
-    const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
-    if (!token) return false;
-  }
-  return type.size() <= 127;
-}
-
-using MediaTypeMap = std::unordered_map<std::string, std::string>;
-
-MediaTypeMap ParseMediaTypes(std::string_view text) {
-  MediaTypeMap map;
-  std::istringstream lines{std::string(text)};
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos) line.erase(hash);
-    std::istringstream words(line);
-    std::string type;
-    if (!(words >> type) || !IsMediaType(type)) continue;
-    std::string extension;
-    // The first line that names an extension wins, as with other readers of the file.
-    while (words >> extension) map.emplace(Lowered(extension), type);
-  }
-  return map;
-}
-
-const MediaTypeMap& SystemMediaTypes() {
-  // Read once, on first use; a static's initialisation is thread-safe.
-  static const MediaTypeMap map = [] {
-    std::ifstream file(kSystemMediaTypes, std::ios::binary);
-    if (!file) return MediaTypeMap();
-    std::ostringstream text;
-    text << file.rdbuf();
-    return ParseMediaTypes(text.str());
-  }();
-  return map;
-}
-
-bool SameLetters(std::string_view a, std::string_view b) { return Lowered(a) == Lowered(b); }
 
 }  // namespace
 
@@ -85,9 +33,9 @@ std::string_view MediaTypeFor(std::string_view extension) {
     if (SameLetters(row.extension, extension)) return row.type;
   }
   try {
-    const MediaTypeMap& system = SystemMediaTypes();
-    const auto found = system.find(Lowered(extension));
-    if (found != system.end()) return found->second;
+    // The first line that names an extension wins, as with other readers of the file.
+    const auto& types = platform::MediaTypesOf(platform::SystemMediaTypes(), extension);
+    if (!types.empty()) return types.front();
   } catch (const std::exception&) {
     // Without memory for the database, the table alone decides.
   }
@@ -97,9 +45,9 @@ std::string_view MediaTypeFor(std::string_view extension) {
 bool IsTextExtension(std::string_view extension) { return SameLetters(extension, "txt"); }
 
 std::string LookUpMediaType(std::string_view mime_types, std::string_view extension) {
-  const MediaTypeMap map = ParseMediaTypes(mime_types);
-  const auto found = map.find(Lowered(extension));
-  return found == map.end() ? std::string() : found->second;
+  const platform::MediaTypeDatabase database = platform::ParseMediaTypes(mime_types);
+  const auto& types = platform::MediaTypesOf(database, extension);
+  return types.empty() ? std::string() : types.front();
 }
 
 }  // namespace letterdove::compose

@@ -4,10 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/media_type_database.h"
+
 namespace letterdove::compose {
 
-// The system's media-type database (Debian's media-types package).
-inline constexpr const char* kSystemMediaTypes = "/etc/mime.types";
+using platform::kSystemMediaTypes;
 
 // The media type for `extension`, compared without regard to letter case: first the
 // component's own table (doc, gif, txt, jpeg, xls, avi, bmp, exe), then the system's database,

@@ -92,7 +92,7 @@ class Composer {
     attachments_.resize(fields_.Attachments.size());
     for (size_t i = 0; i < attachments_.size(); ++i) {
       const platform::Attachment& queued = fields_.Attachments[i];
-      if (!attachments_[i].Open(queued.path, queued.name, queued.extension, chunk)) return false;
+      if (!attachments_[i].Open(queued, chunk)) return false;
     }
     return true;
   }

@@ -11,6 +11,8 @@ struct Attachment {
   std::string path;       // the file on disk
   std::string name;       // the name the mail shows
   std::string extension;  // the text after the name's last "." (the whole name without one)
+  std::string media_type = {};  // the type its bytes were found to be (a type policy); empty: by
+                                // the extension
 };
 
 }  // namespace letterdove::platform

@@ -50,4 +50,9 @@ void Clock::SleepUntil(Deadline until) const { std::this_thread::sleep_until(unt
 
 int64_t SystemClock::WallSeconds() const { return static_cast<int64_t>(RealNow().tv_sec); }
 
+int64_t SystemClock::WallMilliseconds() const {
+  const timespec now = RealNow();
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 }  // namespace letterdove::platform

@@ -30,6 +30,8 @@ class Clock {
   virtual CalendarTime Local() const = 0;
   // Seconds of the wall clock, whole.
   virtual int64_t WallSeconds() const = 0;
+  // Milliseconds of the wall clock (a clock that keeps whole seconds answers those).
+  virtual int64_t WallMilliseconds() const { return WallSeconds() * 1000; }
   // The monotonic clock that deadlines are measured on.
   virtual Deadline Now() const { return std::chrono::steady_clock::now(); }
   // Waits until Now() has reached `until` (at once when it already has).
@@ -42,6 +44,7 @@ class SystemClock final : public Clock {
   CalendarTime Utc() const override;
   CalendarTime Local() const override;
   int64_t WallSeconds() const override;
+  int64_t WallMilliseconds() const override;
 };
 
 }  // namespace letterdove::platform

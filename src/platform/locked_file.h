@@ -1,7 +1,9 @@
-// A small state file that several processes share (a cache of the component's), opened and
-// held under an exclusive flock(2) lock for as long as the object lives: one process at a time
-// reads it, decides and rewrites it, so that racing processes do one piece of work between
-// them instead of each doing its own.
+// A small state file that several processes share (the component's caches and budgets), opened
+// and held under an exclusive flock(2) lock for as long as the object lives: one process at a
+// time reads it, decides and rewrites it, so that racing processes do one piece of work between
+// them instead of each doing its own. A replacement is written to a new file and renamed over
+// the old one, so a process killed at any moment leaves either the old content or the new, never
+// a mix; and a lock dies with its holder, so a killed holder never blocks the next process.
 #pragma once
 
 #include <optional>
@@ -30,13 +32,15 @@ class LockedFile {
   // The whole content, up to `limit` bytes; none on a read failure or a larger file. The
   // caller owns the text (and wipes it when it holds a secret).
   [[nodiscard]] std::optional<std::string> Read(size_t limit);
-  // Replaces the whole content with `bytes`; false on any failure (the content is then
-  // undefined: readers must check what they read).
+  // Replaces the whole content with `bytes`: they go into "<path>.new", locked before it is
+  // renamed over the path, and the object holds the new file from then on. False on any
+  // failure; the old content then stays as it was.
   [[nodiscard]] bool Replace(std::string_view bytes);
 
  private:
-  explicit LockedFile(File file) : file_(std::move(file)) {}
+  LockedFile(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
   File file_;
+  std::string path_;
 };
 
 }  // namespace letterdove::platform

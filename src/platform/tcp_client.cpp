@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/socket_io.h"
 #include "platform/socket_wait.h"
 
 namespace letterdove::platform {
@@ -101,20 +102,7 @@ class PosixTcpConnection final : public TcpConnection {
   bool SendAll(std::string_view bytes) override {
     if (fd_ < 0) return false;
     if (tls_) return tls_->WriteAll(bytes, stall_);
-    Deadline stall_end = clock_->Now() + stall_;
-    while (!bytes.empty()) {
-      // MSG_NOSIGNAL: a peer that went away gives EPIPE here instead of killing the process.
-      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent >= 0) {
-        bytes.remove_prefix(static_cast<size_t>(sent));
-        stall_end = clock_->Now() + stall_;
-        continue;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      if (WaitFor(*clock_, fd_, POLLOUT, stall_end) != WaitResult::kReady) return false;
-    }
-    return true;
+    return SendAllOn(fd_, *clock_, bytes, stall_);
   }
 
   ReceiveStatus Receive(char* buffer, size_t capacity, size_t& received,
@@ -129,21 +117,7 @@ class PosixTcpConnection final : public TcpConnection {
         case TlsChannel::ReadStatus::kError: return ReceiveStatus::kError;
       }
     }
-    for (;;) {
-      switch (WaitFor(*clock_, fd_, POLLIN, deadline)) {
-        case WaitResult::kTimedOut: return ReceiveStatus::kTimedOut;
-        case WaitResult::kError: return ReceiveStatus::kError;
-        case WaitResult::kReady: break;
-      }
-      const ssize_t got = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
-      if (got > 0) {
-        received = static_cast<size_t>(got);
-        return ReceiveStatus::kData;
-      }
-      if (got == 0) return ReceiveStatus::kClosed;
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return ReceiveStatus::kError;
-    }
+    return ReceiveOn(fd_, *clock_, buffer, capacity, received, deadline);
   }
 
   // A close interrupted by a signal has still released the descriptor on Linux: never retry.

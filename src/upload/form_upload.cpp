@@ -101,8 +101,9 @@ std::string ExtensionOf(std::string_view name) {
   return std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));
 }
 
-void CFormUpload::AddAttachment(const std::string& path, const std::string& name) {
-  Attachments.push_back({path, name, ExtensionOf(name)});
+void CFormUpload::AddAttachment(const std::string& path, const std::string& name,
+                                const std::string& media_type) {
+  Attachments.push_back({path, name, ExtensionOf(name), media_type});
 }
 
 void CFormUpload::RemoveAttachment(size_t index) {

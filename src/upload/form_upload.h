@@ -105,8 +105,9 @@ class CFormUpload {
   std::string_view FileBytesOf(const FormEntry& entry) const;
 
   // Appends one attachment; the extension is the text after the last "." of `name` (all of
-  // `name` when it holds none).
-  void AddAttachment(const std::string& path, const std::string& name);
+  // `name` when it holds none). `media_type`, when not empty, is the type it is mailed as.
+  void AddAttachment(const std::string& path, const std::string& name,
+                     const std::string& media_type = {});
   // Removes attachment `index` (0-based); an index out of range is ignored.
   void RemoveAttachment(size_t index);
 

@@ -5,8 +5,11 @@
 #include <new>
 #include <string_view>
 
+#include "platform/file_mapping.h"
+#include "platform/file_type.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "upload/file_policy.h"
 #include "upload/upload_error_log.h"
 
 namespace letterdove::upload {
@@ -58,8 +61,36 @@ bool IsPlainFileName(std::string_view name) {
   return NamesFileInFolder(name) && name.find('/') == std::string_view::npos;
 }
 
+// Scans `bytes` when a scanner is set: kSaved to go on, else the refusal. The verdict is
+// logged under `file_name` either way.
+AttachFileResult Scan(std::string_view file_name, std::string_view bytes,
+                      const SaveChecks& checks) {
+  if (checks.virus_scanner.empty()) return AttachFileResult::kSaved;
+  const ScanReport report = ScanBytes(checks.virus_scanner, bytes, checks.scanner_link);
+  switch (report.verdict) {
+    case ScanVerdict::kClean:
+      AppendUploadLog("Virus scan\t:\t" + std::string(file_name) + " is clean\r\n");
+      return AttachFileResult::kSaved;
+    case ScanVerdict::kFound:
+      AppendUploadLog("Virus scan\t:\t" + std::string(file_name) + " holds " + report.detail +
+                      "; refused\r\n");
+      return AttachFileResult::kMalwareFound;
+    case ScanVerdict::kUnscanned:
+      break;
+  }
+  if (checks.scan_required) {
+    AppendUploadLog("Virus scan\t:\t" + std::string(file_name) + " not scanned (" +
+                    report.detail + "); refused\r\n");
+    return AttachFileResult::kNotScanned;
+  }
+  AppendUploadLog("Virus scan\t:\t" + std::string(file_name) + " not scanned (" + report.detail +
+                  "); kept, ScanRequired is 0\r\n");
+  return AttachFileResult::kSaved;
+}
+
 AttachFileResult Save(CFormUpload& upload, const FormEntry* entry,
-                      const std::string& folder_given, const platform::Clock& clock) {
+                      const std::string& folder_given, const SaveChecks& checks,
+                      const platform::Clock& clock) {
   // A file dropped by MaxFileBytes or MaxFiles was not kept: there is none to save.
   if (entry == nullptr || !entry->IsFile || entry->Dropped) return AttachFileResult::kNoSuchFile;
   const std::string folder = FolderOr(folder_given);
@@ -73,6 +104,25 @@ AttachFileResult Save(CFormUpload& upload, const FormEntry* entry,
   const std::string_view bytes = upload.FileBytesOf(*entry);
   if (bytes.empty()) return AttachFileResult::kEmptyFile;
   if (!NamesFileInFolder(file_name)) return AttachFileResult::kCannotCreate;
+
+  // The policy looks at the bytes before anything is written: a refused file leaves nothing.
+  std::string media_type;
+  if (const std::vector<std::string> allowed = ParseAllowedFileTypes(checks.allowed_file_types);
+      !allowed.empty()) {
+    const PolicyVerdict verdict =
+        JudgeFile(file_name, bytes, allowed, platform::SystemMediaTypes());
+    const std::string found = verdict.detected.empty() ? "of no type found" : verdict.detected;
+    if (!verdict.allowed) {
+      AppendUploadLog("File type\t:\t" + file_name + " is " + found + "; refused\r\n");
+      return AttachFileResult::kTypeNotAllowed;
+    }
+    AppendUploadLog("File type\t:\t" + file_name + " is " + found + "\r\n");
+    media_type = verdict.mail_type;
+  }
+  if (const AttachFileResult scanned = Scan(file_name, bytes, checks);
+      scanned != AttachFileResult::kSaved) {
+    return scanned;
+  }
 
   // The exclusive creation is the test: a name taken before, or by another process between any
   // test and the creation, moves on to the next time-stamped variant, so no save replaces a
@@ -106,7 +156,7 @@ AttachFileResult Save(CFormUpload& upload, const FormEntry* entry,
     return AttachFileResult::kSaveFailed;
   }
 
-  upload.AddAttachment(target, file_name);
+  upload.AddAttachment(target, file_name, media_type);
   AppendUploadLog(AttachmentLines(upload));
   return AttachFileResult::kSaved;
 }
@@ -123,22 +173,45 @@ AttachFileResult Guarded(const std::function<AttachFileResult()>& save) {
 }  // namespace
 
 AttachFileResult SaveUploadedFile(CFormUpload& upload, const std::string& name,
-                                  const std::string& folder, const platform::Clock& clock) {
-  return Guarded([&] { return Save(upload, upload.FindEntry(name), folder, clock); });
+                                  const std::string& folder, const SaveChecks& checks,
+                                  const platform::Clock& clock) {
+  return Guarded([&] { return Save(upload, upload.FindEntry(name), folder, checks, clock); });
 }
 
 AttachFileResult SaveUploadedFileAt(CFormUpload& upload, const std::string& name, int32_t index,
-                                    const std::string& folder, const platform::Clock& clock) {
-  return Guarded([&] { return Save(upload, upload.FindFile(name, index), folder, clock); });
+                                    const std::string& folder, const SaveChecks& checks,
+                                    const platform::Clock& clock) {
+  return Guarded(
+      [&] { return Save(upload, upload.FindFile(name, index), folder, checks, clock); });
 }
 
 AttachFileResult ForwardFile(CFormUpload& upload, const std::string& name,
-                             const std::string& folder) {
+                             const std::string& folder, const SaveChecks& checks) {
   if (!IsPlainFileName(name)) return AttachFileResult::kNoSuchFile;
   const std::string base = FolderOr(folder);
   if (base.empty()) return AttachFileResult::kNoFolder;
-  upload.AddAttachment(platform::JoinPath(base, name), name);
+  const std::string path = platform::JoinPath(base, name);
+  if (!checks.virus_scanner.empty()) {
+    // The file as it lies now is what is scanned; one that cannot be read cannot be scanned.
+    const platform::File file = platform::File::OpenForReading(path);
+    const long long size = file.IsOpen() ? file.Size() : -1;
+    platform::FileMapping mapping;
+    if (size < 0 || !mapping.Map(file, static_cast<size_t>(size))) {
+      AppendUploadLog("Virus scan\t:\t" + path + " cannot be read\r\n");
+      if (checks.scan_required) return AttachFileResult::kNotScanned;
+    } else if (const AttachFileResult scanned = Scan(name, mapping.Bytes(), checks);
+               scanned != AttachFileResult::kSaved) {
+      return scanned;
+    }
+  }
+  upload.AddAttachment(path, name);
   return AttachFileResult::kSaved;
+}
+
+std::string DetectedTypeAt(const CFormUpload& upload, const std::string& name, int32_t index) {
+  const FormEntry* entry = upload.FindFile(name, index);
+  if (entry == nullptr || !entry->IsFile || entry->Dropped) return {};
+  return platform::DetectFileType(upload.FileBytesOf(*entry)).media_type;
 }
 
 DeleteFileResult DeleteAttachedFile(CFormUpload& upload, const std::string& fileName,

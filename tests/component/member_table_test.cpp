@@ -53,6 +53,13 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"GetQueryValue", K::kMethod, 44},       {"MaxFileBytes", K::kGet, 45},
       {"MaxFileBytes", K::kPut, 45},           {"MaxFiles", K::kGet, 46},
       {"MaxFiles", K::kPut, 46},
+      {"AllowedFileTypes", K::kGet, 47},       {"AllowedFileTypes", K::kPut, 47},
+      {"GetDetectedTypeAt", K::kMethod, 48},   {"VirusScanner", K::kGet, 49},
+      {"VirusScanner", K::kPut, 49},           {"ScanRequired", K::kGet, 50},
+      {"ScanRequired", K::kPut, 50},           {"RateLimit", K::kGet, 51},
+      {"RateLimit", K::kPut, 51},              {"CheckSubmission", K::kMethod, 52},
+      {"HoneypotField", K::kGet, 53},          {"HoneypotField", K::kPut, 53},
+      {"TrustedProxies", K::kGet, 54},         {"TrustedProxies", K::kPut, 54},
       {"OAuthTokenUrl", K::kGet, 55},          {"OAuthTokenUrl", K::kPut, 55},
       {"OAuthClientId", K::kGet, 56},          {"OAuthClientId", K::kPut, 56},
       {"OAuthClientSecret", K::kPut, 57},      {"OAuthRefreshToken", K::kPut, 58},
@@ -90,8 +97,8 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 60u)
-      << "2 page hooks and the identifiers 1..21, 24..46, 55..60, 64..71";
+  EXPECT_EQ(dispids.size(), 68u)
+      << "2 page hooks and the identifiers 1..21, 24..60, 64..71";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {

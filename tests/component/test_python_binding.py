@@ -26,7 +26,9 @@ DEFAULTS = [
     ("TimeOutSpan", 180), ("GenerateLog", 0), ("RequestReadReceipt", 0),
     ("ForwardAttachment", 0), ("ClearAttachments", 0), ("ShowAttachments", ""),
     ("Security", 0), ("TlsVerify", 1), ("TlsCAFile", ""), ("UserName", ""), ("AuthMethod", ""),
-    ("TlsStatus", ""), ("HeloName", ""), ("KeepConnection", 0),
+    ("TlsStatus", ""), ("HeloName", ""),
+    ("AllowedFileTypes", ""), ("VirusScanner", ""), ("ScanRequired", 1), ("RateLimit", ""),
+    ("HoneypotField", ""), ("TrustedProxies", ""), ("KeepConnection", 0),
 ]
 
 
@@ -58,6 +60,12 @@ PUT_RULES = [
     ("AuthMethod in any case", "AuthMethod", ["xoauth2"], "XOAUTH2"),
     ("AuthMethod unknown ignored", "AuthMethod", ["LOGIN", "CRAM-MD5"], "LOGIN"),
     ("AuthMethod empty chooses", "AuthMethod", ["PLAIN", ""], ""),
+    ("ScanRequired 5 reads 1", "ScanRequired", [0, 5], 1),
+    ("RateLimit both parts", "RateLimit", ["3/300,30/60"], "3/300,30/60"),
+    ("RateLimit node part alone", "RateLimit", [",30/60"], ",30/60"),
+    ("RateLimit malformed ignored", "RateLimit", ["3/300", "3 per 300"], "3/300"),
+    ("RateLimit zero count ignored", "RateLimit", ["3/300", "0/60"], "3/300"),
+    ("RateLimit empty turns it off", "RateLimit", ["3/300", ""], ""),
     ("HeloName taken", "HeloName", ["web1.example.test"], "web1.example.test"),
     ("HeloName with a blank ignored", "HeloName", ["a.test", "b c"], "a.test"),
     ("HeloName with a CR LF ignored", "HeloName", ["a.test", "b\r\nMAIL"], "a.test"),
@@ -99,7 +107,7 @@ def test_names_match_in_any_letter_case(ld):
 
 def test_member_table():
     rows = letterdove.members()
-    assert len(rows) == 93
+    assert len(rows) == 107
     assert [(r["name"], r["kind"], r["dispid"]) for r in rows[:4]] == [
         ("OnStartPage", "method", 0x60020000), ("OnEndPage", "method", 0x60020001),
         ("SendMail", "method", 1), ("AttachFile", "method", 2)]
@@ -110,7 +118,7 @@ def test_member_table():
         assert row["help"] == prefix + row["name"]
     dispids = {r["dispid"] for r in rows}
     assert dispids == ({0x60020000, 0x60020001} | set(range(1, 22)) | {24, 25, 26, 27} |
-                       set(range(28, 47)) | set(range(55, 61)) | set(range(64, 72)))
+                       set(range(28, 55)) | set(range(55, 61)) | set(range(64, 72)))
     by_key = {(r["name"], r["kind"]): r for r in rows}
     assert by_key[("Port", "put")]["params"] == [("newVal", "short", "in")]
     assert by_key[("GetFileSize", "method")]["params"][-1] == ("FileSize", "long", "out,retval")
@@ -238,7 +246,7 @@ def _readme_result_tables():
 def test_the_readme_shows_the_library_s_own_result_texts():
     tables = _readme_result_tables()
     assert set(tables) == {"SendMail", "AttachFile", "DeleteAttachedFile", "AddHeader",
-                           "UploadStatus", "CloseConnection"}
+                           "UploadStatus", "CheckSubmission", "CloseConnection"}
     for member, rows in tables.items():
         described = {code: letterdove.describe(member, code) for code in range(-1, 100)}
         assert rows == {code: text for code, text in described.items() if text}, member

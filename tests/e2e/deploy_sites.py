@@ -91,13 +91,32 @@ class InstalledSite:
         return dict(os.environ, LD_LIBRARY_PATH=str(self.prefix / "lib"))
 
 
-def recipe(path, replacements):
-    """The recipe's text with each (old, new) replaced; an old text missing is an error."""
+# The public-form settings as the tests of other behaviour run the recipes: any file, no
+# budget, no scanner (those tests post many times from one address, and files of any kind).
+OPEN_FORM_SETTINGS = {"LETTERDOVE_ALLOWED_TYPES": "none", "LETTERDOVE_MAX_FILE_BYTES": "0",
+                      "LETTERDOVE_RATE_LIMIT": "none", "LETTERDOVE_VIRUS_SCANNER": "none"}
+# How each recipe file writes one setting: Apache's SetEnv, nginx's fastcgi_param, gunicorn's
+# raw_env, lighttpd's setenv.
+SETTING_FORMS = [r'(SetEnv {name} ")[^"]*(")', r'(fastcgi_param {name} ")[^"]*(";)',
+                 r'("{name}=)[^"]*(",)', r'("{name}" => ")[^"]*(",)']
+
+
+def recipe(path, replacements, settings=None):
+    """The recipe's text with each (old, new) replaced, and each of `settings` (name -> value)
+    given its value; an old text or a setting missing is an error."""
     text = Path(path).read_text()
     for old, new in replacements:
         if old not in text:
             raise RuntimeError(f"{path} no longer holds {old!r}")
         text = text.replace(old, new)
+    for name, value in (settings or {}).items():
+        count = 0
+        for form in SETTING_FORMS:
+            text, found = re.subn(form.format(name=re.escape(name)),
+                                  lambda m: m.group(1) + value + m.group(2), text)
+            count += found
+        if not count:
+            raise RuntimeError(f"{path} no longer sets {name}")
     return text
 
 
@@ -107,10 +126,12 @@ class PrivateServer:
     name = ""
     pages = {}  # page name -> path of the page under the server
 
-    def __init__(self, folder, site, smtp_port):
+    def __init__(self, folder, site, smtp_port, settings=None):
         self.folder = Path(folder)
         self.site = site
         self.smtp_port = smtp_port
+        # The pages' settings the test gives in place of the recipe's values.
+        self.settings = OPEN_FORM_SETTINGS if settings is None else settings
         self.port = None
         self.processes = []
         self.data = None
@@ -204,7 +225,8 @@ class Apache(PrivateServer):
         (self.folder / "letterdove.conf").write_text(recipe(
             DEPLOY / "apache" / "letterdove.conf",
             self.replacements(('SetEnv LETTERDOVE_SMTP_PORT "25"',
-                               f'SetEnv LETTERDOVE_SMTP_PORT "{self.smtp_port}"'))))
+                               f'SetEnv LETTERDOVE_SMTP_PORT "{self.smtp_port}"')),
+            self.settings))
         (self.folder / "httpd.conf").write_text(apache_main_config(
             self.folder, self.run, self.port, self.folder / "letterdove.conf"))
         main = self._spawn(["/usr/sbin/apache2", "-f", str(self.folder / "httpd.conf"),
@@ -229,11 +251,11 @@ class Nginx(PrivateServer):
                               ("/run/fcgiwrap.socket", str(fcgiwrap_socket)),
                               ("/run/letterdove", str(self.run)),
                               ('LETTERDOVE_SMTP_PORT "25"',
-                               f'LETTERDOVE_SMTP_PORT "{self.smtp_port}"'))))
+                               f'LETTERDOVE_SMTP_PORT "{self.smtp_port}"')), self.settings))
         (self.folder / "gunicorn.conf.py").write_text(recipe(
             DEPLOY / "nginx" / "gunicorn.conf.py",
             self.replacements(("LETTERDOVE_SMTP_PORT=25", f"LETTERDOVE_SMTP_PORT={self.smtp_port}"),
-                              ("/run/letterdove", str(self.run)))) +
+                              ("/run/letterdove", str(self.run))), self.settings) +
             f'errorlog = "{self.folder}/gunicorn.log"\n')
         temp = self.folder / "temp"
         temp.mkdir(exist_ok=True)
@@ -284,7 +306,7 @@ class Lighttpd(PrivateServer):
         (enabled / "50-letterdove.conf").write_text(recipe(
             DEPLOY / "lighttpd" / "50-letterdove.conf",
             self.replacements(('"LETTERDOVE_SMTP_PORT" => "25"',
-                               f'"LETTERDOVE_SMTP_PORT" => "{self.smtp_port}"'))))
+                               f'"LETTERDOVE_SMTP_PORT" => "{self.smtp_port}"')), self.settings))
         docroot, bodies = self.folder / "docroot", self.folder / "request_bodies"
         for folder in (docroot, bodies):
             folder.mkdir(exist_ok=True)

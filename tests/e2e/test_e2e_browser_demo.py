@@ -24,7 +24,10 @@ import demo_server  # noqa: E402
 def test_browser_uploads_through_the_demo_and_sees_the_message(demo, playwright_core, tmp_path):
     base_url, folder, _ = demo
     upload = tmp_path / "report 1.txt"
-    upload.write_bytes(b"\r\nquarterly figures\r\n" + random.Random(1).randbytes(300000))
+    # Text, as its name says (the demo's page takes a .txt only when its bytes are text), in
+    # Latin-1: it goes in base64, and the viewer shows its size as it is.
+    words = random.Random(1).choices(["figures", "quarter", "résumé", "1234", "\r\n"], k=40000)
+    upload.write_bytes(b"\r\nquarterly figures\r\n" + " ".join(words).encode("latin-1"))
     SCREENSHOTS.mkdir(parents=True, exist_ok=True)
     run = subprocess.run(["node", str(playwright_core / "submit_demo_form.js"), base_url,
                           str(upload), str(SCREENSHOTS)],

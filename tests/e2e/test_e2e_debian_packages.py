@@ -16,7 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from deploy_sites import WEB_USER, apache_main_config, curl, form_token_of, recipe
+from deploy_sites import (OPEN_FORM_SETTINGS, WEB_USER, apache_main_config, curl,
+                          form_token_of, recipe)
 from support import fresh_chroot
 from support.free_port import free_port, wait_for_port
 
@@ -164,7 +165,7 @@ def test_the_python_page_runs_under_the_apache_recipe(fresh_system, mail_store):
     site = Path("/srv/site")
     fresh_system.path(site / "run").mkdir(parents=True)
     fresh_system.path(site / "letterdove.conf").write_text(
-        recipe(fresh_system.path(installed), replacements))
+        recipe(fresh_system.path(installed), replacements, OPEN_FORM_SETTINGS))
     fresh_system.path(site / "httpd.conf").write_text(
         apache_main_config(site, site / "run", port, site / "letterdove.conf"))
     # The folders the pages write to, private to the web server's user (as the README says).

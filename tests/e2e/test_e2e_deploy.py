@@ -63,7 +63,8 @@ def test_recipe_mails_a_5_mib_upload_to_the_configured_recipient(site, mail_stor
     assert (_shown(page, "attach-result"), _shown(page, "send-result")) == ("0", "0"), \
         page + server.log()
     assert _shown(page, "file-size") == str(len(content)), page
-    assert _shown(page, "server-response").startswith("2"), page
+    # The relay's reply is the site's (its log), not the visitor's.
+    assert _shown(page, "server-response") is None and "250" not in page, page
 
     mail = mail_store.wait_for(lambda mail: mail.subject == subject)
     assert mail is not None, "the mail store received no such message"
@@ -195,3 +196,35 @@ def test_chromium_uses_every_recipe_and_a_foreign_page_is_refused(deploy_server,
         assert not any(mail.subject == target["attack_subject"]
                        for mail in mail_store.messages()), name
         assert list(servers[name].uploads.iterdir()) == [], name
+
+
+def test_chromium_sends_the_plain_contact_form_through_every_recipe(deploy_server, mail_store,
+                                                                     playwright_core, tmp_path):
+    """The form without enctype: what the visitor typed (&, =, +, %, non-ASCII, 100 kB of text)
+    reaches the recipient as typed, through each recipe's page."""
+    message = "Tom & Jerry = 1 + 1 % 100 ünïcödé ✓ 日本\n" + "Lorem ipsum dolor sit amet." * 3600
+    targets = []
+    for (server_name, page), name in zip(SITES, SITE_IDS):
+        server = deploy_server(server_name)
+        targets.append({"name": name, "url": server.url(page), "fields": {
+            "name": "Zoë Müller-Smith & Co", "email": "zoe@visitor.example",
+            "subject": f"contact form through {name} a+b=c 100%", "message": message}})
+    job = tmp_path / "job.json"
+    job.write_text(json.dumps({"targets": targets}))
+    run = subprocess.run(["node", str(playwright_core / "submit_contact_form.js"), str(job)],
+                         capture_output=True, text=True, timeout=240)
+    assert run.returncode == 0, run.stderr
+    for target, shown in zip(targets, json.loads(run.stdout)):
+        # No file field at all: AttachFile answers 4, the mail goes with the text.
+        assert (shown["title"], shown["upload_status"], shown["send_result"],
+                shown["attach_result"]) == ("Sent", "0", "0", "4"), shown
+        subject = target["fields"]["subject"]
+        mail = mail_store.wait_for(lambda mail, subject=subject: mail.subject == subject)
+        assert mail is not None, target["name"]
+        assert mail.message["Reply-To"] == "zoe@visitor.example", target["name"]
+        part = next(part for part in mail.message.walk()
+                    if part.get_content_type() == "text/plain")
+        text = part.get_payload(decode=True).decode(part.get_content_charset() or "utf-8")
+        text = text.replace("\r\n", "\n")
+        assert "Zoë Müller-Smith & Co <zoe@visitor.example>" in text, target["name"]
+        assert message in text, target["name"]

@@ -47,7 +47,9 @@ def _oauth_settings(folder, peers):
                      LETTERDOVE_OAUTH_CLIENT_ID=TEST_CLIENT_ID,
                      LETTERDOVE_OAUTH_CLIENT_SECRET=TEST_CLIENT_SECRET,
                      LETTERDOVE_OAUTH_REFRESH_TOKEN=TEST_REFRESH_TOKEN,
-                     LETTERDOVE_OAUTH_SCOPE="https://mail.google.com/")
+                     LETTERDOVE_OAUTH_SCOPE="https://mail.google.com/",
+                     # The races post 32 times from one client: past the page's own budget.
+                     LETTERDOVE_RATE_LIMIT="none")
 
 
 def _race(build_dir, settings, count):

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +64,57 @@ TEST(LockedFile, AFileThatIsNotTheComponentsOwnIsNotUsed) {
     ASSERT_EQ(::chown(folder.File("planted").c_str(), 65534, 65534), 0);
     EXPECT_FALSE(LockedFile::Open(folder.File("planted"), clock, clock.Now()));
   }
+}
+
+// A replacement is a new file renamed over the old one: a process that waited for the lock
+// on the old file gets the new one's, and reads the whole new content.
+TEST(LockedFile, AWaiterOfTheReplacedFileHoldsTheNewOne) {
+  testing::TempFolder folder;
+  const SystemClock clock;
+  const std::string path = folder.File("state");
+  testing::WriteFile(path + ".new", "a half-written leftover");
+  std::optional<LockedFile> first = LockedFile::Open(path, clock, clock.Now());
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->Replace("old"));
+  std::optional<std::string> waited_read;
+  std::thread waiter([&] {
+    std::optional<LockedFile> second =
+        LockedFile::Open(path, clock, clock.Now() + milliseconds(5000));
+    if (second) waited_read = second->Read(100);
+  });
+  std::this_thread::sleep_for(milliseconds(50));  // the waiter is waiting for the old file
+  ASSERT_TRUE(first->Replace("new content"));
+  EXPECT_EQ(first->Read(100), "new content");
+  first.reset();
+  waiter.join();
+  EXPECT_EQ(waited_read, "new content");
+  struct stat st{};
+  EXPECT_NE(::stat((path + ".new").c_str(), &st), 0) << "no leftover";
+}
+
+// Holders that replace the file one after another while others wait: no holder is refused a
+// file that was replaced under it, and no update is lost.
+TEST(LockedFile, RacingHoldersLoseNoUpdate) {
+  testing::TempFolder folder;
+  const SystemClock clock;
+  const std::string path = folder.File("counter");
+  constexpr int kThreads = 8;
+  constexpr int kUpdates = 150;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kUpdates; ++i) {
+        std::optional<LockedFile> file =
+            LockedFile::Open(path, clock, clock.Now() + milliseconds(10000));
+        const std::optional<std::string> text = file ? file->Read(100) : std::nullopt;
+        if (!text || !file->Replace(std::to_string(std::atoi(text->c_str()) + 1))) ++refused;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(testing::ReadFile(path), std::to_string(kThreads * kUpdates));
 }
 
 }  // namespace

@@ -20,4 +20,12 @@ raw_env = [
     "LETTERDOVE_SMTP_PORT=25",
     "LETTERDOVE_UPLOAD_DIR=/var/lib/letterdove/uploads",
     "LETTERDOVE_DIR=/var/lib/letterdove/component",
+    # Public forms: the files taken, judged by their bytes; the largest; the budget of posts
+    # (per visitor, for the site); Debian's clamd (clamav-daemon); nginx, which reaches the
+    # page over the Unix socket above, is the proxy whose X-Forwarded-For is believed.
+    "LETTERDOVE_ALLOWED_TYPES=pdf,png,jpg,jpeg,webp,txt,csv,docx,xlsx",
+    "LETTERDOVE_MAX_FILE_BYTES=10485760",
+    "LETTERDOVE_RATE_LIMIT=3/300,30/60",
+    "LETTERDOVE_VIRUS_SCANNER=unix:/run/clamav/clamd.ctl",
+    "LETTERDOVE_TRUSTED_PROXIES=unix",
 ]
