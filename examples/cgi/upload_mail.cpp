@@ -19,8 +19,8 @@
 //   LETTERDOVE_RECIPIENTS  key=address[,key=address...]: who the form can write to (required)
 //   LETTERDOVE_FROM        the site's sender address (required); LETTERDOVE_FROM_NAME its name
 //   LETTERDOVE_FORM_SECRET the key that signs the form's token (required; long and random)
-//   LETTERDOVE_ORIGIN      the site's origin, such as https://www.example.org (default: the
-//                          scheme and Host of the request)
+//   LETTERDOVE_ORIGIN      the site's origin, such as https://www.example.org (required: a
+//                          request for another host name is answered 421)
 //   LETTERDOVE_SMTP_HOST   the SMTP host (default 127.0.0.1); LETTERDOVE_SMTP_PORT (default 25)
 //   LETTERDOVE_SMTP_TIMEOUT seconds to wait for the SMTP host (default 30)
 //   LETTERDOVE_SMTP_SECURITY none (default), starttls or tls; LETTERDOVE_SMTP_USER and
@@ -51,6 +51,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -199,6 +200,11 @@ struct Settings {
                          "(16 characters or more)";
     }
     settings.origin = Setting("LETTERDOVE_ORIGIN");
+    // Without it the page would trust the request's own Host, which a DNS-rebinding site
+    // chooses, together with a matching Origin.
+    if (settings.origin.rfind("http://", 0) != 0 && settings.origin.rfind("https://", 0) != 0) {
+      settings.problem = "LETTERDOVE_ORIGIN must be set to the site's origin (https://host)";
+    }
     settings.smtp_host = Setting("LETTERDOVE_SMTP_HOST", "127.0.0.1");
     settings.smtp_port = std::strtol(Setting("LETTERDOVE_SMTP_PORT", "25").c_str(), nullptr, 10);
     if (settings.smtp_port < 1 || settings.smtp_port > 65535) {
@@ -298,6 +304,7 @@ void Page(int status, const std::string& title, const std::string& body) {
   const char* reason = status == 400   ? "400 Bad Request"
                        : status == 403 ? "403 Forbidden"
                        : status == 413 ? "413 Content Too Large"
+                       : status == 421 ? "421 Misdirected Request"
                        : status == 500 ? "500 Internal Server Error"
                                        : "200 OK";
   std::cout << "Status: " << reason << "\r\n"
@@ -531,6 +538,21 @@ void Post(const Settings& settings) {
   ResultPage(shown, attached, sent, attachments);
 }
 
+// The host name (without port, letter case folded) of an origin "https://host:port" or a Host
+// header "host:port"; "[::1]" keeps its brackets.
+std::string HostNameOf(std::string authority) {
+  const size_t scheme = authority.find("://");
+  if (scheme != std::string::npos) authority.erase(0, scheme + 3);
+  authority = authority.substr(0, authority.find('/'));
+  const size_t bracket = authority.rfind(']');
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+    authority.erase(colon);
+  }
+  for (char& c : authority) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return authority;
+}
+
 }  // namespace
 
 int main() {
@@ -539,6 +561,11 @@ int main() {
     // The visitor learns only that the page is not ready; the server's log gets the reason.
     std::cerr << "upload_mail: " << settings.problem << "\n";
     Refusal(500, "This page is not configured yet.");
+    return 0;
+  }
+  // A request for another host name (a rebinding site's, resolving here) is not this site's.
+  if (HostNameOf(Setting("HTTP_HOST")) != HostNameOf(settings.origin)) {
+    Refusal(421, "This page answers only for its own site.");
     return 0;
   }
   const std::string method = Setting("REQUEST_METHOD", "GET");

@@ -20,7 +20,8 @@ else from the process environment (gunicorn --env, a shell), never from the form
   LETTERDOVE_RECIPIENTS  key=address[,key=address...]: who the form can write to (required)
   LETTERDOVE_FROM        the site's sender address (required); LETTERDOVE_FROM_NAME its name
   LETTERDOVE_FORM_SECRET the key that signs the form's token (required; long and random)
-  LETTERDOVE_ORIGIN      the site's origin (default: the scheme and Host of the request)
+  LETTERDOVE_ORIGIN      the site's origin, such as https://www.example.org (required: a
+                         request for another host name is answered 421)
   LETTERDOVE_SMTP_HOST   (default 127.0.0.1), LETTERDOVE_SMTP_PORT (default 25),
   LETTERDOVE_SMTP_TIMEOUT seconds (default 30)
   LETTERDOVE_TRANSPORT   smtp (default), sendmail (the node's mail server: the program at
@@ -163,6 +164,10 @@ class Settings:
         security = SECURITY.get(value("LETTERDOVE_SMTP_SECURITY", "none"))
         if security is None:
             problems.append("LETTERDOVE_SMTP_SECURITY must be none, starttls or tls")
+        # Without it the page would trust the request's own Host, which a DNS-rebinding site
+        # chooses, together with a matching Origin.
+        if not value("LETTERDOVE_ORIGIN").startswith(("http://", "https://")):
+            problems.append("LETTERDOVE_ORIGIN must be set to the site's origin (https://host)")
         transport = value("LETTERDOVE_TRANSPORT", "smtp")
         if transport not in ("smtp", "sendmail") and not (
                 transport.startswith("file:") and len(transport) > 5):
@@ -222,6 +227,15 @@ def _own_origin(environ, settings):
     if settings.origin:
         return settings.origin
     return f"{environ.get('wsgi.url_scheme', 'http')}://{environ.get('HTTP_HOST', '')}"
+
+
+def _host_name(authority):
+    """The host name, without port and in lower case, of an origin or a Host header."""
+    authority = authority.split("://", 1)[-1].split("/", 1)[0]
+    host, colon, port = authority.rpartition(":")
+    if colon and "]" not in port:
+        authority = host
+    return authority.lower()
 
 
 def private_folder_problem(folder):
@@ -439,6 +453,11 @@ def make_app(settings=None, hooks=None):
             # The visitor learns only that the page is not ready; the server's log gets why.
             print(f"upload_mail: {current.problem}", file=environ.get("wsgi.errors", sys.stderr))
             status, page = _refusal("500 Internal Server Error", "This page is not configured yet.")
+        elif current.origin and (_host_name(environ.get("HTTP_HOST", ""))
+                                 != _host_name(current.origin)):
+            # A request for another host name (a rebinding site's, resolving here).
+            status, page = _refusal("421 Misdirected Request",
+                                    "This page answers only for its own site.")
         elif method in ("GET", "HEAD") and path in ("/", "/upload_mail", "/upload_form.html"):
             status, page = "200 OK", form_page(current)
         elif method == "POST" and path in ("/", "/upload_mail"):

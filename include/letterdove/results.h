@@ -73,6 +73,8 @@ enum class UploadStatus : int32_t {
   kTooManyParts = 4,  // more parts than MaxParts; the parts before the limit are kept
   kCutShort = 5,      // the body ended early or a read failed; the fields read so far are kept
   kFileDropped = 6,   // a file was larger than MaxFileBytes or beyond MaxFiles; it was dropped
+  kStoreFailed = 7,   // the server could not store the body (disk full, a file size or memory
+                      // limit of the process); the fields read so far are kept
 };
 
 // CheckSubmission: whether a form's post may go on, the first that holds of 3, 1, 2, else 0.

@@ -98,6 +98,7 @@ SendMailResult SendOverSmtp(CMailEngine& engine, uint64_t& bytes) {
       .Password = engine.Password.View(),
       .AuthMethod = engine.AuthMethod,
       .HeloName = engine.HeloName,
+      .RefusedPuts = engine.RefusedPuts,
       .GreetWithEhlo = DsnRequestOf(engine).Wanted() || engine.KeepConnection != 0,
       .Dsn = DsnRequestOf(engine),
       .KeepConnection = engine.KeepConnection != 0,
@@ -108,8 +109,10 @@ SendMailResult SendOverSmtp(CMailEngine& engine, uint64_t& bytes) {
                            engine.MessageID, engine.TlsStatus, engine.OAuthStatus,
                            engine.Kept};
   mail::SessionLog log(engine.LogFilePath, engine.GenerateLog);
+  // The puts refused since the last session are logged once, by this one.
   const auto run = [&] {
     const SendMailResult result = mail::RunSmtpSession(settings, log, state);
+    engine.RefusedPuts.clear();
     bytes = state.MessageBytes;
     return result;
   };
@@ -413,7 +416,8 @@ int32_t CLetterdove::DeleteAttachedFile(const std::string& FileName, const std::
 
 int32_t CLetterdove::AddHeader(const std::string& Header, const std::string& Value) {
   return Guarded(Code(HeaderResult::kOutOfMemory), [&] {
-    return Code(compose::AddHeader(engine_->HeaderList, Header, Value));
+    return Code(compose::AddHeader(engine_->HeaderList, Header, Value,
+                                   !engine_->ReplyAddress.empty()));
   });
 }
 

@@ -73,6 +73,7 @@ class CMailEngine {
   std::string AuthMethod;      // "", "PLAIN", "LOGIN" or "XOAUTH2"
   std::string TlsStatus;       // the last session's TLS outcome; empty without TLS
   std::string HeloName;        // the HELO/EHLO name; empty: the machine's
+  std::vector<std::string> RefusedPuts;  // text properties whose put held a NUL, for the log
 
   // Public forms: the type policy, the virus scanner and the abuse budget.
   std::string AllowedFileTypes;  // extensions, comma-separated; empty: any type

@@ -10,6 +10,15 @@
 namespace letterdove {
 namespace {
 
+// A text that ends up as a C string is cut at a NUL, which would change what it names (a CA
+// file before the NUL) or put the byte on the wire: such a put is refused and the property
+// keeps its value; the next session's log names it.
+bool TakesText(CMailEngine& engine, const std::string& value, const char* property) {
+  if (value.find('\0') == std::string::npos) return true;
+  engine.RefusedPuts.emplace_back(property);
+  return false;
+}
+
 const char* PriorityWord(int16_t priority) {
   switch (priority) {
     case 1: return "Highest";
@@ -71,7 +80,9 @@ std::string CLetterdove::get_HTMLBody() const { return engine_->HTMLBody; }
 void CLetterdove::put_HTMLBody(const std::string& value) { engine_->HTMLBody = value; }
 
 std::string CLetterdove::get_CharSet() const { return engine_->CharSet; }
-void CLetterdove::put_CharSet(const std::string& value) { engine_->CharSet = value; }
+void CLetterdove::put_CharSet(const std::string& value) {
+  if (TakesText(*engine_, value, "CharSet")) engine_->CharSet = value;
+}
 
 int16_t CLetterdove::get_GenerateLog() const { return engine_->GenerateLog; }
 // Only 1 and 2 are taken: once logging is on, the property cannot turn it off again.
@@ -95,16 +106,21 @@ int32_t CLetterdove::get_TlsVerify() const { return engine_->TlsVerify; }
 void CLetterdove::put_TlsVerify(int32_t value) { engine_->TlsVerify = value != 0 ? 1 : 0; }
 
 std::string CLetterdove::get_TlsCAFile() const { return engine_->TlsCAFile; }
-void CLetterdove::put_TlsCAFile(const std::string& value) { engine_->TlsCAFile = value; }
+void CLetterdove::put_TlsCAFile(const std::string& value) {
+  if (TakesText(*engine_, value, "TlsCAFile")) engine_->TlsCAFile = value;
+}
 
 std::string CLetterdove::get_UserName() const { return engine_->UserName; }
-void CLetterdove::put_UserName(const std::string& value) { engine_->UserName = value; }
+void CLetterdove::put_UserName(const std::string& value) {
+  if (TakesText(*engine_, value, "UserName")) engine_->UserName = value;
+}
 
 // The caller's copy is theirs to wipe; the engine's is wiped when replaced or destroyed.
 void CLetterdove::put_Password(const std::string& value) { engine_->Password.Assign(value); }
 
 std::string CLetterdove::get_AuthMethod() const { return engine_->AuthMethod; }
 void CLetterdove::put_AuthMethod(const std::string& value) {
+  if (!TakesText(*engine_, value, "AuthMethod")) return;
   if (value.empty()) {
     engine_->AuthMethod.clear();
   } else if (const auto mechanism = mail::MechanismNamed(value)) {
@@ -116,6 +132,7 @@ std::string CLetterdove::get_TlsStatus() const { return engine_->TlsStatus; }
 
 std::string CLetterdove::get_HeloName() const { return engine_->HeloName; }
 void CLetterdove::put_HeloName(const std::string& value) {
+  if (!TakesText(*engine_, value, "HeloName")) return;
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7f) return;

@@ -9,13 +9,15 @@ namespace letterdove {
 
 std::string_view Describe(SendMailResult result) {
   switch (result) {
-    case SendMailResult::kSent: return "the server accepted the message";
+    case SendMailResult::kSent:
+      return "the server accepted the message (whatever the connection does afterwards)";
     case SendMailResult::kMissingArgument:
       return "RemoteHost or FromAddress is empty, or To, CC and bCC are all empty";
     case SendMailResult::kAttachmentMissing:
       return "a queued attachment file is missing or its path is unusable";
     case SendMailResult::kNoConnection:
-      return "no host could be connected within its time, or the greeting was not 220";
+      return "no host could be connected within its time, or the greeting was not 220 (each "
+             "host of RemoteHost tried in turn)";
     case SendMailResult::kHeloRefused: return "HELO was not answered with 250 (or could not be sent)";
     case SendMailResult::kMailFromFailed:
       return "MAIL FROM could not be sent or was not answered with 250";
@@ -24,15 +26,17 @@ std::string_view Describe(SendMailResult result) {
              "recipient among accepted ones is passed over)";
     case SendMailResult::kDataFailed:
       return "the data phase failed: DATA not answered with 354, an attachment unreadable, a "
-             "send failed, or the end of data not answered with 250";
-    case SendMailResult::kQuitFailed: return "QUIT could not be sent";
+             "send failed, or the end of data not answered with 250 (no answer in time: the "
+             "message may have been delivered)";
+    case SendMailResult::kQuitFailed:
+      return "QUIT could not be sent (no longer answered: an accepted message is 0)";
     case SendMailResult::kAttachmentNotDeleted:
       return "the message was accepted, but a sent attachment could not be deleted "
              "(ClearAttachments)";
     case SendMailResult::kSocketsUnavailable: return "the sockets layer could not be initialised";
     case SendMailResult::kMalformedAddress:
-      return "an address is malformed (also: a non-ASCII local part and a server without "
-             "SMTPUTF8)";
+      return "an address is malformed, also once its domain is converted (IDNA), or HeloName is "
+             "no host name (also: a non-ASCII local part and a server without SMTPUTF8)";
     case SendMailResult::kStartTlsUnavailable:
       return "TLS was required (Security 1), but the server does not offer STARTTLS or refused "
              "it";
@@ -90,7 +94,9 @@ std::string_view Describe(HeaderResult result) {
     case HeaderResult::kDone: return "added (AddHeader), or removed (DelHeader)";
     case HeaderResult::kAlreadyPresent:
       return "a header of that name is already there (names are compared byte for byte, up to "
-             "the first colon)";
+             "the first colon), or the component writes it itself (X-Priority, "
+             "X-ZNVLMail-Priority, X-Mailer, Expiry-Date, X-Sensitivity, "
+             "Disposition-Notification-To; Reply-To when ReplyAddress is set)";
     case HeaderResult::kOutOfMemory: return "out of memory";
     case HeaderResult::kNotRemoved:
       return "nothing removed: the list is empty or holds no such name";
@@ -118,6 +124,9 @@ std::string_view Describe(UploadStatus status) {
     case UploadStatus::kFileDropped:
       return "a file was larger than MaxFileBytes or beyond MaxFiles; it was dropped, the other "
              "fields are kept";
+    case UploadStatus::kStoreFailed:
+      return "the server could not store the body (disk full, a file size or memory limit of "
+             "the process); the fields read so far are kept";
   }
   return {};
 }
@@ -150,7 +159,9 @@ std::string_view DescribeResult(std::string_view member, int32_t code) {
     return Describe(static_cast<SendMailResult>(code));
   if (SameName(member, "CloseConnection")) {
     if (code == Code(SendMailResult::kSent)) return "the kept session was ended, or none was kept";
-    if (code == Code(SendMailResult::kQuitFailed)) return Describe(SendMailResult::kQuitFailed);
+    if (code == Code(SendMailResult::kQuitFailed)) {
+      return "QUIT could not be sent; the connection is closed all the same";
+    }
     return {};
   }
   if (SameName(member, "AttachFile") || SameName(member, "AttachFileAt"))

@@ -114,4 +114,21 @@ PartResult AttachmentPart::WriteContent(ByteSink& sink, ComposeBuffers& buffers)
   return PartResult::kSinkFailed;
 }
 
+PartResult AttachmentPart::WriteContentShape(ByteSink& sink, ComposeBuffers& buffers) {
+  if (size_ == 0) return PartResult::kWritten;
+  if (raw_) return WriteContent(sink, buffers);
+  static const std::string kLine = std::string(kBase64LineBytes / 3 * 4, 'A') + "\r\n";
+  uint64_t left = Base64LinesLength(static_cast<size_t>(size_));
+  while (left > 0) {
+    const size_t piece = left < kLine.size() ? static_cast<size_t>(left) : kLine.size();
+    // The last line is shorter: its tail still ends in CR LF, as the encoder's does.
+    const std::string_view line = piece == kLine.size()
+                                      ? std::string_view(kLine)
+                                      : std::string_view(kLine).substr(kLine.size() - piece);
+    if (!sink.Write(line)) return PartResult::kSinkFailed;
+    left -= piece;
+  }
+  return PartResult::kWritten;
+}
+
 }  // namespace letterdove::compose

@@ -36,6 +36,9 @@ class AttachmentPart {
   // lines. kUnreadable when a read fails, or the file now holds fewer bytes than Examine
   // found (it was cut or replaced meanwhile) or, raw, is no longer clean.
   PartResult WriteContent(ByteSink& sink, ComposeBuffers& buffers);
+  // The same number of bytes without reading a base64 file again: lines of the encoded
+  // length (none of which can begin with a dot). A raw text is read, as it goes out as it is.
+  PartResult WriteContentShape(ByteSink& sink, ComposeBuffers& buffers);
   void Close() { file_.Close(); }
 
  private:

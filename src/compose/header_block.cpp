@@ -7,6 +7,7 @@
 
 #include "compose/address_list.h"
 #include "compose/header_field.h"
+#include "compose/header_list.h"
 #include "platform/host_name.h"
 #include "platform/random.h"
 
@@ -156,8 +157,12 @@ std::string BuildHeaderBlock(const MessageFields& fields, const MessageStamp& st
   block.append(fields.Attachments.empty() ? "Content-Type: multipart/alternative; boundary=\""
                                              : "Content-Type: multipart/mixed; boundary=\"");
   block.append(boundary).append("\"\r\n");
-  for (const std::string& line : fields.HeaderList) AppendCustomLine(block, line, charset);
   const std::vector<std::string_view> reply_to = AddressEntries(fields.ReplyAddress);
+  for (const std::string& line : fields.HeaderList) {
+    // ReplyAddress set after a custom Reply-To wins: the message carries one.
+    if (!reply_to.empty() && IsHeaderNamed(line, "Reply-To")) continue;
+    AppendCustomLine(block, line, charset);
+  }
   if (!reply_to.empty()) AppendAddressList(block, "Reply-To", reply_to);
   AppendLine(block, "X-Priority:", std::to_string(fields.Priority).substr(0, 1));
   AppendLine(block, "X-ZNVLMail-Priority: ", fields.PriorityText);

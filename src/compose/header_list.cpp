@@ -24,6 +24,13 @@ constexpr std::string_view kOwnFields[] = {
     "Content-Type", "Content-Transfer-Encoding",
 };
 
+// The fields the header block writes for every message after the custom ones: a custom one of
+// these would go out twice.
+constexpr std::string_view kWrittenFields[] = {
+    "X-Priority", "X-ZNVLMail-Priority", "X-Mailer", "Expiry-Date", "X-Sensitivity",
+    "Disposition-Notification-To",
+};
+
 // RFC 5322 section 3.6.8: a field name is printable ASCII without ":" (and without blanks);
 // 76 characters leave room for the colon and a blank within a line of 78.
 constexpr size_t kMaxNameLength = 76;
@@ -46,9 +53,14 @@ bool IsUsableName(std::string_view name) {
 }  // namespace
 
 HeaderResult AddHeader(std::vector<std::string>& list, const std::string& name,
-                       const std::string& value) {
+                       const std::string& value, bool reply_to_written) {
   if (name.empty()) return HeaderResult::kEmptyName;
   if (!IsUsableName(name)) return HeaderResult::kInvalidName;
+  if (std::ranges::any_of(kWrittenFields,
+                          [&name](std::string_view own) { return SameLetters(own, name); }) ||
+      (reply_to_written && SameLetters(name, "Reply-To"))) {
+    return HeaderResult::kAlreadyPresent;
+  }
   try {
     if (FindByName(list, name) != list.end()) return HeaderResult::kAlreadyPresent;
     std::string line;
@@ -59,6 +71,15 @@ HeaderResult AddHeader(std::vector<std::string>& list, const std::string& name,
   } catch (const std::bad_alloc&) {
     return HeaderResult::kOutOfMemory;
   }
+}
+
+bool IsHeaderNamed(std::string_view line, std::string_view name) {
+  return SameLetters(EntryName(line), name);
+}
+
+bool HoldsHeader(std::span<const std::string> list, std::string_view name) {
+  return std::ranges::any_of(list,
+                             [name](const std::string& entry) { return IsHeaderNamed(entry, name); });
 }
 
 HeaderResult DelHeader(std::vector<std::string>& list, const std::string& name) {

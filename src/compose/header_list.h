@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,15 @@ namespace letterdove::compose {
 // without ":" and blanks, or names a field the header block writes itself (From, To, Cc, Bcc,
 // Subject, Date, Message-ID, MIME-Version, Content-Type, Content-Transfer-Encoding, in any
 // letter case). The value may hold anything: the header block makes it safe.
+// A name the header block writes itself for the message (X-Priority, X-Mailer, ...; Reply-To
+// when `reply_to_written`) answers kAlreadyPresent: the message would carry two.
 [[nodiscard]] HeaderResult AddHeader(std::vector<std::string>& list, const std::string& name,
-                  const std::string& value);
+                  const std::string& value, bool reply_to_written = false);
+
+// Whether the list entry `line` ("Name: value") is named `name` (letter case ignored), and
+// whether `list` holds such an entry.
+[[nodiscard]] bool IsHeaderNamed(std::string_view line, std::string_view name);
+[[nodiscard]] bool HoldsHeader(std::span<const std::string> list, std::string_view name);
 
 // kDone removed; kNotRemoved nothing removed (the list is empty, or no entry has that name).
 [[nodiscard]] HeaderResult DelHeader(std::vector<std::string>& list, const std::string& name);

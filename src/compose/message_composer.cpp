@@ -1,5 +1,7 @@
 #include "compose/message_composer.h"
 
+#include <optional>
+
 #include <new>
 #include <string>
 #include <vector>
@@ -37,8 +39,10 @@ Boundaries Draw(BoundarySource& source, bool mixed) {
 
 class Composer {
  public:
-  Composer(const MessageFields& fields, ByteSink& sink, ComposeBuffers& buffers)
-      : fields_(fields),
+  Composer(const MessageFields& fields, ByteSink& sink, ComposeBuffers& buffers,
+           bool shape_only = false)
+      : shape_only_(shape_only),
+        fields_(fields),
         sink_(sink),
         buffers_(buffers),
         text_(TextPart::MessageText(fields)),
@@ -61,7 +65,8 @@ class Composer {
       if (!Put("--" + boundaries_.mixed + "\r\n" + attachment.Head(fields_.CharSet))) {
         return BodyResult::kSinkFailed;
       }
-      switch (attachment.WriteContent(sink_, buffers_)) {
+      switch (shape_only_ ? attachment.WriteContentShape(sink_, buffers_)
+                          : attachment.WriteContent(sink_, buffers_)) {
         case PartResult::kWritten:
           break;
         case PartResult::kUnreadable:
@@ -147,6 +152,7 @@ class Composer {
     return Put("\r\n--" + inner + "--\r\n");
   }
 
+  bool shape_only_;  // attachments in base64 are counted, not read
   const MessageFields& fields_;
   ByteSink& sink_;
   ComposeBuffers& buffers_;
@@ -166,6 +172,28 @@ BodyResult WriteMessage(const MessageFields& fields, const MessageStamp& stamp, 
     // Without memory for the work buffers or a part's head no byte more can be composed.
     return BodyResult::kSinkFailed;
   }
+}
+
+std::optional<uint64_t> ComposedSize(const MessageFields& fields, const MessageStamp& stamp,
+                                     ComposeBuffers& buffers) {
+  class Counter final : public ByteSink {
+   public:
+    bool Write(std::string_view bytes) override {
+      count += bytes.size();
+      return true;
+    }
+    uint64_t count = 0;
+  } counter;
+  RandomBoundaries boundaries;
+  try {
+    if (Composer(fields, counter, buffers, true).Write(stamp, boundaries) !=
+        BodyResult::kWritten) {
+      return std::nullopt;
+    }
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  return counter.count;
 }
 
 BodyResult WriteMessage(const MessageFields& fields, const MessageStamp& stamp, ByteSink& sink,

@@ -7,6 +7,9 @@
 // multipart has a boundary of its own, drawn for this message.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "compose/boundary.h"
 #include "compose/compose_buffers.h"
 #include "compose/header_block.h"
@@ -30,5 +33,12 @@ BodyResult WriteMessage(const MessageFields& fields, const MessageStamp& stamp, 
 // The same with boundaries from the random source.
 BodyResult WriteMessage(const MessageFields& fields, const MessageStamp& stamp, ByteSink& sink,
                         ComposeBuffers& buffers);
+
+// The exact size of the message WriteMessage gives with `stamp` (boundaries of the same
+// length), line ends included and dot-stuffing not (RFC 1870's SIZE), found by composing it
+// into a counter: the texts are encoded, a text file sent as it is is read, a file in base64
+// is counted from its size without being read. None when an attachment cannot be read.
+std::optional<uint64_t> ComposedSize(const MessageFields& fields, const MessageStamp& stamp,
+                                     ComposeBuffers& buffers);
 
 }  // namespace letterdove::compose

@@ -14,8 +14,10 @@ struct EnvelopeAddress {
   bool needs_smtputf8 = false;  // the local part holds non-ASCII bytes
 };
 
-// The address with its domain (after the last "@") converted; nothing when the domain is not
-// a valid internationalised name. An address without "@" (the empty reverse path) is kept.
+// The address with its domain (after the last "@") converted (platform::DomainToAscii) and the
+// whole checked again: nothing when the domain is not a valid host name once converted, or when
+// the local part holds a blank, "<", ">", "@" or a control, also in a form that maps to one
+// (a fullwidth "＞"). An address without "@" (the empty reverse path) is kept.
 std::optional<EnvelopeAddress> EncodeEnvelopeAddress(std::string_view address);
 
 }  // namespace letterdove::mail

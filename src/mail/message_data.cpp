@@ -5,7 +5,6 @@
 #include "compose/dot_stuffing.h"
 #include "compose/header_block.h"
 #include "compose/message_composer.h"
-#include "compose/message_size.h"
 #include "mail/smtp_connection.h"
 
 namespace letterdove::mail {
@@ -45,20 +44,6 @@ bool SendMessageContent(SmtpConnection& connection, const compose::MessageFields
   // Without the marker the server discards a message cut short, which is what a failure needs.
   if (!stuffer.Flush()) return false;
   return connection.EndOfData();
-}
-
-}  // namespace letterdove::mail
-
-namespace letterdove::mail {
-
-uint64_t ComposedSizeBound(const compose::MessageFields& fields, const platform::Clock& clock) {
-  const compose::MessageStamp stamp = compose::StampMessage(clock, fields.FromAddress);
-  // Stuffing may add a dot to every header line that begins with one: twice is an upper bound.
-  // The boundary is drawn only when the message is composed; one of the same length counts.
-  const std::string boundary =
-      std::string(compose::kBoundaryStart) + std::string(compose::kBoundaryRandomLength, 'x');
-  return compose::MessageSizeBound(fields,
-                                   2 * compose::BuildHeaderBlock(fields, stamp, boundary).size());
 }
 
 }  // namespace letterdove::mail

@@ -34,8 +34,4 @@ namespace letterdove::mail {
 // The reply that lets the message follow DATA.
 inline constexpr int32_t kDataAccepted = 354;
 
-// An upper bound of the bytes the data phase sends between DATA's 354 and the end marker.
-[[nodiscard]] uint64_t ComposedSizeBound(const compose::MessageFields& fields,
-                                         const platform::Clock& clock);
-
 }  // namespace letterdove::mail

@@ -20,7 +20,7 @@ struct EntryText {
 
 // The entry texts keep the log's historic wording, misspellings and blanks included: readers
 // of existing logs match on them. Row N is the text of LogEntry N.
-constexpr std::array<EntryText, 50> kEntries = {{
+constexpr std::array<EntryText, 55> kEntries = {{
     {Stamp::kTime, nullptr},
     {Stamp::kDateAndTime, "ZentrovaleMail Log Started ...Date :%d %d %d Time:%d:%d:%d\r\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending Mail Starts...\r\n"},
@@ -77,6 +77,17 @@ constexpr std::array<EntryText, 50> kEntries = {{
     {Stamp::kTime,
      "ZentrovaleMail: %02d:%02d:%02d  The server offers no DSN: no delivery notification asked "
      "for.\r\n"},
+    {Stamp::kTimeAndText,
+     "ZentrovaleMail: %02d:%02d:%02d  Host left: %s; trying the next host.\r\n"},
+    {Stamp::kTime,
+     "ZentrovaleMail: %02d:%02d:%02d  QUIT could not be sent; the message was accepted.\r\n"},
+    {Stamp::kTime,
+     "ZentrovaleMail: %02d:%02d:%02d  No answer to the end of the data: the message may "
+     "have been delivered.\r\n"},
+    {Stamp::kTimeAndText,
+     "ZentrovaleMail: %02d:%02d:%02d  Custom header %s left out: a property writes it.\r\n"},
+    {Stamp::kTimeAndText,
+     "ZentrovaleMail: %02d:%02d:%02d  %s was not changed: the value held a NUL.\r\n"},
     // The kept session.
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Connection kept open for the next mail.\r\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Using the connection kept open.\r\n"},

@@ -60,11 +60,17 @@ enum class LogEntry : int {
   kDataNotTaken = 43,
   kOAuthToken = 44,           // detail: where the token came from, or why there is none
   kDsnNotOffered = 45,        // delivery notifications were asked for; the server has no DSN
+  // Fail-over and the end of an accepted message.
+  kHostLeft = 46,              // detail: the host and why it was left
+  kQuitNotSent = 47,
+  kMayHaveBeenDelivered = 48,
+  kCustomHeaderLeftOut = 49,   // detail: the header's name
+  kPropertyRefused = 50,       // detail: the property's name
   // A session kept open for the next message (KeepConnection).
-  kConnectionKept = 46,
-  kUsingKeptConnection = 47,
-  kSendingRset = 48,
-  kKeptConnectionLost = 49,
+  kConnectionKept = 51,
+  kUsingKeptConnection = 52,
+  kSendingRset = 53,
+  kKeptConnectionLost = 54,
 };
 
 // The levels of GenerateLog.

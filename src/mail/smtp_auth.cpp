@@ -53,10 +53,11 @@ std::optional<AuthMechanism> ChooseMechanism(std::optional<AuthMechanism> forced
   return std::nullopt;
 }
 
-platform::SecretText AuthCommand(AuthMechanism mechanism, std::string_view user,
-                                 std::string_view password) {
-  platform::SecretText line("AUTH ");
-  line.Append(MechanismName(mechanism));
+namespace {
+
+// What the mechanism's initial response encodes; empty for LOGIN, which has none.
+platform::SecretText InitialResponse(AuthMechanism mechanism, std::string_view user,
+                                     std::string_view password) {
   platform::SecretText raw;
   switch (mechanism) {
     case AuthMechanism::kPlain:
@@ -73,11 +74,23 @@ platform::SecretText AuthCommand(AuthMechanism mechanism, std::string_view user,
       raw.Append("\x01\x01");
       break;
     case AuthMechanism::kLogin:
-      line.Append("\r\n");
-      return line;
+      break;
+  }
+  return raw;
+}
+
+}  // namespace
+
+platform::SecretText AuthCommand(AuthMechanism mechanism, std::string_view user,
+                                 std::string_view password) {
+  platform::SecretText line("AUTH ");
+  line.Append(MechanismName(mechanism));
+  if (mechanism == AuthMechanism::kLogin) {
+    line.Append("\r\n");
+    return line;
   }
   line.Append(" ");
-  line.Append(SecretBase64(raw).View());
+  line.Append(SecretBase64(InitialResponse(mechanism, user, password)).View());
   line.Append("\r\n");
   return line;
 }
@@ -90,6 +103,42 @@ platform::SecretText LoginAnswer(std::string_view value) {
 
 std::string LoggedAuthCommand(AuthMechanism mechanism) {
   return "AUTH " + std::string(MechanismName(mechanism)) + " <hidden>";
+}
+
+std::vector<platform::SecretText> CredentialForms(std::string_view user,
+                                                  std::string_view password) {
+  std::vector<platform::SecretText> forms;
+  if (password.empty()) return forms;
+  forms.emplace_back(password);
+  forms.push_back(SecretBase64(platform::SecretText(password)));
+  forms.push_back(SecretBase64(InitialResponse(AuthMechanism::kPlain, user, password)));
+  forms.push_back(SecretBase64(InitialResponse(AuthMechanism::kXoauth2, user, password)));
+  forms.push_back(InitialResponse(AuthMechanism::kXoauth2, user, password));
+  return forms;
+}
+
+void HideCredentials(std::string& text, const std::vector<platform::SecretText>& forms) {
+  bool found = false;
+  for (const platform::SecretText& form : forms) {
+    found = found || (!form.Empty() && text.find(form.View()) != std::string::npos);
+  }
+  if (!found) return;
+  std::string hidden;
+  for (size_t at = 0; at < text.size();) {
+    size_t longest = 0;
+    for (const platform::SecretText& form : forms) {
+      const std::string_view f = form.View();
+      if (f.size() > longest && text.compare(at, f.size(), f) == 0) longest = f.size();
+    }
+    if (longest > 0) {
+      hidden += "<hidden>";
+      at += longest;
+    } else {
+      hidden += text[at++];
+    }
+  }
+  platform::WipeText(text);
+  text.swap(hidden);
 }
 
 }  // namespace letterdove::mail

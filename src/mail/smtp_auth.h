@@ -38,4 +38,15 @@ platform::SecretText LoginAnswer(std::string_view value);
 // The line the session logs for the command, never a credential: "AUTH PLAIN <hidden>".
 std::string LoggedAuthCommand(AuthMechanism mechanism);
 
+// Every form in which the credentials go on the wire: the password (or token) itself, the
+// base64 of the PLAIN answer, of the LOGIN answers' password and of the XOAUTH2 string. Empty
+// with no password.
+std::vector<platform::SecretText> CredentialForms(std::string_view user,
+                                                  std::string_view password);
+
+// Replaces each of `forms` in `text` (a server's reply, before it is kept or logged) by
+// "<hidden>": a server that echoes what it was sent cannot put a credential into
+// ServerResponse or the log. The text's old buffer is wiped.
+void HideCredentials(std::string& text, const std::vector<platform::SecretText>& forms);
+
 }  // namespace letterdove::mail

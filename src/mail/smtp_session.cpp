@@ -7,16 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "compose/header_list.h"
+#include "compose/message_composer.h"
 #include "compose/header_block.h"
 #include "mail/delivery_notification.h"
 #include "mail/ehlo_reply.h"
 #include "mail/envelope_address.h"
-#include "mail/kept_session.h"
 #include "mail/hand_off.h"
+#include "mail/kept_session.h"
 #include "mail/message_data.h"
 #include "mail/smtp_auth.h"
 #include "mail/smtp_connection.h"
 #include "platform/files.h"
+#include "platform/idna.h"
 #include "platform/text.h"
 
 namespace letterdove::mail {
@@ -51,14 +54,20 @@ struct Failure {
   LogEntry entry;
   LogEntry closed_entry;
   std::string_view detail = {};
+  // A host that fails before the envelope (no greeting, a 4xx to EHLO, a failed handshake)
+  // is left for the next one of the list (RFC 5321 section 5).
+  bool next_host = false;
 };
 
 constexpr Failure kNotConnected{SendMailResult::kNoConnection, LogEntry::kConnectionFailed,
                                 LogEntry::kClosedAfterConnectionFailed};
 constexpr Failure kGreetingFailed{SendMailResult::kNoConnection, LogEntry::kGreetingFailed,
-                                  LogEntry::kClosedAfterConnectionFailed};
+                                  LogEntry::kClosedAfterConnectionFailed, {}, true};
 constexpr Failure kHeloFailed{SendMailResult::kHeloRefused, LogEntry::kHeloFailed,
                               LogEntry::kClosedAfterHeloFailed};
+// No answer to HELO or EHLO in time, a closed connection or a 4xx: the host is not ready.
+constexpr Failure kHeloUnavailable{SendMailResult::kHeloRefused, LogEntry::kHeloFailed,
+                                   LogEntry::kClosedAfterHeloFailed, {}, true};
 constexpr Failure kMailFromFailed{SendMailResult::kMailFromFailed, LogEntry::kMailFromFailed,
                                   LogEntry::kClosedAfterMailFromFailed};
 constexpr Failure kRcptToFailed{SendMailResult::kRecipientFailed, LogEntry::kRcptToFailed,
@@ -78,7 +87,7 @@ constexpr Failure kStartTlsUnavailable{SendMailResult::kStartTlsUnavailable,
 
 constexpr Failure TlsFailed(std::string_view why) {
   return {SendMailResult::kTlsFailed, LogEntry::kTlsFailed,
-          LogEntry::kClosedAfterSecureSetupFailed, why};
+          LogEntry::kClosedAfterSecureSetupFailed, why, true};
 }
 constexpr Failure AuthFailed(std::string_view why) {
   return {SendMailResult::kAuthFailed, LogEntry::kAuthFailed,
@@ -109,7 +118,10 @@ struct Envelope {
 class SmtpSession {
  public:
   SmtpSession(const SessionSettings& settings, SessionLog& log, SessionState& state)
-      : settings_(settings), clock_(*settings.Clock), log_(log), state_(state) {}
+      : settings_(settings), clock_(*settings.Clock), log_(log), state_(state),
+        credential_forms_(settings.UserName.empty()
+                              ? std::vector<platform::SecretText>()
+                              : CredentialForms(settings.UserName, settings.Password)) {}
 
   SendMailResult Run() {
     if (settings_.Sockets == nullptr || !settings_.Sockets->Initialise()) {
@@ -127,6 +139,13 @@ class SmtpSession {
     Log(LogEntry::kLogStarted, started);
     Log(LogEntry::kSendingStarts, started);
     Log(LogEntry::kInstantiated, started);
+    for (const std::string& property : settings_.RefusedPuts) {
+      Log(LogEntry::kPropertyRefused, property);
+    }
+    if (!settings_.Message.ReplyAddress.empty() &&
+        compose::HoldsHeader(settings_.Message.HeaderList, "Reply-To")) {
+      Log(LogEntry::kCustomHeaderLeftOut, "Reply-To");
+    }
     state_.MessageBytes = 0;
     // Stamped before MAIL FROM: the Message-ID is also the envelope's DSN identifier.
     stamp_ = compose::StampMessage(clock_, settings_.Message.FromAddress);
@@ -139,17 +158,18 @@ class SmtpSession {
     state_.OAuthStatus.clear();
     SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
                               state_.ServerResponse);
+    const bool extended = settings_.Security != 0 || !settings_.UserName.empty();
     // Credentials are never sent outside TLS: with none asked for, nothing is sent at all.
     if (settings_.Security == 0 && !settings_.UserName.empty()) {
       return Fail(AuthFailed("credentials are sent only inside TLS, and Security asks for none"));
     }
-    if (!ConnectToHosts()) return Fail(kNotConnected);
-    // A send that makes no progress for the session's time span fails; a slow but steady
-    // reader is never cut off.
-    state_.MailSocket->SetSendStallLimit(std::chrono::seconds(settings_.TimeOutSpan));
+    // Addresses and the HELO name are checked once converted, before anything is sent.
+    if (std::optional<Failure> failure = EncodeEnvelope()) return Fail(*failure);
     EhloOffer offer;
-    const std::optional<Failure> failure =
-        extended_ ? ExtendedDialogue(connection, offer) : Dialogue(connection, offer);
+    std::optional<Failure> failure = OpenOnHosts(connection, extended, offer);
+    if (!failure) {
+      failure = extended ? ExtendedDialogue(connection, offer) : Dialogue(connection, offer);
+    }
     if (failure) return Fail(*failure);
     return Finish(connection, key, offer);
   }
@@ -183,6 +203,7 @@ class SmtpSession {
     connected_host_ = kept.Host();
     kept.Forget();
     Log(LogEntry::kUsingKeptConnection);
+    if (std::optional<Failure> failure = EncodeEnvelope()) return Fail(*failure);
     SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
                               state_.ServerResponse);
     // A server that closed, or announced its closing (421) while the session was idle, has
@@ -195,7 +216,7 @@ class SmtpSession {
     if (standing) {
       state_.MailSocket->SetSendStallLimit(std::chrono::seconds(settings_.TimeOutSpan));
       reset_first_ = offer.pipelining;
-      failure = Transaction(connection, offer);
+      failure = extended_ ? ExtendedTransaction(connection, offer) : Dialogue(connection, offer);
       standing = !kept_session_lost_;
     }
     if (!standing) {
@@ -206,6 +227,8 @@ class SmtpSession {
       closing_announced_ = false;  // the old connection's 421 says nothing of the new one
       reset_first_ = false;
       kept_session_lost_ = false;
+      envelope_ = Envelope{};
+      needs_smtputf8_ = false;
       return std::nullopt;
     }
     if (failure) return Fail(*failure);
@@ -235,7 +258,10 @@ class SmtpSession {
     }
     state_.Kept.Keep(key, offer, connected_host_, clock_.Now());
     Log(LogEntry::kConnectionKept);
-    return Sent();
+    state_.SessionResult = Code(SendMailResult::kSent);
+    Log(LogEntry::kMailSent);
+    Log(LogEntry::kLogEnds);
+    return SendMailResult::kSent;
   }
 
   void Log(LogEntry entry, const platform::CalendarTime& utc) {
@@ -247,7 +273,9 @@ class SmtpSession {
   }
 
   // Logs the reply just read and answers its code.
+  // A reply that echoes a credential keeps it neither in ServerResponse nor in the log.
   int32_t Logged(int32_t code) {
+    HideCredentials(state_.ServerResponse, credential_forms_);
     log_.Write(FormatServerResponseEntry(state_.ServerResponse));
     closing_announced_ = closing_announced_ || code == kClosing;
     return code;
@@ -262,14 +290,59 @@ class SmtpSession {
     return failure.result;
   }
 
-  // RemoteHost is the host list itself: it keeps the connected host and those after it.
-  bool ConnectToHosts() {
+  // RemoteHost is the host list itself: it keeps the connected host and those after it. A
+  // host that cannot be reached is left for the next; so is one that connects but is not
+  // ready for mail (its greeting, its answer to HELO or EHLO, its TLS handshake), each host
+  // opened and verified on its own. With none left, the last host's failure is the answer.
+  std::optional<Failure> OpenOnHosts(SmtpConnection& connection, bool extended,
+                                     EhloOffer& offer) {
     std::string& hosts = state_.RemoteHost;
-    for (size_t comma; !hosts.empty() && (comma = hosts.find(',')) != std::string::npos;) {
-      if (ConnectToHost(hosts.substr(0, comma), kHostBeforeComma)) return true;
+    for (;;) {
+      const size_t comma = hosts.empty() ? std::string::npos : hosts.find(',');
+      const bool last = comma == std::string::npos;
+      const std::string host = last ? hosts : hosts.substr(0, comma);
+      if (ConnectToHost(host, last ? kLastHost : kHostBeforeComma)) {
+        // A send that makes no progress for the session's time span fails; a slow but steady
+        // reader is never cut off.
+        state_.MailSocket->SetSendStallLimit(std::chrono::seconds(settings_.TimeOutSpan));
+        std::optional<Failure> failure = extended ? OpenExtended(connection, offer)
+                                                  : OpenPlain(connection, offer);
+        if (!failure) return std::nullopt;
+        if (last || !failure->next_host) return failure;
+        LeaveHost(host, *failure);
+      } else if (last) {
+        return kNotConnected;
+      }
       hosts.erase(0, comma + 1);
     }
-    return ConnectToHost(hosts, kLastHost);
+  }
+
+  // Why a connected host was left, in words a page can show.
+  std::string HostFailureText(const Failure& failure) const {
+    const std::string reply = FirstReplyLine();
+    switch (failure.entry) {
+      case LogEntry::kGreetingFailed:
+        return reply.empty() ? "no greeting came in time" : "the greeting was \"" + reply + "\"";
+      case LogEntry::kHeloFailed:
+        return reply.empty() ? "no answer to HELO or EHLO came in time"
+                             : "HELO or EHLO was answered \"" + reply + "\"";
+      default:
+        return std::string(failure.detail);
+    }
+  }
+
+  std::string FirstReplyLine() const {
+    std::string line = state_.ServerResponse.substr(0, state_.ServerResponse.find("\r\n"));
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return line;
+  }
+
+  void LeaveHost(const std::string& host, const Failure& failure) {
+    host_failure_ = host + ": " + HostFailureText(failure);
+    Log(LogEntry::kHostLeft, host_failure_);
+    state_.MailSocket->Close();
   }
 
   // Attempts follow one another, a pause apart, until more whole seconds than TimeOutSpan have
@@ -296,38 +369,40 @@ class SmtpSession {
     return connected;
   }
 
-  // The plain dialogue: HELO, or EHLO when an extension is wanted (DSN, a kept session), then
-  // the envelope and the data.
-  std::optional<Failure> Dialogue(SmtpConnection& connection, EhloOffer& offer) {
+  // The greeting and HELO.
+  std::optional<Failure> OpenPlain(SmtpConnection& connection, EhloOffer& offer) {
     Log(LogEntry::kVerifyingServer);
     if (Logged(connection.Greeting()) != kServiceReady) return kGreetingFailed;
-    if (settings_.GreetWithEhlo) {
-      if (std::optional<Failure> failure = EhloOrHelo(connection, offer)) return failure;
-    } else if (std::optional<Failure> failure = Helo(connection)) {
-      return failure;
-    }
-    return Transaction(connection, offer);
+
+    if (settings_.GreetWithEhlo) return EhloOrHelo(connection, offer);
+    return Helo(connection);
   }
 
-  // The envelope and the message on a session past its greeting (and TLS and AUTH): the
-  // extended dialogue's envelope carries SIZE and SMTPUTF8 and A-labels, the plain one the
-  // addresses as they stand. With PIPELINING MAIL FROM, the RCPT TOs and DATA go in one write.
-  std::optional<Failure> Transaction(SmtpConnection& connection, const EhloOffer& offer) {
-    Envelope envelope;
-    if (extended_) {
-      if (std::optional<Failure> failure = EncodeEnvelope(offer, envelope)) return failure;
-      if (std::optional<Failure> failure = CheckSize(offer, envelope)) return failure;
-    } else {
-      envelope.from = std::string(settings_.Message.FromAddress);
-      envelope.recipients.assign(settings_.RecipientList.begin(), settings_.RecipientList.end());
-    }
+  // 250 goes on; no answer (0) or a 4xx says the host is not ready now; anything else refuses.
+  static std::optional<Failure> HeloReply(int32_t code) {
+    if (code == kCompleted) return std::nullopt;
+    if (code == 0 || (code >= 400 && code < 500)) return kHeloUnavailable;
+    return kHeloFailed;
+  }
+
+  std::optional<Failure> Dialogue(SmtpConnection& connection, const EhloOffer& offer) {
     const bool dsn = UsesDsn(offer);
-    if (dsn) envelope.parameters += MailFromDsnParameters(settings_.Dsn, stamp_.MessageId);
-    if (offer.pipelining) return PipelinedTransaction(connection, envelope, dsn);
-    if (!connection.MailFrom(envelope.from, envelope.parameters)) return kMailFromFailed;
+    const std::string parameters =
+        dsn ? MailFromDsnParameters(settings_.Dsn, stamp_.MessageId) : std::string();
+    return Transaction(connection, parameters, dsn, offer.pipelining);
+  }
+
+  // MAIL FROM with `parameters`, the RCPT TOs and the data; with `pipelining` MAIL FROM, the
+  // RCPT TOs and DATA go in one write.
+  std::optional<Failure> Transaction(SmtpConnection& connection, const std::string& parameters,
+                                     bool dsn, bool pipelining) {
+    if (pipelining) return PipelinedTransaction(connection, parameters, dsn);
+    if (!connection.MailFrom(envelope_.from, parameters)) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
-    if (std::optional<Failure> failure = RcptTo(connection, envelope.recipients, dsn)) return failure;
+    if (std::optional<Failure> failure = RcptTo(connection, envelope_.recipients, dsn)) {
+      return failure;
+    }
     return Data(connection);
   }
 
@@ -335,12 +410,12 @@ class SmtpSession {
   // checked one by one as they would be without it. Past a failure the rest of the group's
   // replies are not read: the connection closes.
   std::optional<Failure> PipelinedTransaction(SmtpConnection& connection,
-                                              const Envelope& envelope, bool dsn) {
+                                              const std::string& parameters, bool dsn) {
     connection.StartGroup();
     if (reset_first_ && !connection.Rset()) return kMailFromFailed;
-    bool grouped = connection.MailFrom(envelope.from, envelope.parameters);
-    for (size_t i = 0; i < envelope.recipients.size(); ++i) {
-      grouped = connection.RcptTo(envelope.recipients[i], RcptParameters(i, dsn)) && grouped;
+    bool grouped = connection.MailFrom(envelope_.from, parameters);
+    for (size_t i = 0; i < envelope_.recipients.size(); ++i) {
+      grouped = connection.RcptTo(envelope_.recipients[i], RcptParameters(i, dsn)) && grouped;
     }
     grouped = connection.Data() && grouped;
     const bool sent = connection.SendGroup() && grouped;
@@ -355,9 +430,11 @@ class SmtpSession {
     if (!sent) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
-    if (std::optional<Failure> failure = RcptReplies(connection, envelope.recipients)) {
-      return failure;
+    size_t accepted = 0;
+    for (const std::string& recipient : envelope_.recipients) {
+      accepted += RcptReply(connection, recipient) ? 1 : 0;
     }
+    if (accepted == 0) return kEveryRecipientRefused;
     if (connection.ReadReply() != kDataAccepted ||
         !SendMessageContent(connection, settings_.Message, stamp_, state_.ComposeWork,
                             state_.MessageID, state_.MessageBytes)) {
@@ -369,8 +446,7 @@ class SmtpSession {
   std::optional<Failure> Helo(SmtpConnection& connection) {
     Log(LogEntry::kSendingHelo);
     if (!connection.Helo(HeloName())) return kHeloFailed;
-    if (ReadLoggedReply(connection) != kCompleted) return kHeloFailed;
-    return std::nullopt;
+    return HeloReply(ReadLoggedReply(connection));
   }
 
   // EHLO, and HELO when the server does not know EHLO: the offer then stays empty.
@@ -382,7 +458,7 @@ class SmtpSession {
       offer = ParseEhloReply(state_.ServerResponse);
       return std::nullopt;
     }
-    if (code != kSyntaxError && code != kNotImplemented) return kHeloFailed;
+    if (code != kSyntaxError && code != kNotImplemented) return HeloReply(code);
     return Helo(connection);
   }
 
@@ -398,7 +474,7 @@ class SmtpSession {
   }
 
   std::string HeloName() const {
-    if (!settings_.HeloName.empty()) return std::string(settings_.HeloName);
+    if (!helo_name_.empty()) return helo_name_;
     return LocalHeloName(*state_.MailSocket);
   }
 
@@ -423,17 +499,6 @@ class SmtpSession {
     return RcptToDsnParameters(settings_.Dsn, settings_.RecipientList[index]);
   }
 
-  // The replies to RCPT TOs sent in a group, one for each recipient in turn.
-  std::optional<Failure> RcptReplies(SmtpConnection& connection,
-                                     std::span<const std::string> recipients) {
-    size_t accepted = 0;
-    for (const std::string& recipient : recipients) {
-      accepted += RcptReply(connection, recipient) ? 1 : 0;
-    }
-    if (accepted == 0) return kEveryRecipientRefused;
-    return std::nullopt;
-  }
-
   // Whether the server took `recipient`: the reply to its RCPT TO, logged.
   bool RcptReply(SmtpConnection& connection, const std::string& recipient) {
     Log(LogEntry::kSendingRcptTo);
@@ -456,13 +521,17 @@ class SmtpSession {
   std::optional<Failure> DataReply(SmtpConnection& connection) {
     if (!state_.MailSocket->WaitUntilTaken()) return kDataNotTaken;
     Log(LogEntry::kSendingData);
-    if (ReadLoggedReply(connection) != kCompleted) return kDataRefused;
-    return std::nullopt;
+    const int32_t code = ReadLoggedReply(connection);
+    if (code == kCompleted) return std::nullopt;
+    // The whole message went out and no answer came: the server may have queued it.
+    if (code == 0) Log(LogEntry::kMayHaveBeenDelivered);
+    return kDataRefused;
   }
 
   // The dialogue with EHLO: implicit TLS or STARTTLS, AUTH, SIZE, SMTPUTF8, then as the plain
   // one from MAIL FROM on.
-  std::optional<Failure> ExtendedDialogue(SmtpConnection& connection, EhloOffer& offer) {
+  // Implicit TLS or the greeting, EHLO and STARTTLS: everything before AUTH.
+  std::optional<Failure> OpenExtended(SmtpConnection& connection, EhloOffer& offer) {
     if (settings_.Security == 2) {
       if (std::optional<Failure> failure = StartTls()) return failure;
     }
@@ -473,16 +542,37 @@ class SmtpSession {
       if (std::optional<Failure> failure = StartTlsCommand(connection, offer)) return failure;
       if (std::optional<Failure> failure = Ehlo(connection, offer)) return failure;
     }
+    return std::nullopt;
+  }
+
+  std::optional<Failure> ExtendedDialogue(SmtpConnection& connection, const EhloOffer& offer) {
     if (!settings_.UserName.empty()) {
       if (std::optional<Failure> failure = Authenticate(connection, offer)) return failure;
     }
-    return Transaction(connection, offer);
+    return ExtendedTransaction(connection, offer);
+  }
+
+  // After AUTH (or on a kept session): SMTPUTF8, SIZE and DSN on MAIL FROM, then the
+  // transaction.
+  std::optional<Failure> ExtendedTransaction(SmtpConnection& connection, const EhloOffer& offer) {
+    if (needs_smtputf8_) {
+      if (!offer.smtputf8) {
+        return Failure{SendMailResult::kMalformedAddress, LogEntry::kAddressRefused,
+                       LogEntry::kClosedAfterMailFromFailed,
+                       "a non-ASCII address needs SMTPUTF8, which the server does not offer"};
+      }
+      envelope_.parameters += " SMTPUTF8";
+    }
+    if (std::optional<Failure> failure = CheckSize(offer, envelope_)) return failure;
+    const bool dsn = UsesDsn(offer);
+    if (dsn) envelope_.parameters += MailFromDsnParameters(settings_.Dsn, stamp_.MessageId);
+    return Transaction(connection, envelope_.parameters, dsn, offer.pipelining);
   }
 
   std::optional<Failure> Ehlo(SmtpConnection& connection, EhloOffer& offer) {
     Log(LogEntry::kSendingEhlo);
     if (!connection.Ehlo(HeloName())) return kHeloFailed;
-    if (ReadLoggedReply(connection) != kCompleted) return kHeloFailed;
+    if (std::optional<Failure> failure = HeloReply(ReadLoggedReply(connection))) return failure;
     offer = ParseEhloReply(state_.ServerResponse);
     return std::nullopt;
   }
@@ -553,6 +643,12 @@ class SmtpSession {
 
   std::optional<Failure> AuthExchange(SmtpConnection& connection, AuthMechanism mechanism,
                                       std::string_view password) {
+    // A token fetched for this session is hidden in the server's replies as the password is.
+    if (password != settings_.Password) {
+      for (platform::SecretText& form : CredentialForms(settings_.UserName, password)) {
+        credential_forms_.push_back(std::move(form));
+      }
+    }
     Log(LogEntry::kSendingAuth, LoggedAuthCommand(mechanism));
     if (!connection.Send(AuthCommand(mechanism, settings_.UserName, password).View())) {
       return AuthFailed("the command could not be sent");
@@ -577,31 +673,33 @@ class SmtpSession {
     return std::nullopt;
   }
 
-  // Non-ASCII domains go as A-labels; a non-ASCII local part needs the server's SMTPUTF8.
-  std::optional<Failure> EncodeEnvelope(const EhloOffer& offer, Envelope& envelope) {
+  // Non-ASCII domains go as A-labels, and every address is checked again once converted; a
+  // non-ASCII local part needs the server's SMTPUTF8 (checked once EHLO has answered). A
+  // HeloName of the page's goes as its A-labels too.
+  std::optional<Failure> EncodeEnvelope() {
     constexpr Failure kMalformed{SendMailResult::kMalformedAddress, LogEntry::kAddressRefused,
                                  LogEntry::kClosedAfterMailFromFailed,
-                                 "a domain is not a valid internationalised name"};
-    bool needs_smtputf8 = false;
+                                 "an address is not valid once its domain is converted"};
     const auto encode = [&](std::string_view address, std::string& out) {
       const std::optional<EnvelopeAddress> encoded = EncodeEnvelopeAddress(address);
       if (!encoded) return false;
-      needs_smtputf8 = needs_smtputf8 || encoded->needs_smtputf8;
+      needs_smtputf8_ = needs_smtputf8_ || encoded->needs_smtputf8;
       out = encoded->text;
       return true;
     };
-    if (!encode(settings_.Message.FromAddress, envelope.from)) return kMalformed;
+    if (!encode(settings_.Message.FromAddress, envelope_.from)) return kMalformed;
     for (const std::string& recipient : settings_.RecipientList) {
-      envelope.recipients.emplace_back();
-      if (!encode(recipient, envelope.recipients.back())) return kMalformed;
+      envelope_.recipients.emplace_back();
+      if (!encode(recipient, envelope_.recipients.back())) return kMalformed;
     }
-    if (needs_smtputf8) {
-      if (!offer.smtputf8) {
+    if (!settings_.HeloName.empty()) {
+      const std::optional<std::string> helo = platform::DomainToAscii(settings_.HeloName);
+      if (!helo) {
         return Failure{SendMailResult::kMalformedAddress, LogEntry::kAddressRefused,
-                       LogEntry::kClosedAfterMailFromFailed,
-                       "a non-ASCII address needs SMTPUTF8, which the server does not offer"};
+                       LogEntry::kClosedAfterHeloFailed,
+                       "HeloName is not a valid host name once converted"};
       }
-      envelope.parameters += " SMTPUTF8";
+      helo_name_ = *helo;
     }
     return std::nullopt;
   }
@@ -610,9 +708,13 @@ class SmtpSession {
   // anything of the message is sent.
   std::optional<Failure> CheckSize(const EhloOffer& offer, Envelope& envelope) {
     if (!offer.size) return std::nullopt;
-    const uint64_t bound = ComposedSizeBound(settings_.Message, clock_);
+    // Exact, from the message as it will be composed (an unreadable attachment fails later,
+    // in the data phase, as without SIZE).
+    // The end marker's CR LF adds an empty line to the message as the server stores it.
+    const uint64_t bound =
+        compose::ComposedSize(settings_.Message, stamp_, state_.ComposeWork).value_or(0) + 2;
     if (offer.size_limit && bound > *offer.size_limit) {
-      size_detail_ = "up to " + std::to_string(bound) + " bytes, the server takes " +
+      size_detail_ = std::to_string(bound) + " bytes, the server takes " +
                      std::to_string(*offer.size_limit);
       return Failure{SendMailResult::kMessageTooLarge, LogEntry::kTooLarge,
                      LogEntry::kClosedAfterSecureSetupFailed, size_detail_};
@@ -625,24 +727,19 @@ class SmtpSession {
     return !settings_.ClearAttachments || mail::ClearAttachedFiles(state_.Attachments);
   }
 
-  // The answer to QUIT is not waited for: the mail is already accepted.
+  // The answer to QUIT is not waited for: the mail is already accepted, and stays sent
+  // whatever befalls the connection now (a reset, a close, a QUIT that cannot be sent).
   SendMailResult Quit(SmtpConnection& connection) {
     const bool sent = connection.Quit();
     state_.MailSocket->Close();
-    if (!sent) {
-      state_.SessionResult = Code(SendMailResult::kQuitFailed);
-      return SendMailResult::kQuitFailed;
-    }
+    if (!sent) Log(LogEntry::kQuitNotSent);
     Log(LogEntry::kClosedByServer);
-    return Sent();
-  }
-
-  SendMailResult Sent() {
     state_.SessionResult = Code(SendMailResult::kSent);
     Log(LogEntry::kMailSent);
     Log(LogEntry::kLogEnds);
     return SendMailResult::kSent;
   }
+
 
   const SessionSettings& settings_;
   const platform::Clock& clock_;
@@ -650,12 +747,17 @@ class SmtpSession {
   SessionState& state_;
   std::string connected_host_;  // the host of the current connection, as in the host list
   std::string size_detail_;     // what a too large message's entry names
+  std::string host_failure_;    // the host last left and why
+  Envelope envelope_;           // the envelope as sent, addresses converted
+  bool needs_smtputf8_ = false;  // a local part holds non-ASCII bytes
+  std::string helo_name_;       // the page's HeloName as sent; empty: the machine's name
+  std::vector<platform::SecretText> credential_forms_;  // hidden in every reply
+  compose::MessageStamp stamp_;  // the Date and Message-ID of the message this session sends
   // The extended dialogue runs with TLS asked for or credentials given.
   const bool extended_ = settings_.Security != 0 || !settings_.UserName.empty();
   bool closing_announced_ = false;  // a reply of the session was 421
   bool reset_first_ = false;        // RSET leads the envelope's group (a kept session)
   bool kept_session_lost_ = false;  // the kept session's RSET found it gone
-  compose::MessageStamp stamp_;  // the Date and Message-ID of the message this session sends
 };
 
 }  // namespace

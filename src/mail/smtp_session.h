@@ -43,6 +43,9 @@ struct SessionSettings {
   // Not null: XOAUTH2 fetches its own token from here (when AuthMethod is XOAUTH2, or empty
   // and the server offers it) instead of taking Password.
   OAuthTokenSource* OAuth = nullptr;
+  // The text properties whose put was refused since the last session (a NUL in the value),
+  // named in the log.
+  std::span<const std::string> RefusedPuts{};
   // The plain dialogue greets with EHLO (and with HELO again when EHLO is refused with 500 or
   // 502) so that the server's extensions can be seen. Whoever needs an extension without TLS
   // sets it: delivery status notifications, a kept connection.

@@ -245,6 +245,26 @@ bool AppendLogText(const std::string& path, std::string_view text) {
   return file.Close() && written;
 }
 
+bool AppendLogTextCapped(const std::string& path, std::string_view text, uint64_t limit) {
+  File file = OpenOwnLog(path, O_APPEND);
+  if (!file.IsOpen()) return false;
+  struct stat opened{};
+  struct stat named{};
+  if (::fstat(file.Descriptor(), &opened) == 0 && static_cast<uint64_t>(opened.st_size) >= limit &&
+      ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
+      named.st_dev == opened.st_dev) {
+    // The full log becomes the previous one (replacing that), and a new one is begun under
+    // the same rules.
+    if (::rename(path.c_str(), (path + ".1").c_str()) == 0) {
+      file.Close();
+      file = OpenOwnLog(path, O_APPEND);
+      if (!file.IsOpen()) return false;
+    }
+  }
+  const bool written = file.WriteAll(WithCrLf(text));
+  return file.Close() && written;
+}
+
 bool ReplaceLogFile(const std::string& path, std::string_view text) {
   if (path.empty() || HoldsNul(path)) return false;
   // What stands at the name must be the component's own log, as OpenOwnLog asks: a link or

@@ -98,6 +98,10 @@ enum class DeleteResult { kDeleted, kAccessRefused, kNotFound, kOther };
 // folder is passed over, never written, read through or waited on. Both answer false on any
 // failure or refusal, which the callers pass over.
 [[nodiscard]] bool AppendLogText(const std::string& path, std::string_view text);
+// AppendLogText for a log that must not grow without end: once it holds `limit` bytes or more
+// it is renamed to `path` + ".1" (replacing the previous one) and a new log is begun.
+[[nodiscard]] bool AppendLogTextCapped(const std::string& path, std::string_view text,
+                                       uint64_t limit);
 [[nodiscard]] bool TruncateLogFile(const std::string& path);
 // Replaces the log at `path` with `text`, so converted, in one step: the text goes into a new
 // file of its own (0600) in the same folder, which is then renamed over `path`; a reader or

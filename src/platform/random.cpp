@@ -20,4 +20,13 @@ bool FillRandomBytes(void* bytes, size_t length) {
   return true;
 }
 
+bool RandomHiddenName(std::string_view prefix, std::string& name) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
+  unsigned char random[16];
+  if (!FillRandomBytes(random, sizeof random)) return false;
+  name.assign(prefix);
+  for (const unsigned char byte : random) name += kDigits[byte & 31];
+  return true;
+}
+
 }  // namespace letterdove::platform

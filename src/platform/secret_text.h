@@ -1,8 +1,10 @@
 // A text that holds a secret (a password, a bearer token, a buffer an authentication line was
-// built in): its bytes are wiped with explicit_bzero whenever it lets them go (assignment,
-// clearing, destruction), so that no copy outlives its use in freed memory.
+// built in): its bytes live in pages of their own that are left out of core dumps
+// (MADV_DONTDUMP), and are wiped with explicit_bzero whenever it lets them go (assignment,
+// clearing, destruction), so that no copy outlives its use in freed memory or lands in a dump.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,7 +17,7 @@ class SecretText {
  public:
   SecretText() = default;
   explicit SecretText(std::string_view bytes) { Assign(bytes); }
-  ~SecretText() { Clear(); }
+  ~SecretText();
   SecretText(const SecretText& other) { Assign(other.View()); }
   SecretText& operator=(const SecretText& other) {
     if (this != &other) Assign(other.View());
@@ -24,15 +26,18 @@ class SecretText {
 
   // Replaces the secret; the old bytes are wiped first.
   void Assign(std::string_view bytes);
-  // Appends bytes; a growing buffer is moved by hand, so its old copy is wiped too.
+  // Appends bytes; a growing buffer is moved by hand, so its old copy is wiped too. Throws
+  // std::bad_alloc when no pages can be had.
   void Append(std::string_view bytes);
-  void Clear() { WipeText(bytes_); bytes_.clear(); }
+  void Clear();
 
-  std::string_view View() const { return bytes_; }
-  bool Empty() const { return bytes_.empty(); }
+  std::string_view View() const { return {data_, size_}; }
+  bool Empty() const { return size_ == 0; }
 
  private:
-  std::string bytes_;
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;  // the mapping's size, whole pages
 };
 
 }  // namespace letterdove::platform

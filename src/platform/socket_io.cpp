@@ -22,7 +22,7 @@ bool SendAllOn(int fd, const Clock& clock, std::string_view bytes,
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (WaitFor(clock, fd, POLLOUT, stall_end) != WaitResult::kReady) return false;
+    if (WaitForSendRoom(clock, fd, stall, stall_end) != WaitResult::kReady) return false;
   }
   return true;
 }

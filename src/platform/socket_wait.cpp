@@ -1,6 +1,8 @@
 #include "platform/socket_wait.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +36,25 @@ WaitResult WaitFor(const Clock& clock, int fd, short events, Deadline deadline) 
       continue;
     }
     if (errno != EINTR) return WaitResult::kError;
+  }
+}
+
+WaitResult WaitForSendRoom(const Clock& clock, int fd, std::chrono::steady_clock::duration stall,
+                           Deadline& stall_end) {
+  // How often the queue is looked at while no room is signalled.
+  constexpr std::chrono::milliseconds kQueueLook{100};
+  int queued = 0;
+  const bool countable = ::ioctl(fd, SIOCOUTQ, &queued) == 0;
+  for (;;) {
+    const Deadline look = std::min(stall_end, clock.Now() + kQueueLook);
+    const WaitResult waited = WaitFor(clock, fd, POLLOUT, look);
+    if (waited != WaitResult::kTimedOut) return waited;
+    int now_queued = 0;
+    if (countable && ::ioctl(fd, SIOCOUTQ, &now_queued) == 0) {
+      if (now_queued < queued) stall_end = clock.Now() + stall;
+      queued = now_queued;
+    }
+    if (clock.Now() >= stall_end) return WaitResult::kTimedOut;
   }
 }
 

@@ -13,15 +13,12 @@ namespace letterdove::platform {
 namespace {
 
 File CreateNamedThenUnlinked(const std::string& folder, int* error) {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
   for (int attempt = 0; attempt < 16; ++attempt) {
-    unsigned char random[16];
-    if (!FillRandomBytes(random, sizeof random)) {
+    std::string name;
+    if (!RandomHiddenName(".letterdove-spool-", name)) {
       if (error != nullptr) *error = EIO;
       return File();
     }
-    std::string name = ".letterdove-spool-";
-    for (const unsigned char byte : random) name += kDigits[byte & 31];
     const std::string path = JoinPath(folder, name);
     CreatedFile created = File::CreateExclusive(path);
     if (created.file.IsOpen()) {

@@ -189,8 +189,9 @@ class PosixTcpConnection final : public TcpConnection {
       // connection ends the wait at once too.
       pollfd entry{fd_, POLLIN, 0};
       const int ready = ::poll(&entry, 1, static_cast<int>(look.count()));
-      if (ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+      // A reply counts before a reset that came after it: the reply is still there to read.
       if (ready > 0 && (entry.revents & POLLIN) != 0) return true;
+      if (ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
       if (ready < 0 && errno != EINTR) return false;
       look = std::min(look * 2, kQueueLookLimit);
       const int before = queued;

@@ -32,14 +32,17 @@ bool IsIpAddress(const std::string& name) {
 }
 
 // Asks OpenSSL to check the certificate's name: an IP address against its IP entries, a name
-// against its DNS entries (a wildcard only as a whole left-most label).
+// against its DNS entries (a wildcard only as a whole left-most label). The subject's common
+// name never stands in for a missing DNS entry (RFC 6125 section 6.4.4 leaves that to legacy
+// clients): a certificate without one verifies only the IP addresses it lists.
 bool ExpectPeerName(SSL* ssl, const std::string& name) {
   // An empty name would switch the check off rather than match nothing.
   if (name.empty()) return false;
   if (IsIpAddress(name)) {
     return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
   }
-  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                             X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   return SSL_set1_host(ssl, name.c_str()) == 1 &&
          SSL_set_tlsext_host_name(ssl, const_cast<char*>(name.c_str())) == 1;
 }
@@ -242,7 +245,7 @@ bool TlsChannel::WriteAll(std::string_view bytes, std::chrono::steady_clock::dur
     const int error = SSL_get_error(ssl, 0);
     WaitResult waited;
     if (error == SSL_ERROR_WANT_WRITE) {
-      waited = WaitFor(*state_->clock, state_->fd, POLLOUT, deadline);
+      waited = WaitForSendRoom(*state_->clock, state_->fd, stall, deadline);
     } else if (error == SSL_ERROR_WANT_READ) {
       waited = WaitFor(*state_->clock, state_->fd, POLLIN, deadline);
     } else {
@@ -256,11 +259,15 @@ bool TlsChannel::WriteAll(std::string_view bytes, std::chrono::steady_clock::dur
 bool TlsChannel::Flush(Deadline deadline, std::chrono::steady_clock::duration stall) {
   BIO* out = SSL_get_wbio(state_->ssl.get());
   for (;;) {
-    const size_t before = BIO_wpending(out);
+    const auto before = BIO_wpending(out);
     if (BIO_flush(out) == 1) return true;
     if (!BIO_should_retry(out)) return false;
+    // The deadline renews as the gathered records drain into the socket, and as the peer
+    // takes them from the socket's queue.
     if (static_cast<size_t>(BIO_wpending(out)) < before) deadline = state_->clock->Now() + stall;
-    if (WaitFor(*state_->clock, state_->fd, POLLOUT, deadline) != WaitResult::kReady) return false;
+    if (WaitForSendRoom(*state_->clock, state_->fd, stall, deadline) != WaitResult::kReady) {
+      return false;
+    }
   }
 }
 

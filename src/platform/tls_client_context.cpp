@@ -18,6 +18,9 @@ namespace {
 // first costs about twenty times X25519's key exchange on every connection.
 constexpr char kGroups[] = "X25519:P-256:P-384";
 
+// The TLS 1.2 suites offered: ECDHE key exchange with AES-GCM or ChaCha20-Poly1305.
+constexpr char kTls12Suites[] = "ECDHE+AESGCM:ECDHE+CHACHA20";
+
 // Servers whose sessions a context keeps: a process that talks to more forgets one of the
 // others. And sessions kept for each: the tickets of a full handshake and a few more.
 constexpr size_t kMaxKeptServers = 1024;
@@ -72,6 +75,12 @@ std::unique_ptr<SSL_CTX, ContextFree> NewContext(const TlsOptions& options,
   }
   SSL_CTX* ctx = context.get();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // TLS 1.2 only with forward secrecy and authenticated encryption: no static RSA key exchange,
+  // no CBC. TLS 1.3's suites all are so already.
+  if (SSL_CTX_set_cipher_list(ctx, kTls12Suites) != 1) {
+    status = "TLS is not available: " + LastTlsLibraryError();
+    return nullptr;
+  }
   // A server that closes without the closing alert is a closed connection, as over plain TCP;
   // every SMTP reply carries its own end, so no reply can be cut short unnoticed.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);

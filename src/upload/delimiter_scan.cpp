@@ -4,8 +4,13 @@
 
 namespace letterdove::upload {
 
+// The scan looks for LF and the delimiter together, over the body with one LF put before it:
+// a delimiter counts only at the body's start or right after a line end. Offsets below are in
+// that stream; a hit at stream offset p is the delimiter at body offset p.
 DelimiterScan::DelimiterScan(std::string_view delimiter, size_t most)
-    : pattern_(delimiter), most_(most) {}
+    : pattern_(delimiter.empty() ? std::string() : "\n" + std::string(delimiter)), most_(most) {
+  if (!delimiter.empty()) Feed("\n");
+}
 
 void DelimiterScan::Record(uint64_t position) {
   if (most_ != 0 && positions_.size() == most_) {

@@ -21,8 +21,9 @@ class DelimiterScan {
   // The next bytes of the body, right after those fed before.
   void Feed(std::string_view chunk);
 
-  // The offsets of the delimiters in body order, each at least the delimiter's size after the
-  // one before: those the parse meets when it searches from one part's start to the next.
+  // The offsets of the delimiters in body order (only those at the body's start or right after
+  // a line end), each at least the delimiter's size after the one before: those the parse
+  // meets when it searches from one part's start to the next.
   const std::vector<uint64_t>& Positions() const { return positions_; }
   // False when `most` cut the list short: the parse searches on by itself beyond it.
   bool Complete() const { return complete_; }

@@ -18,8 +18,11 @@ std::string GetValue(const CFormUpload& upload, const std::string& name) {
   const FormEntry* entry = upload.FindEntry(name);
   if (entry == nullptr || entry->IsFile) return std::string();
   std::string_view value = upload.FieldValueOf(*entry);
-  // The CR LF before a part's delimiter belongs to the body's framing; a pair's value has none.
-  if (!upload.PlainForm && value.size() >= 2 && value.ends_with("\r\n")) value.remove_suffix(2);
+  // The line end before a part's delimiter (CR LF, or a bare LF) belongs to the body's framing;
+  // a urlencoded pair's value has none.
+  if (!upload.PlainForm && value.ends_with(entry->BreakLength == 1 ? "\n" : "\r\n")) {
+    value.remove_suffix(entry->BreakLength);
+  }
   return std::string(value);
 }
 

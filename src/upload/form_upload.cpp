@@ -30,20 +30,23 @@ int CompareFieldNames(std::string_view a, std::string_view b) {
 }
 
 std::string_view CFormUpload::FieldNameOf(const FormEntry& entry) const {
+  if (entry.NameUnescaped) return unescaped_names_.at(entry.HeaderStart);
   return EntryBytes().substr(entry.HeaderStart + entry.NameOffset, entry.NameLength);
+}
+
+// The headers with the empty line that ends them (which changes nothing they say).
+std::string_view CFormUpload::HeadersOf(const FormEntry& entry) const {
+  return Body().substr(entry.HeaderStart, entry.ContentOffset);
 }
 
 std::string CFormUpload::FileNameOf(const FormEntry& entry) const {
   if (!entry.IsFile) return {};
-  const std::string_view headers =
-      Body().substr(entry.HeaderStart, entry.ContentOffset >= 4 ? entry.ContentOffset - 4 : 0);
-  return upload::SafeFileName(upload::ReadPartHeaders(headers).file_name);
+  return upload::SafeFileName(
+      upload::FileNameFromText(upload::ReadPartHeaders(HeadersOf(entry)).file_text));
 }
 
 std::string_view CFormUpload::ContentTypeOf(const FormEntry& entry) const {
-  const std::string_view headers =
-      Body().substr(entry.HeaderStart, entry.ContentOffset >= 4 ? entry.ContentOffset - 4 : 0);
-  return upload::ReadPartHeaders(headers).content_type;
+  return upload::ReadPartHeaders(HeadersOf(entry)).content_type;
 }
 
 std::string_view CFormUpload::FieldValueOf(const FormEntry& entry) const {
@@ -57,6 +60,15 @@ std::string_view CFormUpload::FileBytesOf(const FormEntry& entry) const {
 }
 
 void CFormUpload::BuildIndex() {
+  unescaped_names_.clear();
+  for (FormEntry& entry : Entries) {
+    entry.NameUnescaped = false;
+    const std::string_view raw = FieldNameOf(entry);
+    if (!PlainForm && upload::HoldsEscapedQuote(raw)) {
+      unescaped_names_[entry.HeaderStart] = upload::UnescapedText(raw);
+      entry.NameUnescaped = true;
+    }
+  }
   index_.clear();
   index_.reserve(Entries.size());
   for (size_t i = 0; i < Entries.size(); ++i) index_.push_back(static_cast<uint32_t>(i));
@@ -116,6 +128,7 @@ bool CFormUpload::ReleaseUpload() {
   try {
     Entries.clear();
     Entries.shrink_to_fit();
+    unescaped_names_.clear();
     index_.clear();
     index_.shrink_to_fit();
     PlainForm = false;

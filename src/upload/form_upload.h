@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,13 +32,15 @@ struct FormEntry {
   uint32_t ContentOffset = 0;  // the content's first byte, counted from HeaderStart
   uint32_t NameOffset = 0;     // the field name, counted from HeaderStart
   uint32_t NameLength = 0;
+  uint8_t BreakLength = 2;     // the line end before the next delimiter: CR LF 2, LF 1
   bool IsFile = false;
   bool Dropped = false;        // a file left out by MaxFileBytes or MaxFiles: its bytes unused
+  bool NameUnescaped = false;  // the name held an escaped quote: it is kept read apart
 
   uint64_t ContentStart() const { return HeaderStart + ContentOffset; }
-  // The file's size: the content without the CR LF before the delimiter (0 when shorter).
+  // The file's size: the content without the line end before the delimiter (0 when shorter).
   uint64_t FileSize() const {
-    const uint64_t end = NextDelimiter >= 2 ? NextDelimiter - 2 : 0;
+    const uint64_t end = NextDelimiter >= BreakLength ? NextDelimiter - BreakLength : 0;
     return end > ContentStart() ? end - ContentStart() : 0;
   }
 };
@@ -123,8 +126,11 @@ class CFormUpload {
   using IndexRange = std::pair<std::vector<uint32_t>::const_iterator,
                                std::vector<uint32_t>::const_iterator>;
   IndexRange EqualNames(std::string_view name) const;
+  std::string_view HeadersOf(const FormEntry& entry) const;
 
   std::vector<uint32_t> index_;  // entry numbers sorted by folded name, body order kept
+  // The names that held an escaped quote, read, by their entry's HeaderStart.
+  std::unordered_map<uint64_t, std::string> unescaped_names_;
 };
 
 // Field names compare trimmed of white space and without regard to ASCII letter case, byte by

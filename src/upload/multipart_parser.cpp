@@ -63,11 +63,14 @@ std::optional<size_t> SearchBytes(std::string_view range, std::string_view patte
 namespace {
 
 // The next delimiter at or after an offset: from the positions a scan found while the body
-// streamed in, as far as they go, else by searching the body.
+// streamed in, as far as they go, else by searching the body. A delimiter counts only at the
+// body's start or right after a line end (RFC 2046 section 5.1.1): the search is for LF and
+// the delimiter together, so that "--BOUNDARY" within a line stays data.
 class DelimiterFinder {
  public:
   DelimiterFinder(std::string_view body, std::string_view delimiter, const DelimiterScan* scan)
-      : body_(body), pattern_(delimiter), scan_(scan) {}
+      : body_(body), delimiter_(delimiter), at_line_start_("\n" + std::string(delimiter)),
+        scan_(scan) {}
 
   std::optional<size_t> From(size_t offset) {
     if (scan_ != nullptr) {
@@ -76,25 +79,47 @@ class DelimiterFinder {
       if (next_known_ < known.size()) return static_cast<size_t>(known[next_known_]);
       if (scan_->Complete()) return std::nullopt;
     }
-    const std::optional<size_t> hit = pattern_.Find(body_.substr(offset));
-    return hit ? std::optional<size_t>(offset + *hit) : std::nullopt;
+    if (offset == 0 && body_.starts_with(delimiter_)) return 0;
+    const size_t from = offset == 0 ? 0 : offset - 1;
+    const std::optional<size_t> hit = at_line_start_.Find(body_.substr(from));
+    return hit ? std::optional<size_t>(from + *hit + 1) : std::nullopt;
   }
 
  private:
   std::string_view body_;
-  BytePattern pattern_;
+  std::string_view delimiter_;
+  BytePattern at_line_start_;
   const DelimiterScan* scan_;
   size_t next_known_ = 0;
 };
 
+// The bytes of the line end before a delimiter at `at`: CR LF, or a bare LF as some clients
+// send; they belong to the delimiter.
+uint8_t BreakBefore(std::string_view body, size_t at) {
+  if (at >= 2 && body[at - 2] == '\r' && body[at - 1] == '\n') return 2;
+  return at >= 1 && body[at - 1] == '\n' ? 1 : 0;
+}
+
+// Where the part's headers end: the first empty line (LF followed by CR LF or by LF), as the
+// offset of the content's first byte in `part`; none without one.
+std::optional<size_t> ContentAfterHeaders(std::string_view part) {
+  for (size_t at = 0;;) {
+    const size_t lf = part.find('\n', at);
+    if (lf == std::string_view::npos) return std::nullopt;
+    if (lf + 1 < part.size() && part[lf + 1] == '\n') return lf + 2;
+    if (lf + 2 < part.size() && part[lf + 1] == '\r' && part[lf + 2] == '\n') return lf + 3;
+    at = lf + 1;
+  }
+}
+
 }  // namespace
 
 ParseEnd ParseMultipartBody(std::string_view body, std::string_view delimiter,
-                            FormEntries& entries, size_t max_parts, const DelimiterScan* scan) {
+                            FormEntries& entries, size_t max_parts, const DelimiterScan* scan,
+                            size_t* dropped) {
   const size_t L = delimiter.size();
   if (L == 0 || L > body.size()) return ParseEnd::kComplete;
   DelimiterFinder delimiters(body, delimiter, scan);
-  const BytePattern blank_line("\r\n\r\n");
   const std::optional<size_t> first = delimiters.From(0);
   if (!first) return ParseEnd::kComplete;
   size_t pos = *first;
@@ -106,25 +131,32 @@ ParseEnd ParseMultipartBody(std::string_view body, std::string_view delimiter,
       const std::optional<size_t> next_at = delimiters.From(part_start);
       if (!next_at) return ParseEnd::kComplete;
       const size_t next = *next_at;
-      const std::optional<size_t> header_offset =
-          blank_line.Find(body.substr(part_start, next - part_start));
-      if (!header_offset || *header_offset + 4 > kLargestOffset) return ParseEnd::kComplete;
+      const std::optional<size_t> content_offset =
+          ContentAfterHeaders(body.substr(part_start, next - part_start));
+      if (!content_offset || *content_offset > kLargestOffset) return ParseEnd::kComplete;
       if (max_parts != 0 && parts == max_parts) return ParseEnd::kTooManyParts;
 
-      const std::string_view headers = body.substr(part_start, *header_offset);
+      const std::string_view headers = body.substr(part_start, *content_offset);
       const PartHeaders read = ReadPartHeaders(headers);
-      FormEntry entry;
-      entry.HeaderStart = part_start;
-      entry.NextDelimiter = next;
-      // Line ends at the start of the content are the content's own: a file that begins with
-      // empty lines keeps them.
-      entry.ContentOffset = static_cast<uint32_t>(*header_offset + 4);
-      entry.NameOffset =
-          read.name.empty() ? 0 : static_cast<uint32_t>(read.name.data() - headers.data());
-      entry.NameLength = static_cast<uint32_t>(read.name.size());
-      entry.IsFile = read.has_filename && !read.file_name.empty();
-      entries.push_back(entry);
-      ++parts;
+      if (read.dispositions > 1) {
+        // Readers differ on which line counts: no reader can be told one name and a form
+        // checker another.
+        if (dropped != nullptr) ++*dropped;
+      } else {
+        FormEntry entry;
+        entry.HeaderStart = part_start;
+        entry.NextDelimiter = next;
+        entry.BreakLength = BreakBefore(body, next);
+        // Line ends at the start of the content are the content's own: a file that begins
+        // with empty lines keeps them.
+        entry.ContentOffset = static_cast<uint32_t>(*content_offset);
+        entry.NameOffset =
+            read.name.empty() ? 0 : static_cast<uint32_t>(read.name.data() - headers.data());
+        entry.NameLength = static_cast<uint32_t>(read.name.size());
+        entry.IsFile = read.has_filename && !FileNameFromText(read.file_text).empty();
+        entries.push_back(entry);
+        ++parts;  // MaxParts counts the parts kept
+      }
 
       left -= L + (next - part_start);
       pos = next;

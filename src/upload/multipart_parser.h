@@ -30,7 +30,10 @@ std::optional<size_t> SearchBytes(std::string_view range, std::string_view patte
 enum class ParseEnd { kComplete, kTooManyParts };
 
 // Splits `body` at `delimiter` and appends one entry per complete part to `entries`, in body
-// order. A part's content starts right after the blank line that ends its headers; a part
+// order. A delimiter counts only at the body's start or right after a line end (CR LF, or a
+// bare LF); the line end belongs to it. A part's content starts right after the empty line
+// that ends its headers; a part with more than one Content-Disposition line is dropped and
+// counted in `dropped`; a part
 // without a following delimiter or without that blank line ends the parse, as do headers of
 // 4 GiB or more and running out of memory (the entries appended so far stay). With `max_parts`
 // above 0, a part that would be the max_parts+1-th ends the parse with kTooManyParts. With
@@ -38,6 +41,6 @@ enum class ParseEnd { kComplete, kTooManyParts };
 // Never reads outside `body`.
 ParseEnd ParseMultipartBody(std::string_view body, std::string_view delimiter,
                             FormEntries& entries, size_t max_parts = 0,
-                            const DelimiterScan* scan = nullptr);
+                            const DelimiterScan* scan = nullptr, size_t* dropped = nullptr);
 
 }  // namespace letterdove::upload

@@ -21,6 +21,10 @@ void ForEachToken(std::string_view line, Visit&& visit) {
   bool quoted = false;
   for (size_t i = 0; i <= line.size(); ++i) {
     const char c = i < line.size() ? line[i] : ';';
+    if (quoted && c == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
+      ++i;  // an escaped quote stays inside the quotes
+      continue;
+    }
     if (c == '"') quoted = !quoted;
     if (i == line.size() || (!quoted && (c == ';' || c == '\t'))) {
       if (i > start) visit(line.substr(start, i - start));
@@ -57,7 +61,7 @@ void ReadDisposition(std::string_view value, PartHeaders& part) {
     const size_t key_start = static_cast<size_t>(key.data() - token.data());
     if (key == "filename") {
       part.has_filename = true;
-      if (const auto text = QuotedValue(token, key_start)) part.file_name = BaseName(*text);
+      if (const auto text = QuotedValue(token, key_start)) part.file_text = *text;
     } else if (key == "name") {
       if (const auto text = QuotedValue(token, key_start)) part.name = *text;
     }
@@ -68,7 +72,6 @@ void ReadDisposition(std::string_view value, PartHeaders& part) {
 
 PartHeaders ReadPartHeaders(std::string_view headers) {
   PartHeaders part;
-  bool disposition_seen = false;
   bool type_seen = false;
   size_t start = 0;
   while (start <= headers.size()) {
@@ -80,15 +83,33 @@ PartHeaders ReadPartHeaders(std::string_view headers) {
     if (colon == std::string_view::npos) continue;
     const std::string_view header = platform::Trimmed(line.substr(0, colon));
     const std::string_view value = line.substr(colon + 1);
-    if (!disposition_seen && SameHeaderName(header, "Content-Disposition")) {
-      disposition_seen = true;
-      ReadDisposition(value, part);
+    if (SameHeaderName(header, "Content-Disposition")) {
+      if (part.dispositions++ == 0) ReadDisposition(value, part);
     } else if (!type_seen && SameHeaderName(header, "Content-Type")) {
       type_seen = true;
       part.content_type = platform::Trimmed(value.substr(0, value.find(';')));
     }
   }
   return part;
+}
+
+bool HoldsEscapedQuote(std::string_view quoted_text) {
+  return quoted_text.find("\\\"") != std::string_view::npos;
+}
+
+std::string UnescapedText(std::string_view quoted_text) {
+  std::string text;
+  text.reserve(quoted_text.size());
+  for (size_t i = 0; i < quoted_text.size(); ++i) {
+    if (quoted_text[i] == '\\' && i + 1 < quoted_text.size() && quoted_text[i + 1] == '"') ++i;
+    text += quoted_text[i];
+  }
+  return text;
+}
+
+std::string FileNameFromText(std::string_view file_text) {
+  if (!HoldsEscapedQuote(file_text)) return std::string(BaseName(file_text));
+  return std::string(BaseName(UnescapedText(file_text)));
 }
 
 }  // namespace letterdove::upload

@@ -1,7 +1,9 @@
 #include "upload/request_intake.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <string>
 
@@ -45,17 +47,25 @@ struct BodyExtent {
   }
 };
 
+// How filling the spool ended, when it did not take the whole body.
+enum class SpoolEnd { kWhole, kReadFailed, kStoreFailed };
+
 // Reads the body into the spool: from the request's descriptor when it has one, through a
 // buffer small enough to stay in the cache, else through BinaryRead in pieces. With `scan`,
 // each piece is scanned for delimiters on its way, while it is in the cache, so that the parse
 // never reads the body again. A read that brings nothing ends the body (early, when its length
-// is known); a short read counts only the bytes it brought. Answers the bytes spooled;
-// `failed` tells whether a read or a write failed.
+// is known); a short read counts only the bytes it brought. Answers the bytes spooled; `end`
+// tells whether a read failed or the spool could not take the bytes (a full disk, a file size
+// limit), with errno's value in `error`.
 int64_t FillSpool(Request& request, const BodyExtent& extent, platform::File& spool,
-                  DelimiterScan* scan, bool& failed) {
+                  DelimiterScan* scan, SpoolEnd& end, int& error) {
   int64_t spooled = 0;
   const auto keep = [&](const char* bytes, size_t length) {
-    if (!spool.WriteAll(bytes, length)) return false;
+    if (!spool.WriteAll(bytes, length)) {
+      error = errno;
+      end = SpoolEnd::kStoreFailed;
+      return false;
+    }
     if (scan != nullptr) scan->Feed({bytes, length});
     spooled += static_cast<int64_t>(length);
     return true;
@@ -67,10 +77,8 @@ int64_t FillSpool(Request& request, const BodyExtent& extent, platform::File& sp
     const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(first));
     for (int64_t asked = first; asked > 0; asked = extent.Left(spooled, kDescriptorChunk)) {
       const long long got = platform::ReadSome(descriptor, buffer.get(), static_cast<size_t>(asked));
-      if (got <= 0 || !keep(buffer.get(), static_cast<size_t>(got))) {
-        failed = got != 0;
-        break;
-      }
+      if (got < 0) end = SpoolEnd::kReadFailed;
+      if (got <= 0 || !keep(buffer.get(), static_cast<size_t>(got))) break;
     }
     return spooled;
   }
@@ -80,20 +88,19 @@ int64_t FillSpool(Request& request, const BodyExtent& extent, platform::File& sp
     bool read = false;
     try {
       read = request.BinaryRead(asked, chunk);
+    } catch (const std::bad_alloc&) {
+      throw;  // memory: the intake answers that the body could not be stored
     } catch (...) {
       // A request object that throws from a read has failed that read.
     }
     if (!read) {
-      failed = true;
+      end = SpoolEnd::kReadFailed;
       break;
     }
     if (chunk.empty()) break;
     const size_t got = chunk.size() < static_cast<size_t>(asked) ? chunk.size()
                                                                  : static_cast<size_t>(asked);
-    if (!keep(chunk.data(), got)) {
-      failed = true;
-      break;
-    }
+    if (!keep(chunk.data(), got)) break;
   }
   return spooled;
 }
@@ -104,7 +111,14 @@ enum class BodyKind { kMultipart, kUrlEncoded };
 ParseEnd ParseSpooled(CFormUpload& upload, BodyKind kind, const std::string& delimiter,
                       size_t max_parts, const DelimiterScan& scan) {
   if (kind == BodyKind::kMultipart) {
-    return ParseMultipartBody(upload.Body(), delimiter, upload.Entries, max_parts, &scan);
+    size_t dropped = 0;
+    const ParseEnd end =
+        ParseMultipartBody(upload.Body(), delimiter, upload.Entries, max_parts, &scan, &dropped);
+    if (dropped != 0) {
+      AppendUploadLog(std::to_string(dropped) +
+                      " part(s) with more than one Content-Disposition line dropped\r\n");
+    }
+    return end;
   }
   upload.PlainForm = true;
   const ParseEnd end = ParseUrlEncodedBody(upload.Body(), upload.Decoded, upload.Entries, max_parts);
@@ -130,10 +144,11 @@ UploadStatus ReadBody(Request& request, const BodyExtent& extent, CFormUpload& u
   const size_t max_parts = upload.MaxParts > 0 ? static_cast<size_t>(upload.MaxParts) : 0;
   // The parse needs the delimiters of the parts it keeps, the one after and the next.
   DelimiterScan scan(delimiter, max_parts == 0 ? 0 : max_parts + 2);
-  bool failed = false;
+  SpoolEnd spool_end = SpoolEnd::kWhole;
+  int store_error = 0;
   const int64_t spooled =
       FillSpool(request, extent, upload.Spool, kind == BodyKind::kMultipart ? &scan : nullptr,
-                failed);
+                spool_end, store_error);
   upload.BodyBytes = static_cast<uint64_t>(spooled);
   if (!extent.Known() && extent.most > 0 && spooled > extent.most) {
     NoteStatus(UploadStatus::kTooLarge, "a body of unknown length went past MaxRequestBytes " +
@@ -142,16 +157,25 @@ UploadStatus ReadBody(Request& request, const BodyExtent& extent, CFormUpload& u
     return UploadStatus::kTooLarge;
   }
   if (!upload.Mapping.Map(upload.Spool, static_cast<size_t>(spooled))) {
-    NoteStatus(UploadStatus::kCutShort, "the spooled body could not be mapped");
-    return UploadStatus::kCutShort;
+    NoteStatus(UploadStatus::kStoreFailed,
+               "the spooled body could not be mapped: " + std::string(std::strerror(errno)));
+    return UploadStatus::kStoreFailed;
   }
   const ParseEnd end = ParseSpooled(upload, kind, delimiter, max_parts, scan);
   upload.BuildIndex();
   // The limits hold whatever else the intake met: a body cut short keeps no file they refuse.
   const bool dropped = DropFilesBeyondLimits(upload.Entries, upload.MaxFileBytes, upload.MaxFiles);
-  if (failed || (extent.Known() && spooled < extent.total)) {
+  if (spool_end == SpoolEnd::kStoreFailed) {
+    // The server's failure, not the visitor's: the page should not answer 400.
+    NoteStatus(UploadStatus::kStoreFailed,
+               "the spool took " + std::to_string(spooled) + " bytes, then: " +
+                   std::strerror(store_error));
+    return UploadStatus::kStoreFailed;
+  }
+  if (spool_end == SpoolEnd::kReadFailed || (extent.Known() && spooled < extent.total)) {
     NoteStatus(UploadStatus::kCutShort,
-               (failed ? "a read failed after " : "the body ended after ") +
+               (spool_end == SpoolEnd::kReadFailed ? "a read failed after "
+                                                   : "the body ended after ") +
                    std::to_string(spooled) + " of " + std::to_string(extent.total) + " bytes");
     return UploadStatus::kCutShort;
   }
@@ -206,8 +230,11 @@ UploadStatus ReadUpload(Request& request, CFormUpload& upload) {
   try {
     return ReadBody(request, extent, upload, kind,
                     kind == BodyKind::kMultipart ? DelimiterFromContentType(content_type) : "");
+  } catch (const std::bad_alloc&) {
+    // Memory ran out (a memory limit of the process): what was parsed stays.
+    return UploadStatus::kStoreFailed;
   } catch (...) {
-    // Memory ran out, or a request object threw from a read: what was parsed stays.
+    // A request object threw: what was parsed stays.
     return UploadStatus::kCutShort;
   }
 }

@@ -1,6 +1,7 @@
 // The upload error log "LDErrors.log" in the component's folder, which every save appends to
 // group by group. The file keeps its text-mode format (each LF stored as CR LF); a log that
-// cannot be written is passed over.
+// cannot be written is passed over. Past 10 MiB it is renamed to "LDErrors.log.1" (replacing
+// the previous one) and a new log is begun.
 #pragma once
 
 #include <string>

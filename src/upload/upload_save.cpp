@@ -9,6 +9,7 @@
 #include "platform/file_type.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/pending_file.h"
 #include "upload/file_policy.h"
 #include "upload/upload_error_log.h"
 
@@ -124,13 +125,23 @@ AttachFileResult Save(CFormUpload& upload, const FormEntry* entry,
     return scanned;
   }
 
-  // The exclusive creation is the test: a name taken before, or by another process between any
-  // test and the creation, moves on to the next time-stamped variant, so no save replaces a
-  // file and none is lost to a race. Links are never followed. The search is bounded: a folder
-  // flooded with variants fails.
+  // The bytes go into a file without a name first, which is named only once it is whole: a
+  // process killed at any moment leaves no file or the whole file, never a part of it under
+  // the upload's name for the next page to mail on.
+  int error = 0;
+  platform::PendingFile pending = platform::PendingFile::CreateIn(folder, &error);
+  if (!pending.IsOpen()) return AttachFileResult::kCannotCreate;
+  if (!pending.Contents().WriteCopyOf(upload.Spool, entry->ContentStart(), bytes.size())) {
+    return AttachFileResult::kSaveFailed;  // the unnamed file goes with `pending`
+  }
+
+  // Naming it is the test: a name taken before, or by another process between any test and
+  // the naming, moves on to the next time-stamped variant, so no save replaces a file and none
+  // is lost to a race. Links are never followed. The search is bounded: a folder flooded with
+  // variants fails.
   constexpr int kMostVariants = 1000;
   std::string target = platform::JoinPath(folder, file_name);
-  platform::File file;
+  platform::CreateError named = platform::CreateError::kOther;
   platform::CalendarTime now{};
   for (int variant = 0; variant <= kMostVariants; ++variant) {
     if (variant == 1) {
@@ -139,22 +150,14 @@ AttachFileResult Save(CFormUpload& upload, const FormEntry* entry,
       now = clock.Local();
     }
     if (variant > 0) target = platform::JoinPath(folder, StampedName(file_name, now, variant));
-    platform::CreatedFile created = platform::File::CreateExclusive(target);
-    file = std::move(created.file);
-    if (created.error != platform::CreateError::kNameTaken) break;
+    named = pending.Publish(target);
+    if (named != platform::CreateError::kNameTaken) break;
   }
-  if (!file.IsOpen()) return AttachFileResult::kCannotCreate;
+  if (named != platform::CreateError::kNone) return AttachFileResult::kCannotCreate;
   if (target != platform::JoinPath(folder, file_name)) {
     AppendUploadLog("File saved as " + target + "\r\n");
   }
   AppendUploadLog("file attached is " + target + "Before writing body to file\r\n");
-
-  const bool written = file.WriteCopyOf(upload.Spool, entry->ContentStart(), bytes.size());
-  if (!file.Close() || !written) {
-    // A partial file is no copy of the upload; it goes rather than be mailed on.
-    (void)platform::DeleteFile(target);
-    return AttachFileResult::kSaveFailed;
-  }
 
   upload.AddAttachment(target, file_name, media_type);
   AppendUploadLog(AttachmentLines(upload));

@@ -85,13 +85,29 @@ TEST(Properties, PriorityWordFollowsThePriority) {
 TEST(Properties, TextsAreStoredUncheckedAndEmptyValuesEmptyThem) {
   CLetterdove object;
   const std::string odd("a\0b\xff\r\n", 6);
-  for (const char* name : {"CC", "bCC", "ReplyAddress", "ExpiryDateTime", "Sensitivity",
-                           "CharSet"}) {
+  for (const char* name : {"CC", "bCC", "ReplyAddress", "ExpiryDateTime", "Sensitivity"}) {
     ASSERT_EQ(InvokeByName(object, name, MemberKind::kPut, {Value::Text(odd)}).error,
               CallError::kOk);
     EXPECT_EQ(Get(object, name).text, odd) << name;
     ASSERT_EQ(InvokeByName(object, name, MemberKind::kPut, {Value()}).error, CallError::kOk);
     EXPECT_EQ(Get(object, name).text, "") << name << " after a null text";
+  }
+}
+
+// A text that ends up as a C string refuses a NUL: the put is ignored and the property keeps
+// its value ("x\0y" would reach the wire as charset="x", a CA file name as the file before it).
+TEST(Properties, TextsThatBecomeCStringsRefuseANul) {
+  CLetterdove object;
+  const std::string with_nul("us-ascii\0evil", 13);
+  const std::pair<const char*, const char*> kept[] = {
+      {"CharSet", "utf-8"}, {"TlsCAFile", "/etc/ssl/ca.pem"}, {"HeloName", "mx.example.test"},
+      {"UserName", "ann@example.test"}, {"AuthMethod", "LOGIN"}};
+  for (const auto& [name, value] : kept) {
+    ASSERT_EQ(InvokeByName(object, name, MemberKind::kPut, {Value::Text(value)}).error,
+              CallError::kOk);
+    ASSERT_EQ(InvokeByName(object, name, MemberKind::kPut, {Value::Text(with_nul)}).error,
+              CallError::kOk);
+    EXPECT_EQ(Get(object, name).text, value) << name;
   }
 }
 

@@ -218,7 +218,8 @@ def test_send_mail_results_one_and_two(ld):
 
 
 def test_describe_tells_what_a_result_means():
-    assert letterdove.describe("SendMail", 0) == "the server accepted the message"
+    assert letterdove.describe("SendMail", 0) == ("the server accepted the message (whatever the "
+                                                  "connection does afterwards)")
     assert letterdove.describe("sendmail", 2) == letterdove.describe("SendMail", 2) != ""
     assert letterdove.describe("AttachFile", 5) == "an error while saving; no partial file is left"
     assert letterdove.describe("DelHeader", 11) == letterdove.describe("AddHeader", 11) != ""

@@ -25,6 +25,29 @@ MessageFields Defaults() {
   return fields;
 }
 
+// ReplyAddress set after a custom Reply-To wins: one Reply-To goes out, the property's.
+TEST(BuildHeaderBlock, WritesOneReplyToWhenThePropertyIsSetAfterACustomOne) {
+  MessageFields fields = Defaults();
+  const std::vector<std::string> custom = {"Reply-To: custom@example.org", "X-Tag: a"};
+  fields.HeaderList = custom;
+  const auto count = [](const std::string& block) {
+    size_t n = 0;
+    for (size_t at = block.find("\r\nReply-To:"); at != std::string::npos;
+         at = block.find("\r\nReply-To:", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  std::string block = BuildHeaderBlock(fields, {"date", "<id@x>"}, kBoundary);
+  EXPECT_EQ(count(block), 1u);
+  EXPECT_NE(block.find("Reply-To: custom@example.org"), std::string::npos);
+  fields.ReplyAddress = "orders@example.org";
+  block = BuildHeaderBlock(fields, {"date", "<id@x>"}, kBoundary);
+  EXPECT_EQ(count(block), 1u) << block;
+  EXPECT_EQ(block.find("custom@example.org"), std::string::npos) << block;
+  EXPECT_NE(block.find("X-Tag: a"), std::string::npos);
+}
+
 TEST(BuildHeaderBlock, MatchesGoldenBlocks) {
   const std::vector<std::string> custom = {"X-Campaign: Spring", "X-Tag: b", "x-tag: c"};
   const std::vector<platform::Attachment> one_file = {{"/tmp/a.pdf", "a.pdf", "pdf"}};

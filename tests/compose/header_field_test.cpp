@@ -122,6 +122,16 @@ TEST(EncodeWords, KeepsEveryWordShortAndEveryCharacterWhole) {
     }
     EXPECT_EQ(joined, text);
   }
+  // "_" is a blank in a Q word and "=" its escape: a text holding them reads back unchanged.
+  for (const std::string q_text : {"Gr\xc3\xbc\xc3\x9f" "e an alle_Freunde und Kollegen aus dem Norden",
+                                   "caf\xc3\xa9 au lait with cream and_sugar for everyone 100%"}) {
+    std::string joined;
+    for (const std::string& word : EncodeWords(q_text, "utf-8")) {
+      EXPECT_NE(word.find("?Q?"), std::string::npos) << word;
+      joined += testing::DecodeHeaderValue(word);
+    }
+    EXPECT_EQ(joined, q_text);
+  }
   // Q for mostly ASCII, B for mostly 8-bit: whichever is shorter.
   EXPECT_NE(EncodeWords("Gr\xc3\xbc\xc3\x9f" "e aus dem Norden", "utf-8")[0].find("?Q?"), std::string::npos);
   EXPECT_NE(EncodeWords("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", "utf-8")[0].find("?B?"), std::string::npos);

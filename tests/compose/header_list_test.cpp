@@ -51,10 +51,25 @@ TEST(HeaderList, NamesThatAreNoFieldNameOrTheComponentsOwnAnswer14) {
     EXPECT_TRUE(list.empty());
   }
   for (const std::string& name : {std::string(76, 'n'), std::string("Reply-To"),
-                                  std::string("X-Mailer"), std::string("!#$%&'*+-.^_`|~")}) {
+                                  std::string("X-Mailer-Note"), std::string("!#$%&'*+-.^_`|~")}) {
     std::vector<std::string> list;
     EXPECT_EQ(Code(AddHeader(list, name, "v")), 0) << name;
   }
+}
+
+// A name the header block writes itself after the custom headers would go out twice: 9, as
+// for a name already in the list; Reply-To only when ReplyAddress is set.
+TEST(HeaderList, NamesTheHeaderBlockWritesAnswer9) {
+  for (const char* name : {"X-Priority", "x-mailer", "X-SENSITIVITY", "X-ZNVLMail-Priority",
+                           "Expiry-Date", "Disposition-Notification-To"}) {
+    std::vector<std::string> list;
+    EXPECT_EQ(Code(AddHeader(list, name, "v")), 9) << name;
+    EXPECT_TRUE(list.empty());
+  }
+  std::vector<std::string> list;
+  EXPECT_EQ(Code(AddHeader(list, "reply-to", "a@example.test", true)), 9);
+  EXPECT_EQ(Code(AddHeader(list, "reply-to", "a@example.test", false)), 0);
+  EXPECT_TRUE(HoldsHeader(list, "Reply-To"));
 }
 
 }  // namespace

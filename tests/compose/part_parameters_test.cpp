@@ -83,6 +83,9 @@ TEST(FilenameParameters, PlainNamesQuotedOthersEncodedForOldAndNewReaders) {
       {"utf-8", "Rechnung M\xc3\xa4rz.pdf", ""},
       {"long utf-8", [] { std::string s; for (int i = 0; i < 60; ++i) s += "\xc3\xa9t\xc3\xa9 "; return s + ".pdf"; }(), ""},
       {"latin-1", "caf\xe9.txt", ""},
+      // "_" stands for a blank in Q words, "%" opens an escape in RFC 2231 values: both must
+      // be encoded, or the name reads back changed.
+      {"utf-8 with _ and %", "r\xc3\xa9sum\xc3\xa9_100%_v2 %41.pdf", ""},
       {"a hundred kilobytes", std::string(100 * 1024, 'n') + ".pdf", ""},
   };
   for (const Case& c : cases) {

@@ -91,6 +91,26 @@ TEST(QuotedPrintableSink, RoundTripsRandomTextWithShortLines) {
   }
 }
 
+// A blank that ends a line must be encoded wherever it falls, also at the edge of the
+// encoder's own buffer (64 KiB) or of a piece written: no encoded line may end in a blank.
+TEST(QuotedPrintableSink, NoLineEndsInABlankAtAnyBufferEdge) {
+  for (size_t shift = 0; shift < 40; ++shift) {
+    std::string text(shift, 'p');
+    while (text.size() < 140000) text += std::string(60, 'x') + (text.size() % 3 ? " " : "\t") + "\r\n";
+    text += " ";
+    for (const size_t piece : {size_t{0}, size_t{65519}, size_t{65520}, size_t{4096}}) {
+      const std::string encoded = Encoded(text, piece);
+      for (size_t end = encoded.find("\r\n"); end != std::string::npos;
+           end = encoded.find("\r\n", end + 2)) {
+        ASSERT_TRUE(end == 0 || (encoded[end - 1] != ' ' && encoded[end - 1] != '\t'))
+            << "shift " << shift << ", pieces of " << piece << ", at " << end;
+      }
+      ASSERT_TRUE(encoded.back() != ' ' && encoded.back() != '\t') << shift;
+      ASSERT_EQ(testing::DecodeQuotedPrintable(encoded), text) << shift;
+    }
+  }
+}
+
 TEST(QuotedPrintableSink, HandsOnLargeTextInPieces) {
   std::string text;
   for (int i = 0; i < 50000; ++i) text += "Gr\xc3\xbc\xc3\x9f" "e, line " + std::to_string(i) + " \r\n";

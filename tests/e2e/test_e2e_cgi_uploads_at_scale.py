@@ -131,7 +131,8 @@ def test_a_page_killed_mid_upload_leaves_nothing(build_dir, tmp_path):
     env = dict(os.environ, REQUEST_METHOD="POST", CONTENT_TYPE="multipart/form-data; boundary=b",
                CONTENT_LENGTH=str(2 * len(half)), LETTERDOVE_DIR=str(component),
                LETTERDOVE_UPLOAD_DIR=str(uploads), LETTERDOVE_RECIPIENTS="office=o@example.org",
-               LETTERDOVE_FROM="forms@example.org", LETTERDOVE_FORM_SECRET="k" * 32)
+               LETTERDOVE_FROM="forms@example.org", LETTERDOVE_FORM_SECRET="k" * 32,
+               LETTERDOVE_ORIGIN="http://127.0.0.1", HTTP_HOST="127.0.0.1")
     page = subprocess.Popen([str(build_dir / "examples" / "upload_mail")], stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, env=env)
     try:

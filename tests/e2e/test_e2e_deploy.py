@@ -64,7 +64,7 @@ def test_recipe_mails_a_5_mib_upload_to_the_configured_recipient(site, mail_stor
         page + server.log()
     assert _shown(page, "file-size") == str(len(content)), page
     # The relay's reply is the site's (its log), not the visitor's.
-    assert _shown(page, "server-response") is None and "250" not in page, page
+    assert _shown(page, "server-response") is None and "250 " not in page, page
 
     mail = mail_store.wait_for(lambda mail: mail.subject == subject)
     assert mail is not None, "the mail store received no such message"

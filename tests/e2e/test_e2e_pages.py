@@ -38,6 +38,7 @@ def _body(fields, file_name="notes.txt", content=b"the file\r\n"):
 def _settings(folder, smtp_port, **changes):
     settings = {"LETTERDOVE_RECIPIENTS": "office=office@example.org",
                 "LETTERDOVE_FROM": "forms@example.org", "LETTERDOVE_FORM_SECRET": SECRET,
+                "LETTERDOVE_ORIGIN": "http://127.0.0.1:8080",
                 "LETTERDOVE_SMTP_PORT": str(smtp_port), "LETTERDOVE_SMTP_TIMEOUT": "5",
                 "LETTERDOVE_UPLOAD_DIR": str(folder / "uploads"),
                 "LETTERDOVE_DIR": str(folder / "component")}
@@ -132,6 +133,17 @@ def test_a_page_hands_the_mail_to_an_outbox_and_records_both_events(page, mail_s
     ("the recipes' placeholder secret",
      {"LETTERDOVE_FORM_SECRET": "replace-with-the-output-of-openssl-rand-hex-32"}, {}, 500),
     ("no recipients", {"LETTERDOVE_RECIPIENTS": None}, {}, 500),
+    ("no origin configured", {"LETTERDOVE_ORIGIN": None}, {}, 500),
+    # The form's token, the Origin and Sec-Fetch-Site, each checked whole.
+    ("a prefix of the token's signature", {}, {"csrf_token": "cut"}, 403),
+    ("a token without its signature", {}, {"csrf_token": "unsigned"}, 403),
+    ("a token without its dot", {}, {"csrf_token": "expiry-only"}, 403),
+    ("our origin with a suffix", {"HTTP_ORIGIN": "http://127.0.0.1:8080.evil.example"}, {}, 403),
+    ("our origin with a prefix", {"HTTP_ORIGIN": "http://evil127.0.0.1:8080"}, {}, 403),
+    ("a same-site fetch", {"HTTP_SEC_FETCH_SITE": "same-site"}, {}, 403),
+    ("a rebinding site's host with its own origin",
+     {"HTTP_HOST": "rebound.example:8080", "HTTP_ORIGIN": "http://rebound.example:8080"}, {},
+     421),
     ("an unknown transport", {"LETTERDOVE_TRANSPORT": "uucp"}, {}, 500),
     ("a list for the visitor's address", {}, {"email": "a@example.net, b@example.net"}, 400),
     ("a line break in the visitor's address", {}, {"email": "a@example.net\r\nBcc: b@x"}, 400),
@@ -144,6 +156,11 @@ def test_refused_and_nothing_mailed(page, mail_store, tmp_path, name, changes, f
         (tmp_path / "uploads").chmod(0o755)
         changes = {}
     subject = f"refused {uuid.uuid4().hex}"
+    token = form_token.issue(SECRET.encode(), time.time(), 3600)
+    forged = {"cut": token[:-8], "unsigned": token.split(".")[0] + ".",
+              "expiry-only": token.split(".")[0]}
+    if fields.get("csrf_token") in forged:
+        fields = dict(fields, csrf_token=forged[fields["csrf_token"]])
     status, shown = page(_settings(tmp_path, mail_store.port, **changes),
                          _body(_fields(subject, **fields)))
     assert status == want, f"{name}: {status}\n{shown}"
@@ -153,6 +170,20 @@ def test_refused_and_nothing_mailed(page, mail_store, tmp_path, name, changes, f
     assert not any(mail.subject == subject for mail in mail_store.messages()), name
     uploads = tmp_path / "uploads"
     assert not uploads.exists() or list(uploads.iterdir()) == [], name
+
+
+def test_a_body_shorter_than_its_length_is_answered_at_once(page, tmp_path, mail_store):
+    """A client that sends fewer bytes than CONTENT_LENGTH and closes: the page answers (400)
+    as soon as the input ends, and mails nothing."""
+    subject = f"short {uuid.uuid4().hex}"
+    body = _body(_fields(subject))
+    settings = _settings(tmp_path, mail_store.port, CONTENT_LENGTH=str(len(body) + 5000))
+    started = time.monotonic()
+    status, _ = page(settings, body)
+    assert status == 400
+    assert time.monotonic() - started < 5
+    time.sleep(0.5)
+    assert not [m for m in mail_store.messages() if m.subject == subject]
 
 
 def test_the_form_carries_a_token_the_page_accepts(page, tmp_path, mail_store):

@@ -66,3 +66,13 @@ def letterdove():
     """The Python binding; its import failing is a failure, not a reason to skip."""
     import letterdove as binding
     return binding
+
+
+@pytest.fixture(scope="session")
+def certs(tmp_path_factory):
+    """A test authority and its leaves (support/test_certificates.py), made once per run."""
+    from support.test_certificates import TestCertificates, openssl_missing
+    reason = openssl_missing()
+    if reason:
+        pytest.skip(reason)
+    return TestCertificates(tmp_path_factory.mktemp("certs"))

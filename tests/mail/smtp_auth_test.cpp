@@ -55,6 +55,30 @@ TEST(EnvelopeAddress, SendsADomainAsItsALabelsAndMarksALocalPartForSmtputf8) {
       {"j\xc3\xb6rg@example.test", "j\xc3\xb6rg@example.test", true},
       {"", "", false},
       {"ann@bad\xff" "utf8.test", std::nullopt, false},
+      // Ordinary names, and one FULLWIDTH FULL STOP as a dot.
+      {"ann@\xe4\xbe\x8b\xe3\x81\x88.\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88",
+       "ann@xn--r8jz45g.xn--zckzah", false},
+      {"ann@b\xc3\xbc" "cher\xef\xbc\x8e" "example", "ann@xn--bcher-kva.example", false},
+      {"ann@XN--BCHER-KVA.example", "ann@XN--BCHER-KVA.example", false},
+      {"ann@[192.0.2.1]", "ann@[192.0.2.1]", false},
+      // Checked after the mapping: what maps to a path's end, a blank or a second "@".
+      {"a@b\xc3\xbc" "cher.test\xef\xbc\x9e\xe3\x80\x80RET=HDRS\xe3\x80\x80" "ENVID=x",
+       std::nullopt, false},                                            // fullwidth > and U+3000
+      {"a@b\xc3\xbc" "cher\xef\xbc\x9c" "x.test", std::nullopt, false},    // fullwidth <
+      {"victim@corp.test\xef\xbc\xa0" "evil.test", std::nullopt, false},  // fullwidth @
+      {"a@b\xc3\xbc" "cher\xef\xbc\x8e\xef\xbc\x8e" "example", std::nullopt, false},  // empty label
+      {"a@b\xc3\xbc" "cher\xe2\x80\xa4" "example", std::nullopt, false},  // ONE DOT LEADER
+      {"a@\xcc\x81" "b\xc3\xbc" "cher.example", std::nullopt, false},     // leading combining mark
+      {"a@" + std::string(64, 'a') + ".test", std::nullopt, false},           // label over 63
+      {"a@" + std::string(30, 'a') + "\xc3\xbc" + std::string(40, 'a') + ".test", std::nullopt,
+       false},
+      {"a@xn--a b-.test", std::nullopt, false},                              // decodes to a blank
+      {"a@xn--99999999999.test", std::nullopt, false},                       // does not decode
+      {"a@xn--zz-.test", std::nullopt, false},                               // no U-label
+      {"a@under_score.test", std::nullopt, false},
+      {"a@example.test.", std::nullopt, false},
+      {"a\xef\xbc\x9e" "b@example.test", std::nullopt, false},             // in the local part
+      {"a\xe3\x80\x80" "b@example.test", std::nullopt, false},
   };
   for (const Case& c : cases) {
     const std::optional<EnvelopeAddress> got = EncodeEnvelopeAddress(c.address);

@@ -78,6 +78,7 @@ struct Session {
   std::vector<platform::Attachment> Attachments;
   compose::ComposeBuffers ComposeWork;
   std::string MessageID;
+  std::string HeloName;
   bool KeepConnection = false;
   KeptSession Kept;
 
@@ -99,6 +100,7 @@ struct Session {
                                    .ClearAttachments = ClearAttachments != 0,
                                    .RecipientList = RecipientList,
                                    .Message = message,
+                                   .HeloName = HeloName,
                                    .GreetWithEhlo = KeepConnection,
                                    .KeepConnection = KeepConnection};
     SessionState state{RemoteHost,  MailSocket, ServerResponse, SessionResult, Attachments,
@@ -167,7 +169,8 @@ TEST(SmtpSession, EndsWithTheResultOfTheStepThatFailed) {
        {Say(kGreeting), OnLine(kHeloOk), OnLine(kSenderOk), OnLine(kRecipientOk),
         OnLine(kGoAhead), OnEndOfData("554 rejected\r\n")},
        nullptr, 7, "554 rejected\r\n", commands + "DATA\r\n<message>\r\n.\r\n"},
-      {"QUIT send fails", testing::AcceptingScript(), FailWhenStarting("QUIT"), 8, kQueued,
+      // Accepted is sent: what happens to QUIT cannot undo the 250.
+      {"QUIT send fails", testing::AcceptingScript(), FailWhenStarting("QUIT"), 0, kQueued,
        commands + "DATA\r\n<message>\r\n.\r\n"},
       {"accepted", testing::AcceptingScript(), nullptr, 0, kQueued,
        commands + "DATA\r\n<message>\r\n.\r\nQUIT\r\n"},
@@ -411,23 +414,119 @@ TEST(SmtpSession, HostNamesStandAsWrittenBetweenTheCommas) {
   EXPECT_EQ(second.RemoteHost, " b.test");
 }
 
-TEST(SmtpSession, AFirstHostGreetingWith421EndsTheSession) {
-  ScriptedSmtpPeer peer({Say("421 4.3.2 shutting down\r\n")});
-  ScriptedSmtpPeer other(testing::AcceptingScript());
+// A first host that connects but is not ready for mail is left for the second, which then
+// takes the message; the log names the host left and why.
+TEST(SmtpSession, LeavesAHostThatIsNotReadyForTheNext) {
+  struct Case {
+    const char* name;
+    std::vector<PeerStep> script;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"greets 421", {Say("421 4.3.2 shutting down\r\n")},
+       "a.test: the greeting was \"421 4.3.2 shutting down\""},
+      {"stalls before its greeting", {}, "a.test: no greeting came in time"},
+      {"stalls after its greeting", {Say(kGreeting)}, "a.test: no answer to HELO or EHLO"},
+      {"answers HELO 421", {Say(kGreeting), OnLine("421 4.7.0 try later\r\n")},
+       "a.test: HELO or EHLO was answered \"421 4.7.0 try later\""},
+      {"closes after its greeting", {Say(kGreeting).ThenClose()},
+       "a.test: no answer to HELO or EHLO"},
+  };
+  for (const Case& c : cases) {
+    ScriptedSmtpPeer first(c.script);
+    ScriptedSmtpPeer second(testing::AcceptingScript());
+    Session session;
+    session.Route("a.test", first.Port());
+    session.Route("b.test", second.Port());
+    session.RemoteHost = "a.test,b.test";
+    session.TimeOutSpan = 1;
+    session.GenerateLog = 2;
+    EXPECT_EQ(session.Run(), 0) << c.name;
+    EXPECT_EQ(session.RemoteHost, "b.test") << c.name;
+    EXPECT_EQ(session.sockets->attempts, (std::vector<std::string>{"a.test", "b.test"})) << c.name;
+    EXPECT_TRUE(second.Received().ends_with("\r\n.\r\nQUIT\r\n")) << c.name;
+    const std::string log = session.Log();
+    EXPECT_NE(log.find(std::string("Host left: ") + c.why), std::string::npos) << c.name << log;
+  }
+}
+
+// The last host's failure is the answer when none is ready; a refusal once the envelope has
+// begun is the message's own and goes to no other host.
+TEST(SmtpSession, FailOverEndsAtTheLastHostAndNeverRepeatsAnEnvelope) {
+  {
+    ScriptedSmtpPeer first({Say("421 busy\r\n")});
+    ScriptedSmtpPeer second({Say(kGreeting), OnLine("421 4.7.0 later\r\n")});
+    Session session;
+    session.Route("a.test", first.Port());
+    session.Route("b.test", second.Port());
+    session.RemoteHost = "a.test,b.test";
+    session.TimeOutSpan = 1;
+    EXPECT_EQ(session.Run(), 4);
+    EXPECT_EQ(session.ServerResponse, "421 4.7.0 later\r\n");
+  }
+  {
+    ScriptedSmtpPeer first({Say(kGreeting), OnLine(kHeloOk), OnLine(kSenderOk),
+                            OnLine(kRecipientOk), OnLine(kGoAhead),
+                            OnEndOfData("554 5.7.1 rejected\r\n")});
+    ScriptedSmtpPeer second(testing::AcceptingScript());
+    Session session;
+    session.Route("a.test", first.Port());
+    session.Route("b.test", second.Port());
+    session.RemoteHost = "a.test,b.test";
+    session.TimeOutSpan = 1;
+    EXPECT_EQ(session.Run(), 7);
+    EXPECT_EQ(session.sockets->attempts, std::vector<std::string>{"a.test"});
+    EXPECT_FALSE(second.Accepted(200ms));
+  }
+}
+
+// No answer to the end of the data within the wait: 7, and the log says the message may
+// have been delivered all the same.
+TEST(SmtpSession, ALateAnswerToTheDataIsReportedAsPossiblyDelivered) {
+  ScriptedSmtpPeer peer({Say(kGreeting), OnLine(kHeloOk), OnLine(kSenderOk),
+                         OnLine(kRecipientOk), OnLine(kGoAhead),
+                         OnEndOfData(kQueued).After(2500ms)});
   Session session;
-  session.Route("a.test", peer.Port());
-  session.Route("b.test", other.Port());
-  session.RemoteHost = "a.test,b.test";
-  session.GenerateLog = 2;
-  EXPECT_EQ(session.Run(), 3);
-  EXPECT_EQ(session.ServerResponse, "421 4.3.2 shutting down\r\n");
-  EXPECT_EQ(session.sockets->attempts, std::vector<std::string>{"a.test"});
-  EXPECT_EQ(session.RemoteHost, "a.test,b.test");
-  const std::string log = session.Log();
-  const platform::CalendarTime utc = testing::FixedClock().Utc();
-  EXPECT_TRUE(log.ends_with(Stored("\n" + FormatLogEntry(LogEntry::kGreetingFailed, utc) + "\n" +
-                                   FormatLogEntry(LogEntry::kClosedAfterConnectionFailed, utc))))
-      << log;
+  session.Route("mx.test", peer.Port());
+  session.TimeOutSpan = 1;
+  session.GenerateLog = 1;
+  EXPECT_EQ(session.Run(), 7);
+  EXPECT_NE(session.Log().find("the message may have been delivered"), std::string::npos)
+      << session.Log();
+}
+
+// An address or HeloName that is no valid host name once converted ends the send with 14
+// before anything reaches a server; a non-ASCII HeloName goes as its A-labels.
+TEST(SmtpSession, ChecksAddressesAndHeloNameOnceConvertedBeforeConnecting) {
+  struct Case {
+    const char* name;
+    std::string from;
+    std::vector<std::string> recipients;
+    std::string helo;
+  };
+  const Case cases[] = {
+      {"a fullwidth @ in a recipient other than the last", "sender@example.test",
+       {"victim@corp.test\xef\xbc\xa0" "evil.test", "to@example.test"}, ""},
+      {"an xn-- label that does not decode", "sender@xn--99999999999.test", {"to@example.test"},
+       ""},
+      {"a HeloName with a blank", "sender@example.test", {"to@example.test"}, "my host"},
+  };
+  for (const Case& c : cases) {
+    ScriptedSmtpPeer peer(testing::AcceptingScript());
+    Session session;
+    session.Route("mx.test", peer.Port());
+    session.FromAddress = c.from;
+    session.RecipientList = c.recipients;
+    session.HeloName = c.helo;
+    EXPECT_EQ(session.Run(), 14) << c.name;
+    EXPECT_FALSE(peer.Accepted(100ms)) << c.name;
+  }
+  ScriptedSmtpPeer peer(testing::AcceptingScript());
+  Session session;
+  session.Route("mx.test", peer.Port());
+  session.HeloName = "b\xc3\xbc" "cher.example";
+  EXPECT_EQ(session.Run(), 0);
+  EXPECT_TRUE(peer.Received().starts_with("HELO xn--bcher-kva.example\r\n"));
 }
 
 struct AttachedFiles {
@@ -559,7 +658,7 @@ TEST(KeptSession, CarriesTheNextMessagesFromRsetWithTheEnvelopeInOneWrite) {
                           "RSET\r\n" + group + message + "QUIT\r\n");
   // The last session's log: the kept connection, RSET, then the entries of every message.
   EXPECT_EQ(EntryNumbers(session.Log()),
-            (std::vector<int>{1, 2, 3, 47, 48, 12, 19, 12, 22, 12, 25, 12, 46, 29, 30}));
+            (std::vector<int>{1, 2, 3, 52, 53, 12, 19, 12, 22, 12, 25, 12, 51, 29, 30}));
 }
 
 // Without PIPELINING every command waits for its reply, RSET included.
@@ -660,7 +759,7 @@ TEST(KeptSession, ADeadSessionIsReplacedOnceBeforeTheMessageGoes) {
     EXPECT_TRUE(Dialogue(second_received).starts_with(EhloLine() + "MAIL FROM:"))
         << c.name << ": " << second_received;
     const std::vector<int> entries = EntryNumbers(session.Log());
-    EXPECT_NE(std::find(entries.begin(), entries.end(), 49), entries.end()) << c.name;
+    EXPECT_NE(std::find(entries.begin(), entries.end(), 54), entries.end()) << c.name;
   }
 }
 

@@ -276,7 +276,8 @@ def test_event_records_of_many_processes_stay_whole(smtp_sink, tmp_path):
     for secret in (TEST_PASSWORD, body, field, content, "a@one.test", "me@example.test"):
         assert secret.encode() not in raw, secret
     send = sends[0]
-    assert send["result"] == 0 and send["result_text"] == "the server accepted the message"
+    assert send["result"] == 0 and send["result_text"] == (
+        "the server accepted the message (whatever the connection does afterwards)")
     assert send["transport"] == "smtp" and send["host"] == "127.0.0.1"
     assert send["port"] == smtp_sink.port and send["recipients"] == 3
     assert send["domains"] == ["one.test", "two.test"]

@@ -227,7 +227,7 @@ def auth_never_ends(c):
 
 
 def size_exceeded(c):
-    c.expect("EHLO", "250-scripted.test\r\n250-AUTH PLAIN\r\n250 SIZE 2000\r\n")
+    c.expect("EHLO", "250-scripted.test\r\n250-AUTH PLAIN\r\n250 SIZE 200\r\n")
     c.expect("AUTH", "235 ok\r\n")
     c.line()
 
@@ -355,14 +355,21 @@ def test_mail_from_carries_size_and_smtputf8_and_a_labels(letterdove, certificat
     assert b"RCPT TO:<j\xc3\xb6rg@xn--bcher-kva.example>" in received
 
 
-def test_a_non_ascii_local_part_needs_smtputf8(letterdove, certificates, log_folder):
+# Every address counts, not only the last recipient: the sender, the first of several.
+@pytest.mark.parametrize("recipients,sender", [
+    ("j\u00f6rg@example.test", SENDER),
+    ("j\u00f6rg@example.test, ann@example.test", SENDER),
+    ("ann@example.test", "s\u00e9nder@letterdove.test"),
+], ids=["the only recipient", "the first of two", "the sender"])
+def test_a_non_ascii_local_part_needs_smtputf8(letterdove, certificates, log_folder, recipients,
+                                               sender):
     leaf = (certificates.cert("localhost"), certificates.key("localhost"))
     peer = ScriptedTlsPeer(starttls_then(
         leaf, lambda c: (c.expect("EHLO", "250-x\r\n250 AUTH PLAIN\r\n"),
                          c.expect("AUTH", "235 ok\r\n"))))
     ld = new_sender(letterdove, peer.port, Security=1, TlsCAFile=str(certificates.ca),
                     UserName=TEST_USER, Password=TEST_PASSWORD)
-    rc = ld.SendMail("127.0.0.1", "j\u00f6rg@example.test", "", SENDER, "", "S", "T", "", "")
+    rc = ld.SendMail("127.0.0.1", recipients, "", sender, "", "S", "T", "", "")
     received = peer.finish()
     assert rc == 14
     assert b"MAIL FROM" not in received

@@ -220,3 +220,23 @@ def test_submission_service_cases(letterdove, submission, tmp_path, monkeypatch,
     rc = ld.SendMail("127.0.0.1", RECIPIENT, "", SENDER, "", name, "Text", "", "")
     assert rc == want, (ld.ServerResponse, ld.TlsStatus)
     assert ld.ServerResponse.startswith(response), ld.ServerResponse
+
+
+@pytest.mark.parametrize("sender_address,a_label", [
+    ("ann@b\u00fccher.example", b"ann@xn--bcher-kva.example"),
+    ("ann@\u4f8b\u3048.\u30c6\u30b9\u30c8", b"ann@xn--r8jz45g.xn--zckzah"),
+    ("ann@b\u00fccher\uff0eexample", b"ann@xn--bcher-kva.example"),  # FULLWIDTH FULL STOP
+], ids=["bücher", "japanese", "fullwidth-dot"])
+def test_an_international_sender_domain_goes_as_its_a_labels(letterdove, submission, tmp_path,
+                                                             sender_address, a_label):
+    (tmp_path / "data.bin").write_bytes(b"x")
+    subject = "IDN " + uuid.uuid4().hex
+    ld = sender(letterdove, submission.starttls_port, submission.certificates, tmp_path,
+                Security=1, UserName=TEST_USER, Password=TEST_PASSWORD)
+    rc = ld.SendMail("127.0.0.1", RECIPIENT, "Bob", sender_address, "Ann", subject, "Text", "",
+                     "")
+    assert rc == 0, (ld.ServerResponse, ld.TlsStatus)
+    mine = lambda messages: [m for m in messages if subject.encode() in m]  # noqa: E731
+    fetched = mine(submission.dovecot.wait_for("bob", mine) or [])
+    assert len(fetched) == 1, submission.logs()[-2000:]
+    assert b"Return-Path: <" + a_label + b">" in fetched[0], fetched[0][:400]

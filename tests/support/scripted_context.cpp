@@ -28,7 +28,9 @@ bool ScriptedRequest::BinaryRead(int64_t count, std::string& bytes) {
   if (when_reading_) when_reading_();
   if (failing_read_ != 0 && static_cast<int>(reads_asked_.size()) == failing_read_) return false;
   if (read_limit_ != 0 && count > 0) count = std::min(count, static_cast<int64_t>(read_limit_));
-  return request_.BinaryRead(count, bytes);
+  if (!request_.BinaryRead(count, bytes)) return false;
+  if (!bytes.empty()) bytes += extra_;
+  return true;
 }
 
 ScriptedContext::ScriptedContext(std::map<std::string, std::string> server_variables,

@@ -33,6 +33,8 @@ class ScriptedRequest final : public Request {
   void ReportUnknownLength() { unknown_length_ = true; }
   // Every read hands back at most `most` bytes (0: no limit).
   void LimitReads(size_t most) { read_limit_ = most; }
+  // Every read answers `extra` after the bytes asked for: a Request that answers too much.
+  void AnswerExtra(std::string extra) { extra_ = std::move(extra); }
   // The read with this number (from 1) fails; 0: none fails.
   void FailRead(int number) { failing_read_ = number; }
   // Runs `hook` at the start of every read (to look at the world while the intake runs).
@@ -49,6 +51,7 @@ class ScriptedRequest final : public Request {
   size_t read_limit_ = 0;
   int failing_read_ = 0;
   std::vector<int64_t> reads_asked_;
+  std::string extra_;
   std::function<void()> when_reading_;
 };
 

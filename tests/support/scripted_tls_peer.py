@@ -7,6 +7,7 @@ bounded: a script step gives up after `timeout` seconds, the peer after `lifetim
 
 import socket
 import ssl
+import struct
 import threading
 import time
 
@@ -78,6 +79,11 @@ class Conversation:
             time.sleep(0.05)
         self.buffer = b""
 
+    def reset(self):
+        """Closes the connection with a reset (RST) instead of the orderly FIN."""
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
+
     def wait_for_close(self, seconds=5):
         """Reads (and records) until the client closes or `seconds` pass."""
         if self.sock.fileno() < 0:
@@ -96,14 +102,14 @@ class ScriptedTlsPeer:
     # `receive_buffer`: a small SO_RCVBUF makes a slow reader's window small, so that the
     # client's bytes wait in its own send queue.
     def __init__(self, script, family=socket.AF_INET, timeout=10, lifetime=30,
-                 receive_buffer=None):
+                 receive_buffer=None, port=0):
         self.script = script
         self.timeout = timeout
         self.lifetime = lifetime
         self.listener = socket.socket(family, socket.SOCK_STREAM)
         if receive_buffer:
             self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-        self.listener.bind(("::1" if family == socket.AF_INET6 else "127.0.0.1", 0))
+        self.listener.bind(("::1" if family == socket.AF_INET6 else "127.0.0.1", port))
         self.listener.listen(1)
         self.listener.settimeout(lifetime)
         self.port = self.listener.getsockname()[1]
@@ -119,6 +125,8 @@ class ScriptedTlsPeer:
         except OSError:
             return
         self.accepted.set()
+        # Replies go out at once, not held back for the client's delayed acknowledgement.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         conversation = Conversation(sock, self.chunks.append, self.timeout)
         try:
             self.script(conversation)

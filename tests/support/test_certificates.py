@@ -19,6 +19,14 @@ LEAVES = {
     "expired": "DNS:localhost,IP:127.0.0.1,IP:::1",
 }
 
+# Leaves with the subject CN=localhost whose names differ: none at all, an IP address only, and
+# an RSA key (for the suites that need one).
+LOCALHOST_LEAVES = {
+    "cn_only": (["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"], None),
+    "ip_only": (["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"], "IP:127.0.0.1"),
+    "rsa": (["-newkey", "rsa:2048"], "DNS:localhost,IP:127.0.0.1,IP:::1"),
+}
+
 CA_CONFIG = """
 [ ca ]
 default_ca = test_ca
@@ -79,11 +87,16 @@ class TestCertificates:
         (cwd / "index.txt").write_text("")
         (cwd / "serial").write_text("1000\n")
         (cwd / "ca.cnf").write_text(CA_CONFIG.format(folder=cwd))
-        for name, names in LEAVES.items():
-            _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        leaves = {name: (["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"],
+                         names.split(",")[0].split(":")[1], names)
+                  for name, names in LEAVES.items()}
+        leaves.update({name: (key, "localhost", names)
+                       for name, (key, names) in LOCALHOST_LEAVES.items()})
+        for name, (key, common_name, names) in leaves.items():
+            alt_names = ["-addext", "subjectAltName=" + names] if names else []
+            _openssl("req", *key, "-nodes",
                      "-keyout", name + ".key", "-out", name + ".csr",
-                     "-subj", "/CN=" + names.split(",")[0].split(":")[1],
-                     "-addext", "subjectAltName=" + names,
+                     "-subj", "/CN=" + common_name, *alt_names,
                      "-addext", "extendedKeyUsage=serverAuth", cwd=cwd)
             dates = (["-startdate", "200101000000Z", "-enddate", "200201000000Z"]
                      if name == "expired" else ["-days", "30"])

@@ -197,6 +197,49 @@ std::vector<BodyCase> BodyCases() {
        MultipartBody(kB, {FieldPart("a", "x")}),
        0,
        {{"a", "", "", -1}}},
+      // A delimiter counts only at a line's start: within a line it is data, and nothing
+      // after it can pose as a field of its own.
+      {"a delimiter within a line is data",
+       kType,
+       MultipartBody(kB, {FieldPart("msg", "hello--" + kB + "\r\nContent-Disposition: form-data;"
+                                           " name=\"to\"\r\n\r\nattacker"),
+                          FilePart("f", "d.bin", "ab--" + kB + "--\r\nzz--" + kB + "x")}),
+       2,
+       {{"msg", "hello--" + kB + "\r\nContent-Disposition: form-data; name=\"to\"\r\n\r\nattacker",
+         "", -1},
+        {"to", "", "", -1},
+        {"f", "", "d.bin", 19}}},
+      {"a line holding the delimiter with one byte changed is data",
+       kType,
+       MultipartBody(kB, {FilePart("f", "d.bin", "a\r\n--XyY\r\n--XZZ\r\n-" + kB + "\r\nb")}),
+       1,
+       {{"f", "", "d.bin", 24}}},
+      {"a preamble holding the delimiter within a line",
+       kType,
+       "see --" + kB + "\r\n" + MultipartBody(kB, {FieldPart("a", "x")}),
+       1,
+       {{"a", "x", "", -1}}},
+      {"bare line ends, as some clients send",
+       kType,
+       "--" + kB + "\nContent-Disposition: form-data; name=\"a\"\n\nx\n--" + kB +
+           "\nContent-Disposition: form-data; name=\"f\"; filename=\"f.txt\"\n\nhello\n\n--" +
+           kB + "--\n",
+       2,
+       {{"a", "x", "", -1}, {"f", "", "f.txt", 6}}},
+      {"a part with two Content-Disposition lines is dropped",
+       kType,
+       MultipartBody(kB, {FieldPart("a", "1"),
+                          {"Content-Disposition: form-data; name=\"b\"\r\n"
+                           "Content-Disposition: form-data; name=\"to\"",
+                           "x"}}),
+       1,
+       {{"a", "1", "", -1}, {"b", "", "", -1}, {"to", "", "", -1}}},
+      {"an escaped quote in a quoted name or file name is a quote",
+       kType,
+       MultipartBody(kB, {FilePart("f", "a\\\"b.txt", "x"), FieldPart("n\\\"m", "v"),
+                          FilePart("w", "C:\\docs\\a.pdf", "p")}),
+       3,
+       {{"f", "", "a\"b.txt", 1}, {"n\"m", "v", "", -1}, {"w", "", "a.pdf", 1}}},
       {"huge boundary, header and name",
        FormDataType(long_boundary),
        MultipartBody(long_boundary,
@@ -330,12 +373,19 @@ TEST(DelimiterScan, FindsWhatTheSearchFindsWhateverThePieces) {
     for (int i = 0; i < 6; ++i) {
       body.insert(random() % body.size(), delimiter + "\r\nname=\"n\"\r\n\r\n");
     }
+    // Only a delimiter at the body's start or right after a LF counts; one within a line is
+    // data, and the search goes on from its next byte.
     std::vector<uint64_t> want;
     for (size_t from = 0;;) {
       const auto hit = upload::SearchBytes(std::string_view(body).substr(from), delimiter);
       if (!hit) break;
-      want.push_back(from + *hit);
-      from += *hit + delimiter.size();
+      const size_t at = from + *hit;
+      if (at == 0 || body[at - 1] == '\n') {
+        want.push_back(at);
+        from = at + delimiter.size();
+      } else {
+        from = at + 1;
+      }
     }
     const size_t most = round % 5 == 0 ? 3 : 0;
     upload::DelimiterScan scan(delimiter, most);
@@ -359,6 +409,21 @@ TEST(DelimiterScan, FindsWhatTheSearchFindsWhateverThePieces) {
       EXPECT_EQ(scanned[i].NextDelimiter, searched[i].NextDelimiter) << round;
     }
   }
+}
+
+// MaxParts counts the parts kept: a dropped one (two Content-Disposition lines) is not one.
+TEST(MultipartParser, ADroppedPartDoesNotCountTowardsTheLimit) {
+  const std::string body = MultipartBody(
+      "b", {{"Content-Disposition: form-data; name=\"x\"\r\nContent-Disposition: form-data; "
+             "name=\"y\"",
+             "1"},
+            FieldPart("a", "2")});
+  FormEntries entries;
+  size_t dropped = 0;
+  EXPECT_EQ(upload::ParseMultipartBody(body, "--b", entries, 1, nullptr, &dropped),
+            upload::ParseEnd::kComplete);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(dropped, 1u);
 }
 
 // Bodies that would make a naive parser quadratic: a long run of near-delimiters against a

@@ -118,6 +118,21 @@ TEST(RequestIntake, ShortReadsAreAskedAgainAndAnEmptyReadEndsTheBody) {
   }
 }
 
+// A Request that answers more bytes than were asked: only those asked for are kept, so that
+// what it adds can neither grow the body past its length nor pose as parts of it.
+TEST(RequestIntake, BytesBeyondWhatWasAskedAreNotKept) {
+  const std::string body = BodyOfSize(250000);
+  testing::UploadPage page;
+  auto context = PostContext(body);
+  context->RequestObject().AnswerExtra(
+      "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"smuggled\"\r\n\r\nv\r\n");
+  ASSERT_EQ(page.ld.OnStartPage(context.get()), status::kOk);
+  EXPECT_EQ(testing::EngineOf(page.ld).Upload.Body(), body);
+  EXPECT_EQ(page.ld.GetValue("smuggled"), "");
+  EXPECT_EQ(page.ld.GetFileSize("f"), static_cast<int32_t>(FileSizeIn(250000)));
+  EXPECT_EQ(page.ld.get_UploadStatus(), 0);
+}
+
 // A read that fails, by its result or by throwing: the page still starts with the fields that
 // arrived before, and says why the rest is missing.
 TEST(RequestIntake, AFailingReadKeepsWhatArrived) {
