@@ -17,6 +17,7 @@
 #include "compose/address_list.h"
 #include "compose/boundary.h"
 #include "compose/dot_stuffing.h"
+#include "compose/header_field.h"
 #include "compose/header_list.h"
 #include "compose/media_types.h"
 #include "compose/message_composer.h"
@@ -213,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fields.Subject = subject;
   fields.HeaderList = headers;
   fields.ReplyAddress = reply;
+  fields.Priority = input.ConsumeIntegralInRange(1, 5);
   fields.PriorityText = "Normal";
   fields.ExpiryDateTime = expiry;
   fields.Sensitivity = sensitivity;
@@ -251,17 +253,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Part whole = ParsePart(message);
   std::vector<std::string> want = {"From", "To"};
   if (!letterdove::compose::AddressEntries(cc).empty()) want.push_back("Cc");
-  if (!subject.empty()) want.push_back("Subject");
+  if (letterdove::compose::HasVisibleText(subject)) want.push_back("Subject");
   for (const char* name : {"Date", "Message-ID", "MIME-Version", "Content-Type"}) want.push_back(name);
-  for (const std::string& header : headers) want.push_back(FieldName(header));
+  // An optional field whose value is empty or blank is left out.
+  for (const std::string& header : headers) {
+    if (letterdove::compose::HasVisibleText(std::string_view(header).substr(header.find(':') + 1))) {
+      want.push_back(FieldName(header));
+    }
+  }
   if (!letterdove::compose::AddressEntries(reply).empty()) want.push_back("Reply-To");
-  for (const char* name : {"X-Priority", "X-ZNVLMail-Priority", "X-Mailer"}) want.push_back(name);
-  if (!expiry.empty()) want.push_back("Expiry-Date");
-  want.push_back("X-Sensitivity");
+  if (fields.Priority != 3) {
+    for (const char* name : {"X-Priority", "X-ZNVLMail-Priority"}) want.push_back(name);
+  }
+  want.push_back("X-Mailer");
+  if (letterdove::compose::HasVisibleText(expiry)) want.push_back("Expiry-Date");
+  if (letterdove::compose::HasVisibleText(sensitivity)) want.push_back("X-Sensitivity");
   if (fields.RequestReadReceipt != 0) want.push_back("Disposition-Notification-To");
   std::vector<std::string> got;
   for (const std::string& field : whole.fields) got.push_back(FieldName(field));
   Check(got == want);
+  // No header line ends in a blank: relays that trim line ends would break a signature.
+  const std::string_view header_block(message.data(), message.find("\r\n\r\n") + 2);
+  for (size_t end = header_block.find("\r\n"); end != std::string_view::npos;
+       end = header_block.find("\r\n", end + 2)) {
+    Check(end > 0 && header_block[end - 1] != ' ' && header_block[end - 1] != '\t');
+  }
 
   // The end-of-data marker only where the caller sends it.
   Keep wire;

@@ -9,6 +9,7 @@
 // the file at PATH as the message text instead of attaching it.
 // Prints one line "seconds=S sent=N failed=F last=RESULT resumed=R" (R: sessions whose TLS
 // resumed an earlier one); exits non-zero when any send failed.
+// LETTERDOVE_DKIM_DOMAIN, _SELECTOR and _KEY_FILE in the environment sign every message.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,14 @@ int main(int argc, char** argv) {
   if (argc >= 6) {
     mailer.put_Security(static_cast<int16_t>(std::atoi(argv[4])));
     mailer.put_TlsCAFile(argv[5]);
+  }
+  const char* dkim[3] = {std::getenv("LETTERDOVE_DKIM_DOMAIN"),
+                         std::getenv("LETTERDOVE_DKIM_SELECTOR"),
+                         std::getenv("LETTERDOVE_DKIM_KEY_FILE")};
+  if (dkim[0] != nullptr && dkim[1] != nullptr && dkim[2] != nullptr) {
+    mailer.put_DkimDomain(dkim[0]);
+    mailer.put_DkimSelector(dkim[1]);
+    mailer.put_DkimKeyFile(dkim[2]);
   }
   if (argc >= 7) mailer.put_KeepConnection(static_cast<int16_t>(std::atoi(argv[6])));
   if (argc >= 8) {

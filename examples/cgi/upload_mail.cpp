@@ -45,6 +45,8 @@
 //                          believed (addresses or CIDR ranges; default none)
 //   LETTERDOVE_DIR         the component's folder: its logs, spool files and the budget, which
 //                          every page of the site shares
+//   LETTERDOVE_DKIM_DOMAIN, LETTERDOVE_DKIM_SELECTOR, LETTERDOVE_DKIM_KEY_FILE  sign every mail
+//                          with DKIM (all three; a key file readable by the page's user only)
 // A request over 64 MiB, or one the component could not take in whole (UploadStatus), is
 // refused with nothing mailed.
 #include <sys/stat.h>
@@ -177,6 +179,9 @@ struct Settings {
   std::string rate_limit;
   std::string virus_scanner;
   std::string trusted_proxies;
+  std::string dkim_domain;
+  std::string dkim_selector;
+  std::string dkim_key_file;
   std::string problem;  // what is missing from the configuration; empty when it is complete
 
   static Settings FromEnvironment() {
@@ -229,6 +234,9 @@ struct Settings {
     settings.oauth_client_secret = Setting("LETTERDOVE_OAUTH_CLIENT_SECRET");
     settings.oauth_refresh_token = Setting("LETTERDOVE_OAUTH_REFRESH_TOKEN");
     settings.oauth_scope = Setting("LETTERDOVE_OAUTH_SCOPE");
+    settings.dkim_domain = Setting("LETTERDOVE_DKIM_DOMAIN");
+    settings.dkim_selector = Setting("LETTERDOVE_DKIM_SELECTOR");
+    settings.dkim_key_file = Setting("LETTERDOVE_DKIM_KEY_FILE");
     settings.transport = Setting("LETTERDOVE_TRANSPORT", "smtp");
     if (settings.transport != "smtp" && settings.transport != "sendmail" &&
         (settings.transport.rfind("file:", 0) != 0 || settings.transport.size() == 5)) {
@@ -507,6 +515,9 @@ void Post(const Settings& settings) {
   mail.put_TimeOutSpan(static_cast<int16_t>(settings.smtp_timeout));
   mail.put_Security(settings.security);
   mail.put_TlsCAFile(settings.ca_file);
+  mail.put_DkimDomain(settings.dkim_domain);
+  mail.put_DkimSelector(settings.dkim_selector);
+  mail.put_DkimKeyFile(settings.dkim_key_file);
   mail.put_Transport(settings.transport);
   mail.put_SendmailPath(settings.sendmail_path);
   mail.put_EventLog(settings.event_log);

@@ -48,6 +48,8 @@ const char kUsage[] =
     "  --transport smtp|sendmail|file:DIR  (sendmail and file:DIR need no --host)\n"
     "  --sendmail-path PATH (default /usr/sbin/sendmail)  --event-log PATH|syslog\n"
     "  --dsn-notify NEVER|SUCCESS,FAILURE,DELAY  --dsn-return FULL|HDRS\n"
+    "  --dkim-domain DOMAIN  --dkim-selector NAME[,NAME]  --dkim-key FILE[,FILE]  sign with\n"
+    "                         DKIM (PEM keys, RSA or Ed25519; one selector per key)\n"
     "  FILE...                files to attach\n"
     "usage: letterdove send-batch --host HOST [--port N] [--security ...] [--user NAME] ... FILE\n"
     "  FILE                   one mail a line, a JSON object of the options above without\n"
@@ -75,7 +77,7 @@ bool Parse(int argc, char** argv, Command& command) {
       "charset", "timeout", "log", "header", "security", "user", "password-file", "auth",
       "ca-file", "helo", "oauth-token-url", "oauth-client-id", "oauth-scope",
       "oauth-secret-file", "oauth-refresh-token-file", "transport", "sendmail-path",
-      "dsn-notify", "dsn-return", "event-log"};
+      "dsn-notify", "dsn-return", "event-log", "dkim-domain", "dkim-selector", "dkim-key"};
   for (int i = 2; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument.rfind("--", 0) != 0) {
@@ -211,6 +213,23 @@ bool ConfigureSecurity(const Command& command, letterdove::CLetterdove& mail) {
          ConfigurePassword(command, mail);
 }
 
+// The three DKIM options go together; the key files are read when the mail is sent (20 when
+// one cannot be used).
+bool ConfigureDkim(const Command& command, letterdove::CLetterdove& mail) {
+  const std::string domain = Value(command, "dkim-domain");
+  const std::string selector = Value(command, "dkim-selector");
+  const std::string key = Value(command, "dkim-key");
+  const int given = !domain.empty() + !selector.empty() + !key.empty();
+  if (given != 0 && given != 3) {
+    std::cerr << "letterdove: --dkim-domain, --dkim-selector and --dkim-key go together\n";
+    return false;
+  }
+  mail.put_DkimDomain(domain);
+  mail.put_DkimSelector(selector);
+  mail.put_DkimKeyFile(key);
+  return true;
+}
+
 // A text property the component takes only in a form it knows (empty until set).
 bool PutChecked(letterdove::CLetterdove& mail, const std::string& value,
                 void (letterdove::CLetterdove::*put)(const std::string&),
@@ -288,6 +307,7 @@ bool Configure(const Command& command, letterdove::CLetterdove& mail) {
   mail.put_CharSet(Value(command, "charset").empty() ? "us-ascii" : Value(command, "charset"));
   mail.put_RequestReadReceipt(command.read_receipt ? 1 : 0);
   if (!ConfigureSecurity(command, mail) || !ConfigureDelivery(command, mail)) return false;
+  if (!ConfigureDkim(command, mail)) return false;
   for (const std::string& header : command.headers) {
     const auto colon = header.find(':');
     std::string value = colon == std::string::npos ? std::string() : header.substr(colon + 1);

@@ -240,7 +240,9 @@ def main():
             # budget, the honeypot); a clamd scans the uploads when LETTERDOVE_VIRUS_SCANNER
             # names one.
             virus_scanner=os.environ.get("LETTERDOVE_VIRUS_SCANNER", ""),
-            oauth=oauth_settings(options))
+            oauth=oauth_settings(options),
+            dkim=tuple(os.environ.get("LETTERDOVE_DKIM_" + name, "")
+                       for name in ("DOMAIN", "SELECTOR", "KEY_FILE")))
         application["app"] = make_demo_app(settings, store, hooks, own_hosts)
         where = (f"the mail store on 127.0.0.1:{smtp_port} keeps messages in {store}"
                  if store else f"mail goes to {smtp_host} port {smtp_port}")

@@ -45,6 +45,8 @@ else from the process environment (gunicorn --env, a shell), never from the form
                          CIDR ranges, "unix" for a proxy on a Unix socket; default none)
   LETTERDOVE_DIR         the component's own folder (its logs, spool files and the budget,
                          which every page of the site shares)
+  LETTERDOVE_DKIM_DOMAIN, LETTERDOVE_DKIM_SELECTOR, LETTERDOVE_DKIM_KEY_FILE  sign every mail
+                         with DKIM (all three; a key file readable by the page's user only)
 A request over 64 MiB, or one the component could not take in whole (UploadStatus), is refused
 with nothing mailed.
 
@@ -128,6 +130,8 @@ class Settings:
     trusted_proxies: str = ""
     # OAuth2 for XOAUTH2: (property, value) pairs for OAuthTokenUrl and the others.
     oauth: tuple = dataclasses.field(default=(), repr=False)
+    # DKIM signing: the domain, the selector(s) and the PEM key file(s), comma-separated.
+    dkim: tuple = ("", "", "")
     # How the mail leaves (Transport, SendmailPath) and the event records (EventLog).
     transport: str = "smtp"
     sendmail_path: str = "/usr/sbin/sendmail"
@@ -200,6 +204,8 @@ class Settings:
                    trusted_proxies=value("LETTERDOVE_TRUSTED_PROXIES"),
                    oauth=tuple((prop, value("LETTERDOVE_OAUTH_" + name)) for prop, name in OAUTH
                                if value("LETTERDOVE_OAUTH_TOKEN_URL")),
+                   dkim=(value("LETTERDOVE_DKIM_DOMAIN"), value("LETTERDOVE_DKIM_SELECTOR"),
+                         value("LETTERDOVE_DKIM_KEY_FILE")),
                    transport=transport,
                    sendmail_path=value("LETTERDOVE_SENDMAIL_PATH", "/usr/sbin/sendmail"),
                    event_log=value("LETTERDOVE_EVENT_LOG"), problem="; ".join(problems))
@@ -414,6 +420,7 @@ def upload_and_mail(environ, settings, hooks):
         ld.TimeOutSpan = settings.smtp_timeout
         ld.Security = settings.security
         ld.TlsCAFile = settings.ca_file
+        ld.DkimDomain, ld.DkimSelector, ld.DkimKeyFile = settings.dkim
         ld.Transport = settings.transport
         ld.SendmailPath = settings.sendmail_path
         ld.EventLog = settings.event_log

@@ -216,6 +216,15 @@ class LETTERDOVE_API CLetterdove {
   std::string get_OAuthScope() const;               // e.g. https://outlook.office365.com/.default
   void put_OAuthScope(const std::string& value);
   std::string get_OAuthStatus() const;  // the last token request's outcome, never a secret
+  // DKIM signing: with all three set, SendMail signs every message (relaxed/relaxed). The key
+  // file is a PEM private key, RSA of at least 1024 bits or Ed25519; two files separated by a
+  // comma give two signatures, and DkimSelector then holds their two selectors in that order.
+  std::string get_DkimDomain() const;
+  void put_DkimDomain(const std::string& value);
+  std::string get_DkimSelector() const;
+  void put_DkimSelector(const std::string& value);
+  std::string get_DkimKeyFile() const;
+  void put_DkimKeyFile(const std::string& value);
   // 1: after a sent message the session stays open (no QUIT) for the next SendMail to the same
   // host list, port, Security, TLS checks, user and HeloName, which goes on with RSET. The
   // session is ended on any failure, after TimeOutSpan seconds idle, on a 421, when the next

@@ -29,6 +29,7 @@ enum class SendMailResult : int32_t {
   kAuthFailed = 17,           // authentication failed or was impossible
   kMessageTooLarge = 18,      // the message exceeds the server's announced SIZE
   kNoOAuthToken = 19,         // no OAuth2 token could be had; OAuthStatus says why
+  kDkimKeyUnusable = 20,      // DKIM: a key file could not be read or used; nothing was sent
   kMailProgramFailed = 21,    // the mail program (or the outbox file) failed
 };
 

@@ -1,8 +1,11 @@
 #include "letterdove/letterdove.h"
 
 #include <chrono>
+#include <span>
 #include <utility>
+#include <vector>
 
+#include "compose/dkim_signer.h"
 #include "compose/header_list.h"
 #include "component/mail_engine.h"
 #include "component/message_fields_of.h"
@@ -77,12 +80,22 @@ SendMailResult PrepareStored(CMailEngine& engine, mail::SendArguments arguments,
   return prepared.result;
 }
 
+// The DKIM keys of this mail when the three settings are set (none otherwise); false when they
+// cannot be used. They are read for each mail and go, OpenSSL wiping them, when it is done.
+bool DkimKeysOf(const CMailEngine& engine, std::vector<compose::DkimKey>& keys) {
+  if (engine.DkimDomain.empty() || engine.DkimSelector.empty() || engine.DkimKeyFile.empty()) {
+    return true;
+  }
+  return compose::LoadDkimKeys(engine.DkimDomain, engine.DkimSelector, engine.DkimKeyFile, keys);
+}
+
 mail::DsnRequest DsnRequestOf(const CMailEngine& engine) {
   return {engine.DsnNotify, engine.DsnReturn};
 }
 
 // Runs the session on the engine's state; `bytes` gets the size of the message composed.
-SendMailResult SendOverSmtp(CMailEngine& engine, uint64_t& bytes) {
+SendMailResult SendOverSmtp(CMailEngine& engine, std::span<const compose::DkimKey> dkim_keys,
+                            uint64_t& bytes) {
   mail::SessionSettings settings{
       .Sockets = engine.Sockets.get(),
       .Clock = engine.Clock,
@@ -101,6 +114,7 @@ SendMailResult SendOverSmtp(CMailEngine& engine, uint64_t& bytes) {
       .RefusedPuts = engine.RefusedPuts,
       .GreetWithEhlo = DsnRequestOf(engine).Wanted() || engine.KeepConnection != 0,
       .Dsn = DsnRequestOf(engine),
+      .DkimKeys = dkim_keys,
       .KeepConnection = engine.KeepConnection != 0,
   };
   mail::SessionState state{engine.RemoteHost,     engine.MailSocket,
@@ -156,9 +170,11 @@ mail::HandOffSettings HandOffSettingsOf(const CMailEngine& engine) {
 }
 
 // A hand-off leaves no TLS outcome behind: TlsStatus is emptied as an SMTP session empties it.
-SendMailResult HandOff(CMailEngine& engine, const mail::Transport& transport, uint64_t& bytes) {
+SendMailResult HandOff(CMailEngine& engine, const mail::Transport& transport,
+                       std::span<const compose::DkimKey> dkim_keys, uint64_t& bytes) {
   engine.TlsStatus.clear();
-  const mail::HandOffSettings settings = HandOffSettingsOf(engine);
+  mail::HandOffSettings settings = HandOffSettingsOf(engine);
+  settings.DkimKeys = dkim_keys;
   mail::HandOffState state{engine.ServerResponse, engine.Upload.Attachments, engine.ComposeWork,
                            engine.MessageID};
   const SendMailResult result = transport.kind == mail::Transport::Kind::kSendmail
@@ -216,12 +232,18 @@ SendMailResult Send(CMailEngine& engine, mail::SendArguments arguments) {
   uint64_t bytes = 0;
   const TextOfTheCall text(engine);
   SendMailResult result = PrepareStored(engine, std::move(arguments), smtp);
+  std::vector<compose::DkimKey> dkim_keys;
+  if (result == SendMailResult::kSent && !DkimKeysOf(engine, dkim_keys)) {
+    // Nothing is sent unsigned by mistake: the key is found unusable before any connection.
+    result = SendMailResult::kDkimKeyUnusable;
+  }
   // A kept session carries only the next SMTP message that passed its checks.
   if (result != SendMailResult::kSent || !smtp) {
     (void)mail::EndKeptSession(engine.Kept, engine.MailSocket, *engine.Clock);
   }
   if (result == SendMailResult::kSent) {
-    result = smtp ? SendOverSmtp(engine, bytes) : HandOff(engine, transport, bytes);
+    result = smtp ? SendOverSmtp(engine, dkim_keys, bytes)
+                  : HandOff(engine, transport, dkim_keys, bytes);
   }
   RecordSend(engine, transport, result, bytes, started);
   return result;

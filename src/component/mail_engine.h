@@ -89,6 +89,10 @@ class CMailEngine {
   platform::SecretText OAuthRefreshToken;   // not empty: the refresh-token grant
   std::string OAuthScope;
   std::string OAuthStatus;                  // the last token request's outcome, never a secret
+  // DKIM signing, when all three are set.
+  std::string DkimDomain;
+  std::string DkimSelector;    // one selector per key file, comma-separated
+  std::string DkimKeyFile;     // PEM private key files, comma-separated
   // How a message leaves, delivery notifications, event records.
   std::string Transport = "smtp";                 // "smtp", "sendmail" or "file:DIR"
   std::string SendmailPath = "/usr/sbin/sendmail";  // the program of Transport "sendmail"

@@ -218,6 +218,10 @@ constexpr std::array<Member, kMemberCount> kMembers = {{
     LETTERDOVE_PUT(OAuthRefreshToken, 58, Text, const std::string&, text),
     LETTERDOVE_TEXT_PROPERTY(OAuthScope, 59),
     LETTERDOVE_GET(OAuthStatus, 60, Text, Text),
+    // DKIM signing.
+    LETTERDOVE_TEXT_PROPERTY(DkimDomain, 61),
+    LETTERDOVE_TEXT_PROPERTY(DkimSelector, 62),
+    LETTERDOVE_TEXT_PROPERTY(DkimKeyFile, 63),
     // How a message leaves, delivery notifications, event records.
     LETTERDOVE_TEXT_PROPERTY(Transport, 64),
     LETTERDOVE_TEXT_PROPERTY(SendmailPath, 65),

@@ -198,6 +198,12 @@ void CLetterdove::put_OAuthRefreshToken(const std::string& value) {
 std::string CLetterdove::get_OAuthScope() const { return engine_->OAuthScope; }
 void CLetterdove::put_OAuthScope(const std::string& value) { engine_->OAuthScope = value; }
 std::string CLetterdove::get_OAuthStatus() const { return engine_->OAuthStatus; }
+std::string CLetterdove::get_DkimDomain() const { return engine_->DkimDomain; }
+void CLetterdove::put_DkimDomain(const std::string& value) { engine_->DkimDomain = value; }
+std::string CLetterdove::get_DkimSelector() const { return engine_->DkimSelector; }
+void CLetterdove::put_DkimSelector(const std::string& value) { engine_->DkimSelector = value; }
+std::string CLetterdove::get_DkimKeyFile() const { return engine_->DkimKeyFile; }
+void CLetterdove::put_DkimKeyFile(const std::string& value) { engine_->DkimKeyFile = value; }
 
 std::string CLetterdove::get_Transport() const { return engine_->Transport; }
 void CLetterdove::put_Transport(const std::string& value) {

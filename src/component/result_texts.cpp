@@ -52,6 +52,9 @@ std::string_view Describe(SendMailResult result) {
     case SendMailResult::kNoOAuthToken:
       return "no OAuth2 token: the token endpoint could not be reached, refused the request, or "
              "answered no token";
+    case SendMailResult::kDkimKeyUnusable:
+      return "no DKIM signature: a key file could not be read or is no RSA (1024 bits or more) "
+             "or Ed25519 PEM private key, or DkimDomain or DkimSelector is unusable; nothing sent";
     case SendMailResult::kMailProgramFailed: return "the mail program failed";
   }
   return {};

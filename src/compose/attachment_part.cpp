@@ -11,9 +11,12 @@ namespace letterdove::compose {
 
 bool AttachmentPart::Open(const platform::Attachment& queued, char* chunk) {
   name_ = queued.name;
-  extension_ = queued.extension;
-  media_type_ = queued.media_type;
-  text_ = IsTextExtension(extension_);
+  // The type its bytes were found to be, else the type of its extension.
+  media_type_ = queued.media_type.empty()
+                    ? std::string(MediaTypeFor(queued.extension,
+                                               queued.name.find('.') != std::string::npos))
+                    : std::string(AttachmentType(queued.media_type));
+  text_ = IsTextType(media_type_);
   file_ = platform::File::OpenForReading(queued.path);
   if (!file_.IsOpen()) return false;
   // One byte read finds what opens but cannot be read (a folder, a failing device).
@@ -57,7 +60,7 @@ std::string AttachmentPart::Head(std::string_view charset_property) const {
   {
     HeaderField type(head, "Content-Type");
     std::string media(" ");
-    media.append(media_type_.empty() ? MediaTypeFor(extension_) : media_type_);
+    media.append(media_type_);
     if (text_) media.append(raw_ ? "; charset=us-ascii" : utf8_ ? "; charset=utf-8" : "; charset=unknown-8bit");
     type.Add(media + ";");
     AddNameParameter(type, name_, charset_property);
@@ -98,8 +101,10 @@ PartResult WriteRawText(platform::File& file, long long size, char* chunk, ByteS
 
 PartResult AttachmentPart::WriteContent(ByteSink& sink, ComposeBuffers& buffers) {
   if (!file_.Rewind()) return PartResult::kUnreadable;
-  // An empty file gives an empty part: the next boundary line follows the part's empty line.
-  if (size_ == 0) return PartResult::kWritten;
+  // An empty file gives an empty part. Its line end before the next boundary line belongs to
+  // that line (RFC 2046 section 5.1.1), so the part's empty line stays a line of its own:
+  // readers (Dovecot's FETCH BINARY among them) otherwise see a part without a body.
+  if (size_ == 0) return sink.Write("\r\n") ? PartResult::kWritten : PartResult::kSinkFailed;
   if (raw_) {
     return WriteRawText(file_, size_, reinterpret_cast<char*>(buffers.FileChunk()), sink);
   }

@@ -32,7 +32,7 @@ class AttachmentPart {
   bool Raw() const { return raw_; }
   // The part's header lines, each with CR LF, and the empty line after them.
   std::string Head(std::string_view charset_property) const;
-  // The content: nothing for an empty file, the file's bytes and CR LF when raw, else base64
+  // The content: CR LF alone for an empty file, the file's bytes and CR LF when raw, else base64
   // lines. kUnreadable when a read fails, or the file now holds fewer bytes than Examine
   // found (it was cut or replaced meanwhile) or, raw, is no longer clean.
   PartResult WriteContent(ByteSink& sink, ComposeBuffers& buffers);
@@ -44,9 +44,8 @@ class AttachmentPart {
  private:
   platform::File file_;
   std::string name_;
-  std::string extension_;
-  std::string media_type_;  // empty: by the extension
-  bool text_ = false;  // a text file by its extension
+  std::string media_type_;  // the type the part is sent as
+  bool text_ = false;       // a text/* file
   bool raw_ = false;
   bool utf8_ = false;
   bool holds_boundary_line_ = false;

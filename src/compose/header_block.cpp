@@ -14,6 +14,8 @@
 namespace letterdove::compose {
 namespace {
 
+constexpr int32_t kNormalPriority = 3;
+
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -86,8 +88,11 @@ void AppendLine(std::string& out, std::string_view label, std::string_view value
   out.append("\r\n");
 }
 
+// An optional field whose value is empty (or only blanks) is not written: "Name: " would end
+// its line in a blank, which relays that trim line ends change under a DKIM signature.
 void AppendUnstructured(std::string& out, std::string_view name, std::string_view value,
                         std::string_view charset) {
+  if (!HasVisibleText(value)) return;
   HeaderField field(out, name);
   AddUnstructured(field, value, charset);
   field.End();
@@ -164,9 +169,13 @@ std::string BuildHeaderBlock(const MessageFields& fields, const MessageStamp& st
     AppendCustomLine(block, line, charset);
   }
   if (!reply_to.empty()) AppendAddressList(block, "Reply-To", reply_to);
-  AppendLine(block, "X-Priority:", std::to_string(fields.Priority).substr(0, 1));
-  AppendLine(block, "X-ZNVLMail-Priority: ", fields.PriorityText);
-  block.append("X-Mailer: Zentrovale Mailer 1.2a \r\n");
+  // Normal priority is what a message without these lines means to every reader; written, the
+  // lines only cost spam-filter points (SpamAssassin's XPRIO).
+  if (fields.Priority != kNormalPriority) {
+    AppendLine(block, "X-Priority: ", std::to_string(fields.Priority).substr(0, 1));
+    AppendLine(block, "X-ZNVLMail-Priority: ", fields.PriorityText);
+  }
+  block.append("X-Mailer: Zentrovale Mailer 1.2a\r\n");
   if (!fields.ExpiryDateTime.empty()) {
     AppendUnstructured(block, "Expiry-Date", fields.ExpiryDateTime, charset);
   }

@@ -48,6 +48,12 @@ void AddEncodedWords(HeaderField& field, std::string_view text,
   }
 }
 
+std::string TrimmedBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
 std::string QuotedString(std::string_view text) {
   std::string quoted = "\"";
   for (const char c : text) {
@@ -97,13 +103,19 @@ void HeaderField::Fold() {
 
 void HeaderField::End() { block_.append("\r\n"); }
 
+bool HasVisibleText(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > 32 && byte != 127) return true;
+  }
+  return false;
+}
+
 void AddUnstructured(HeaderField& field, std::string_view value,
                      std::string_view charset_property) {
-  const std::string clean = WithoutControls(value);
-  if (clean.empty()) {
-    field.Add(" ");
-    return;
-  }
+  // Blanks at either end go: one at the end of a line is what relays trim.
+  const std::string clean = TrimmedBlanks(WithoutControls(value));
+  if (clean.empty()) return;
   const std::string text = " " + clean;
   const std::vector<std::string_view> pieces = PiecesAtBlanks(text);
   if (NeedsEncodedWords(clean) || HoldsLongPiece(pieces)) {
@@ -117,13 +129,15 @@ void AddDisplayName(HeaderField& field, std::string_view name,
                     std::string_view charset_property) {
   const std::string clean = WithoutControls(name);
   if (clean.empty()) return;
-  const std::string text = " " + QuotedString(clean);
-  const std::vector<std::string_view> pieces = PiecesAtBlanks(text);
-  if (NeedsEncodedWords(clean) || HoldsLongPiece(pieces)) {
+  // A quoted name is never folded: readers that unfold badly keep the line break inside the
+  // quotes, and some lose the address after it. One that does not fit its line goes as
+  // encoded-words, which fold between words.
+  const std::string quoted = " " + QuotedString(clean);
+  if (NeedsEncodedWords(clean) || field.Column() + quoted.size() > kFoldLineLength) {
     AddEncodedWords(field, clean, charset_property);
     return;
   }
-  for (const std::string_view piece : pieces) field.Add(piece);
+  field.Add(quoted);
 }
 
 }  // namespace letterdove::compose

@@ -41,12 +41,17 @@ class HeaderField {
 
 // Adds `value` as unstructured text (RFC 5322 section 3.2.5) after one blank: split at its
 // blanks, or as encoded-words when it needs them (NeedsEncodedWords) or holds a run of more
-// than a line can take. 8-bit text is labelled as HeaderTextCharset says. An empty value
-// leaves the field as "Name: ".
+// than a line can take. 8-bit text is labelled as HeaderTextCharset says. Blanks at either
+// end are left out; a value left empty adds nothing (HasVisibleText tells beforehand).
 void AddUnstructured(HeaderField& field, std::string_view value, std::string_view charset_property);
 
+// Whether `value` holds anything but blanks and control bytes: an optional field with no such
+// byte is not written.
+bool HasVisibleText(std::string_view value);
+
 // Adds a display name (RFC 5322 section 3.4) after one blank: a quoted string with '"' and '\'
-// escaped, or encoded-words when the name needs them. Nothing for an empty name.
+// escaped when it fits on the current line (never folded inside its quotes), encoded-words
+// when the name needs them or is too long for that. Nothing for an empty name.
 void AddDisplayName(HeaderField& field, std::string_view name, std::string_view charset_property);
 
 }  // namespace letterdove::compose

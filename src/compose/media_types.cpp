@@ -28,21 +28,34 @@ bool SameLetters(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string_view MediaTypeFor(std::string_view extension) {
+std::string_view AttachmentType(std::string_view found) {
+  // RFC 2046 sections 5.1 and 5.2.1: a multipart or message part takes no encoding but 7bit,
+  // 8bit or binary. An attachment goes base64, so its bytes travel intact only as an opaque
+  // file.
+  if (SameLetters(found.substr(0, 8), "message/") || SameLetters(found.substr(0, 10), "multipart/")) {
+    return kOtherMediaType;
+  }
+  return found;
+}
+
+std::string_view MediaTypeFor(std::string_view extension, bool name_has_dot) {
   for (const MediaType& row : kMediaTypes) {
     if (SameLetters(row.extension, extension)) return row.type;
   }
+  // A name without a dot ("zip", "key") has no extension; the database would type it by its
+  // whole name.
+  if (!name_has_dot) return kOtherMediaType;
   try {
     // The first line that names an extension wins, as with other readers of the file.
     const auto& types = platform::MediaTypesOf(platform::SystemMediaTypes(), extension);
-    if (!types.empty()) return types.front();
+    if (!types.empty()) return AttachmentType(types.front());
   } catch (const std::exception&) {
     // Without memory for the database, the table alone decides.
   }
   return kOtherMediaType;
 }
 
-bool IsTextExtension(std::string_view extension) { return SameLetters(extension, "txt"); }
+bool IsTextType(std::string_view media_type) { return SameLetters(media_type.substr(0, 5), "text/"); }
 
 std::string LookUpMediaType(std::string_view mime_types, std::string_view extension) {
   const platform::MediaTypeDatabase database = platform::ParseMediaTypes(mime_types);

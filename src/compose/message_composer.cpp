@@ -75,8 +75,8 @@ class Composer {
           return BodyResult::kSinkFailed;
       }
       attachment.Close();
-      // A raw text ends with the CR LF of the next boundary line, and an empty part's empty
-      // line serves as that CR LF: one more would arrive as an extra line of the file.
+      // A raw text and an empty part end with the CR LF of the next boundary line: one more
+      // would arrive as an extra line of the file.
       ends_in_line_end = attachment.Raw() || attachment.Empty();
     }
     const std::string closing = (ends_in_line_end ? "--" : "\r\n--") + boundaries_.mixed + "--\r\n";
@@ -134,7 +134,7 @@ class Composer {
   bool WriteText(const std::string& enclosing) {
     if (!Put("--" + enclosing + "\r\n")) return false;
     if (!HasHtml()) {
-      if (text_.NeedsHead() && !Put(text_.Head("plain") + "\r\n")) return false;
+      if (!Put(text_.Head("plain") + "\r\n")) return false;
       return text_.WriteContent(sink_);
     }
     const std::string& inner = boundaries_.alternative;

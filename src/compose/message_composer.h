@@ -21,6 +21,7 @@ enum class BodyResult {
   kWritten,               // the whole message went to the sink
   kAttachmentUnreadable,  // an attachment could not be opened or read, or was cut short
   kSinkFailed,            // the sink refused bytes
+  kSigningFailed,         // a DKIM signature could not be made (compose/signed_message.h)
 };
 
 // Every attachment is opened, and every text file read through once, before the first byte is

@@ -35,17 +35,12 @@ bool StandsAsItIs(std::string_view name) {
   return true;
 }
 
-// `attribute="value"` with a fold point before each blank inside the quotes.
-void AddQuoted(HeaderField& field, std::string_view attribute, std::string_view value) {
-  const std::string text = " " + std::string(attribute) + "=\"" + Escaped(value) + "\"";
-  size_t start = 0;
-  for (size_t at = 1; at <= text.size(); ++at) {
-    if (at == text.size() || ((text[at] == ' ' || text[at] == '\t') && text[at - 1] != ' ' &&
-                              text[at - 1] != '\t')) {
-      field.Add(std::string_view(text).substr(start, at - start));
-      start = at;
-    }
-  }
+// ` attribute="value"` as one piece, or empty when it does not fit a line of its own: a quoted
+// value is never folded, since readers that unfold badly put the line break into the name.
+std::string QuotedOnOneLine(std::string_view attribute, std::string_view value) {
+  std::string text = " " + std::string(attribute) + "=\"" + Escaped(value) + "\"";
+  if (text.size() > kFoldLineLength) return {};
+  return text;
 }
 
 // RFC 2231 section 7: attribute-char, the characters that stand as they are.
@@ -85,14 +80,25 @@ void AddNameParameter(HeaderField& field, std::string_view name,
   const std::string clean = WithoutControls(name);
   field.Fold();
   if (StandsAsItIs(clean)) {
-    AddQuoted(field, "name", clean);
-    return;
+    const std::string quoted = QuotedOnOneLine("name", clean);
+    if (!quoted.empty()) {
+      field.Add(quoted);
+      return;
+    }
   }
-  // ` name="` before the first word and `"` after the last one share their lines.
+  // Encoded-words inside the quotes, as older readers expect, all on this one line while it
+  // can hold them; only a name too long for kMaxLineLength folds between its words.
   constexpr std::string_view kOpening = " name=\"";
   const std::vector<std::string> words =
       EncodeWords(clean, HeaderTextCharset(clean, charset_property),
                   kFoldLineLength - kOpening.size() - 1);
+  std::string line(kOpening);
+  for (size_t i = 0; i < words.size(); ++i) line += (i == 0 ? "" : " ") + words[i];
+  line += '"';
+  if (line.size() <= kMaxLineLength) {
+    field.Add(line);
+    return;
+  }
   for (size_t i = 0; i < words.size(); ++i) {
     std::string piece = (i == 0 ? std::string(kOpening) : std::string(" ")) + words[i];
     if (i + 1 == words.size()) piece += '"';
@@ -107,8 +113,11 @@ void AddFilenameParameter(HeaderField& field, std::string_view name,
   // A '"' or '\\' goes percent-encoded too: readers that show a quoted file name without
   // undoing its escapes (reformime) then still show the name as it is.
   if (StandsAsItIs(clean) && clean.find_first_of("\"\\") == std::string::npos) {
-    AddQuoted(field, "filename", clean);
-    return;
+    const std::string quoted = QuotedOnOneLine("filename", clean);
+    if (!quoted.empty()) {
+      field.Add(quoted);
+      return;
+    }
   }
   const std::string_view charset = HeaderTextCharset(clean, charset_property);
   const std::vector<std::string> characters = PercentEncodedCharacters(clean, charset == "utf-8");

@@ -9,13 +9,14 @@
 
 namespace letterdove::compose {
 
-// Adds `name="<name>"` on a line of its own: a quoted string with '"' and '\' escaped, or,
-// for a name that needs them (NeedsEncodedWords, or a run longer than a line), encoded-words
-// inside the quotes. Control bytes are left out of the name.
+// Adds `name="<name>"` on a line of its own: a quoted string with '"' and '\' escaped when it
+// fits the line, or, for a name that needs them (NeedsEncodedWords, or one too long for the
+// line), encoded-words inside the quotes, unfolded up to kMaxLineLength. Nothing inside the
+// quotes is folded short of that. Control bytes are left out of the name.
 void AddNameParameter(HeaderField& field, std::string_view name, std::string_view charset_property);
 
 // Adds the filename parameter on lines of its own: `filename="<name>"` for a name that stands
-// as it is and holds no '"' or '\\', otherwise RFC 2231's
+// as it is, holds no '"' or '\\' and fits the line unfolded, otherwise RFC 2231's
 // `filename*=<charset>''<percent-encoded>`, cut into `filename*0*=`, `filename*1*=` ...
 // continuations when one line cannot hold it.
 void AddFilenameParameter(HeaderField& field, std::string_view name,

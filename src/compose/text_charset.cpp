@@ -215,6 +215,13 @@ void TextScan::Feed(std::string_view piece) {
 }
 
 std::string_view ChosenCharSet(std::string_view charset_property) {
+  // A value read from a settings file often brings its line end along.
+  constexpr std::string_view kSurrounding = " \t\r\n";
+  const size_t first = charset_property.find_first_not_of(kSurrounding);
+  charset_property = first == std::string_view::npos
+                         ? std::string_view()
+                         : charset_property.substr(
+                               first, charset_property.find_last_not_of(kSurrounding) - first + 1);
   if (charset_property.empty() || charset_property.size() > kMaxCharsetName) return {};
   for (const char c : charset_property) {
     if (!IsMimeCharsetChar(c)) return {};

@@ -51,7 +51,7 @@ class TextScan {
   unsigned char low_ = 0x80, high_ = 0xBF;  // the range of the next continuation byte
 };
 
-// The `CharSet` property's value when it names a charset other than us-ascii with a name a
+// The `CharSet` property's value, without blanks and line ends around it, when it names a charset other than us-ascii with a name a
 // charset parameter can carry (1 to 40 characters of RFC 2978's mime-charset-chars); empty
 // otherwise, which leaves the choice to the content.
 std::string_view ChosenCharSet(std::string_view charset_property);

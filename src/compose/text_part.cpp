@@ -33,7 +33,6 @@ bool WriteWithCrLf(std::string_view text, ByteSink& sink) {
 
 TextPart TextPart::MessageText(const MessageFields& fields) {
   TextPart part;
-  part.has_main_text_ = !fields.MailData.empty();
   if (!fields.MailData.empty()) part.pieces_ = {fields.MailData, "\r\n"};
   part.pieces_.push_back("\r\n\r\n");
   if (!fields.Signature.empty()) {
@@ -62,8 +61,6 @@ void TextPart::Examine(std::string_view charset_property) {
   quoted_printable_ = !scan.SevenBit() || scan.HasNul() || scan.LongestLine() > kMaxLineLength;
   charset_ = std::string(TextPartCharset(charset_property, scan.SevenBit(), scan.ValidUtf8()));
 }
-
-bool TextPart::NeedsHead() const { return has_main_text_ || quoted_printable_; }
 
 bool TextPart::HoldsBoundaryLine(std::span<const std::string> boundaries) const {
   if (quoted_printable_) return false;

@@ -25,9 +25,6 @@ class TextPart {
   // "us-ascii", "utf-8", "unknown-8bit" or the chosen CharSet (TextPartCharset).
   std::string_view Charset() const { return charset_; }
   bool QuotedPrintable() const { return quoted_printable_; }
-  // Whether the part needs header lines of its own: a message text without MailData that goes
-  // 7bit goes without them, as it always has (its bytes are all ASCII).
-  bool NeedsHead() const;
   // Whether a line of the text would begin with "--" and one of `boundaries`; only a part
   // sent 7bit can hold one.
   bool HoldsBoundaryLine(std::span<const std::string> boundaries) const;
@@ -44,7 +41,6 @@ class TextPart {
   void Examine(std::string_view charset_property);
 
   std::vector<std::string_view> pieces_;
-  bool has_main_text_ = true;
   std::string charset_;
   bool quoted_printable_ = false;
 };

@@ -1,6 +1,7 @@
 #include "mail/hand_off.h"
 
 #include "compose/counting_sink.h"
+#include "compose/signed_message.h"
 #include "platform/files.h"
 
 namespace letterdove::mail {
@@ -51,8 +52,9 @@ compose::BodyResult ComposeForHandOff(const HandOffSettings& settings,
   state.MessageID = stamp.MessageId;
   BufferedSink buffered(sink);
   compose::CountingSink counted(buffered, state.MessageBytes);
-  const compose::BodyResult result =
-      compose::WriteMessage(settings.Message, stamp, counted, state.ComposeWork);
+  const int64_t signing_time = settings.Clock != nullptr ? settings.Clock->WallSeconds() : 0;
+  const compose::BodyResult result = compose::WriteMessageWithSignatures(
+      settings.Message, stamp, settings.DkimKeys, signing_time, counted, state.ComposeWork);
   if (result != compose::BodyResult::kWritten) return result;
   // The data phase ends with CR LF "." CR LF, whose CR LF a server keeps as the end of the
   // message's last line: the message it stores ends with these two bytes, and so does this one.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compose/compose_buffers.h"
+#include "compose/dkim_signer.h"
 #include "compose/header_block.h"
 #include "compose/message_composer.h"
 #include "compose/message_fields.h"
@@ -42,6 +43,7 @@ struct HandOffSettings {
   compose::MessageFields Message;              // FromAddress the envelope sender
   DsnRequest Dsn;
   bool ClearAttachments = false;  // delete the attachments once the message is handed over
+  std::span<const compose::DkimKey> DkimKeys{};  // not empty: the message is signed with these
 };
 
 // What a hand-off changes.

@@ -5,6 +5,7 @@
 #include "compose/dot_stuffing.h"
 #include "compose/header_block.h"
 #include "compose/message_composer.h"
+#include "compose/signed_message.h"
 #include "mail/smtp_connection.h"
 
 namespace letterdove::mail {
@@ -23,22 +24,28 @@ class ConnectionSink final : public compose::ByteSink {
 }  // namespace
 
 bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& fields,
-                     const compose::MessageStamp& stamp, compose::ComposeBuffers& work,
-                     std::string& message_id, uint64_t& bytes) {
+                     const compose::MessageStamp& stamp,
+                     std::span<const compose::DkimKey> dkim_keys, int64_t signing_time,
+                     compose::ComposeBuffers& work, std::string& message_id, uint64_t& bytes) {
   if (!connection.Data() || connection.ReadReply() != kDataAccepted) return false;
-  return SendMessageContent(connection, fields, stamp, work, message_id, bytes);
+  return SendMessageContent(connection, fields, stamp, dkim_keys, signing_time, work, message_id,
+                            bytes);
 }
 
 bool SendMessageContent(SmtpConnection& connection, const compose::MessageFields& fields,
-                        const compose::MessageStamp& stamp, compose::ComposeBuffers& work,
-                        std::string& message_id, uint64_t& bytes) {
+                        const compose::MessageStamp& stamp,
+                        std::span<const compose::DkimKey> dkim_keys, int64_t signing_time,
+                        compose::ComposeBuffers& work, std::string& message_id,
+                        uint64_t& bytes) {
   ConnectionSink sink(connection);
   // The whole data stream is stuffed, the header block included: a custom header may begin
   // with a dot as well as any body line.
   compose::DotStuffingSink stuffer(sink, work.Stuffed());
   compose::CountingSink counted(stuffer, bytes);
   message_id = stamp.MessageId;
-  if (compose::WriteMessage(fields, stamp, counted, work) != compose::BodyResult::kWritten) {
+  // The signature is over the bytes before stuffing, which the receiver's unstuffing restores.
+  if (compose::WriteMessageWithSignatures(fields, stamp, dkim_keys, signing_time, counted,
+                                          work) != compose::BodyResult::kWritten) {
     return false;
   }
   // Without the marker the server discards a message cut short, which is what a failure needs.

@@ -9,6 +9,7 @@
 
 #include "compose/header_list.h"
 #include "compose/message_composer.h"
+#include "compose/signed_message.h"
 #include "compose/header_block.h"
 #include "mail/delivery_notification.h"
 #include "mail/ehlo_reply.h"
@@ -149,6 +150,7 @@ class SmtpSession {
     state_.MessageBytes = 0;
     // Stamped before MAIL FROM: the Message-ID is also the envelope's DSN identifier.
     stamp_ = compose::StampMessage(clock_, settings_.Message.FromAddress);
+    signing_time_ = clock_.WallSeconds();
     const SessionKey key = KeyOf(state_.RemoteHost);
     if (std::optional<SendMailResult> result = OnKeptSession(key)) return *result;
     Log(LogEntry::kSocketCreation);
@@ -436,8 +438,9 @@ class SmtpSession {
     }
     if (accepted == 0) return kEveryRecipientRefused;
     if (connection.ReadReply() != kDataAccepted ||
-        !SendMessageContent(connection, settings_.Message, stamp_, state_.ComposeWork,
-                            state_.MessageID, state_.MessageBytes)) {
+        !SendMessageContent(connection, settings_.Message, stamp_, settings_.DkimKeys,
+                            signing_time_, state_.ComposeWork, state_.MessageID,
+                            state_.MessageBytes)) {
       return kDataNotSent;
     }
     return DataReply(connection);
@@ -511,8 +514,9 @@ class SmtpSession {
   // The wait for the reply starts once the server has taken the last byte: a server that
   // reads a large message slowly is not cut off while it still reads.
   std::optional<Failure> Data(SmtpConnection& connection) {
-    if (!SendMessageData(connection, settings_.Message, stamp_, state_.ComposeWork,
-                         state_.MessageID, state_.MessageBytes)) {
+    if (!SendMessageData(connection, settings_.Message, stamp_, settings_.DkimKeys,
+                         signing_time_, state_.ComposeWork, state_.MessageID,
+                         state_.MessageBytes)) {
       return kDataNotSent;
     }
     return DataReply(connection);
@@ -709,10 +713,13 @@ class SmtpSession {
   std::optional<Failure> CheckSize(const EhloOffer& offer, Envelope& envelope) {
     if (!offer.size) return std::nullopt;
     // Exact, from the message as it will be composed (an unreadable attachment fails later,
-    // in the data phase, as without SIZE).
+    // in the data phase, as without SIZE), its signature fields included.
     // The end marker's CR LF adds an empty line to the message as the server stores it.
     const uint64_t bound =
-        compose::ComposedSize(settings_.Message, stamp_, state_.ComposeWork).value_or(0) + 2;
+        compose::ComposedSize(settings_.Message, stamp_, state_.ComposeWork).value_or(0) +
+        compose::SignatureFieldsSize(settings_.Message, stamp_, settings_.DkimKeys,
+                                     signing_time_) +
+        2;
     if (offer.size_limit && bound > *offer.size_limit) {
       size_detail_ = std::to_string(bound) + " bytes, the server takes " +
                      std::to_string(*offer.size_limit);
@@ -753,6 +760,7 @@ class SmtpSession {
   std::string helo_name_;       // the page's HeloName as sent; empty: the machine's name
   std::vector<platform::SecretText> credential_forms_;  // hidden in every reply
   compose::MessageStamp stamp_;  // the Date and Message-ID of the message this session sends
+  int64_t signing_time_ = 0;     // its DKIM signatures' t=
   // The extended dialogue runs with TLS asked for or credentials given.
   const bool extended_ = settings_.Security != 0 || !settings_.UserName.empty();
   bool closing_announced_ = false;  // a reply of the session was 421

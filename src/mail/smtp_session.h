@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compose/compose_buffers.h"
+#include "compose/dkim_signer.h"
 #include "compose/message_fields.h"
 #include "letterdove/results.h"
 #include "mail/kept_session.h"
@@ -51,6 +52,7 @@ struct SessionSettings {
   // sets it: delivery status notifications, a kept connection.
   bool GreetWithEhlo = false;
   DsnRequest Dsn;  // sent only to a server whose EHLO offers DSN
+  std::span<const compose::DkimKey> DkimKeys{};  // not empty: each message signed with these
   // Keep the session open after the message (no QUIT) for the next one (GreetWithEhlo lets a
   // Security 0 session see PIPELINING).
   bool KeepConnection = false;

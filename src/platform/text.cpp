@@ -25,6 +25,14 @@ std::string UpperCased(std::string_view text) {
   return upper;
 }
 
+std::string LowerCased(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 std::string WithoutLineBreaks(std::string_view text) {
   std::string kept;
   kept.reserve(text.size());

@@ -18,6 +18,8 @@ void Trim(std::string& text);
 
 // A copy with the ASCII letters upper-cased; other bytes unchanged.
 std::string UpperCased(std::string_view text);
+// A copy with the ASCII letters lower-cased; other bytes unchanged.
+std::string LowerCased(std::string_view text);
 
 // `text` without any CR or LF: what is inserted into one protocol or header line.
 std::string WithoutLineBreaks(std::string_view text);

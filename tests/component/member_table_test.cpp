@@ -65,6 +65,9 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"OAuthClientSecret", K::kPut, 57},      {"OAuthRefreshToken", K::kPut, 58},
       {"OAuthScope", K::kGet, 59},             {"OAuthScope", K::kPut, 59},
       {"OAuthStatus", K::kGet, 60},
+      {"DkimDomain", K::kGet, 61},             {"DkimDomain", K::kPut, 61},
+      {"DkimSelector", K::kGet, 62},           {"DkimSelector", K::kPut, 62},
+      {"DkimKeyFile", K::kGet, 63},            {"DkimKeyFile", K::kPut, 63},
       {"Transport", K::kGet, 64},              {"Transport", K::kPut, 64},
       {"SendmailPath", K::kGet, 65},           {"SendmailPath", K::kPut, 65},
       {"SaveMessage", K::kMethod, 66},         {"DsnNotify", K::kGet, 67},
@@ -97,8 +100,8 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 68u)
-      << "2 page hooks and the identifiers 1..21, 24..60, 64..71";
+  EXPECT_EQ(dispids.size(), 71u)
+      << "2 page hooks and the identifiers 1..21, 24..71";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {

@@ -45,6 +45,7 @@ def test_headers_the_component_writes_are_not_added_twice(mail_store, tmp_path, 
     assert ld.AddHeader("Reply-To", "again@example.test") == 9
     ld.ExpiryDateTime = "Wed, 30 Dec 2026 00:00:00 +0100"
     ld.RequestReadReceipt = 1
+    ld.Priority = 1  # at normal priority (3) the two priority lines are not written at all
     mail = send(ld, mail_store)
     head = mail.raw.split(b"\r\n\r\n", 1)[0].lower()
     for name in (b"x-mailer", b"x-priority", b"x-sensitivity", b"x-znvlmail-priority",

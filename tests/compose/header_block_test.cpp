@@ -49,7 +49,8 @@ TEST(BuildHeaderBlock, WritesOneReplyToWhenThePropertyIsSetAfterACustomOne) {
 }
 
 TEST(BuildHeaderBlock, MatchesGoldenBlocks) {
-  const std::vector<std::string> custom = {"X-Campaign: Spring", "X-Tag: b", "x-tag: c"};
+  const std::vector<std::string> custom = {"X-Campaign: Spring ", "X-Tag: b", "x-tag: c",
+                                           "X-Empty:  "};
   const std::vector<platform::Attachment> one_file = {{"/tmp/a.pdf", "a.pdf", "pdf"}};
   struct Case {
     const char* golden;
@@ -115,7 +116,7 @@ TEST(BuildHeaderBlock, CustomLinesKeepTheirLineEvenWithLineBreaks) {
   fields.HeaderList = custom;
   const std::string block = BuildHeaderBlock(fields, kStamp, kBoundary);
   EXPECT_NE(block.find("boundary=\"" + kBoundary + "\"\r\nX-A: oneX-Forged: two\r\n"
-                       "X-B: three\r\nX-Priority:3\r\n"),
+                       "X-B: three\r\nX-Mailer: Zentrovale Mailer 1.2a\r\n"),
             std::string::npos)
       << block;
 }

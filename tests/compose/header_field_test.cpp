@@ -86,7 +86,8 @@ TEST(AddUnstructured, ReadsBackAsGiven) {
       {"ten megabytes", std::string(10 << 20, 'z'), std::string(10 << 20, 'z'), true, "utf-8"},
       {"long non-ASCII", [] { std::string s; for (int i = 0; i < 2000; ++i) s += "\xe2\x82\xac "; return s + "\xf0\x9f\x98\x80"; }(),
        [] { std::string s; for (int i = 0; i < 2000; ++i) s += "\xe2\x82\xac "; return s + "\xf0\x9f\x98\x80"; }(), true, "utf-8"},
-      {"trailing blanks", "a  ", "a  ", false},
+      // A line that ends in a blank loses it at relays that trim, under a DKIM signature.
+      {"blanks at both ends", "  a b  ", "a b", false},
   };
   for (const Case& c : cases) {
     const std::string field = Unstructured("Subject", c.value);
@@ -96,7 +97,11 @@ TEST(AddUnstructured, ReadsBackAsGiven) {
     EXPECT_EQ(field.find("=?") != std::string::npos, c.encoded) << c.name;
     for (const std::string& charset : charsets) EXPECT_EQ(charset, c.charset) << c.name;
   }
-  EXPECT_EQ(Unstructured("X-Campaign", ""), "X-Campaign: \r\n");
+  for (const char* empty : {"", " \t ", "\r\n"}) {
+    EXPECT_EQ(Unstructured("X-Campaign", empty), "X-Campaign:\r\n") << "nothing added";
+    EXPECT_FALSE(HasVisibleText(empty));
+  }
+  EXPECT_TRUE(HasVisibleText(" x"));
   EXPECT_EQ(Unstructured("Subject", "caf\xe9", "iso-8859-1").find("=?iso-8859-1?"), 9u);
 }
 
@@ -151,8 +156,11 @@ TEST(AddDisplayName, QuotesOrEncodesTheName) {
       {"only controls", "\r\n\x01", "From: <a@example.org>\r\n", ""},
       {"8-bit as words, no quotes", "J\xc3\xbcrgen \"J\" M\xc3\xbcller", "", "J\xc3\xbcrgen \"J\" M\xc3\xbcller"},
       {"a hundred kilobytes", std::string(100 * 1024, 'n'), "", std::string(100 * 1024, 'n')},
+      // Never folded inside its quotes: too long for its line, it goes as encoded-words.
       {"long with blanks", [] { std::string s; for (int i = 0; i < 40; ++i) s += "Name" + std::to_string(i) + " "; return s + "End"; }(), "",
-       [] { std::string s; for (int i = 0; i < 40; ++i) s += "Name" + std::to_string(i) + " "; return "\"" + s + "End\""; }()},
+       [] { std::string s; for (int i = 0; i < 40; ++i) s += "Name" + std::to_string(i) + " "; return s + "End"; }()},
+      {"just fits quoted", std::string(70, 'x'), "From: \"" + std::string(70, 'x') + "\"\r\n <a@example.org>\r\n", ""},
+      {"one more goes encoded", std::string(71, 'x'), "", std::string(71, 'x')},
   };
   for (const Case& c : cases) {
     std::string block;

@@ -27,7 +27,7 @@ TEST(WriteMessage, MatchesGoldenMessages) {
       {"message_empty_text.eml", [](MessageFields& f, AttachmentFiles&) { f.MailData = ""; }},
       {"message_signature_notice.eml",
        [](MessageFields& f, AttachmentFiles&) {
-         f.CharSet = "iso-8859-1";
+         f.CharSet = " iso-8859-1\r\n";  // as read from a settings file
          f.Signature = "Web Shop, 1 Market Street";
          f.CopyRight = "This message is confidential.";
        }},
@@ -46,7 +46,9 @@ TEST(WriteMessage, MatchesGoldenMessages) {
        [](MessageFields&, AttachmentFiles& a) {
          for (const char* name : {"a.doc", "b.gif", "c.txt", "d.jpeg", "e.xls", "f.avi", "g.bmp",
                                   "h.exe", "i.jpg", "j.GIF", "k.TXT", "noextension", "m.",
-                                  "n\r\n\"q\".bin", "o.pdf", "p.CSV", "back\\slash.png"}) {
+                                  "n\r\n\"q\".bin", "o.pdf", "p.CSV", "back\\slash.png",
+                                  "saved.eml", "page.mht", "zip", "key",
+                                  "Invoice 2027-01 for the order of the third of January, shipped to Cologne.pdf"}) {
            a.Add(name, std::string("content of ") + name + "\r\n");
          }
        }},

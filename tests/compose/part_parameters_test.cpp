@@ -55,16 +55,21 @@ std::string ReadRfc2231(const std::string& field, std::string* charset) {
 }
 
 // No empty line (it would end the header block), none over 998, and none over 78 that holds a
-// blank to fold at.
+// blank to fold at outside quotes. Inside quotes nothing is folded while a line can hold it.
 void ExpectShortLines(const std::string& field, const std::string& context) {
   size_t start = 0;
   for (size_t end; (end = field.find("\r\n", start)) != std::string::npos; start = end + 2) {
     const std::string line = field.substr(start, end - start);
     EXPECT_FALSE(line.empty()) << context;
     EXPECT_LE(line.size(), 998u) << context;
-    if (line.size() > 78) {
+    const bool quoted = line.find('"') != std::string::npos;
+    if (line.size() > 78 && !quoted) {
       EXPECT_EQ(line.find(' ', 1), std::string::npos) << context << ": " << line;
     }
+  }
+  const size_t open = field.find('"');
+  if (open != std::string::npos && field.size() < 998) {
+    EXPECT_EQ(field.find("\r\n", open), field.rfind("\r\n")) << context << ": folded inside quotes";
   }
 }
 
@@ -78,8 +83,9 @@ TEST(FilenameParameters, PlainNamesQuotedOthersEncodedForOldAndNewReaders) {
       {"quote and backslash", "x.pdf\"; filename=\"evil.exe\\", "\"x.pdf\\\"; filename=\\\"evil.exe\\\\\""},
       {"blanks", "my report.pdf", "\"my report.pdf\""},
       {"controls left out", "a\r\nb\x01.pdf", "\"ab.pdf\""},
-      {"longer than a line, no blank", std::string(90, 'q') + ".pdf",
-       "\"" + std::string(90, 'q') + ".pdf\""},
+      {"fits its line quoted", std::string(60, 'q') + ".pdf", "\"" + std::string(60, 'q') + ".pdf\""},
+      {"longer than a line, no blank", std::string(90, 'q') + ".pdf", ""},
+      {"longer than a line, blanks", [] { std::string s; for (int i = 0; i < 12; ++i) s += "Invoice " + std::to_string(i) + " "; return s + ".pdf"; }(), ""},
       {"utf-8", "Rechnung M\xc3\xa4rz.pdf", ""},
       {"long utf-8", [] { std::string s; for (int i = 0; i < 60; ++i) s += "\xc3\xa9t\xc3\xa9 "; return s + ".pdf"; }(), ""},
       {"latin-1", "caf\xe9.txt", ""},

@@ -1,7 +1,7 @@
 """What receivers do with composed mail: every message of the reader table relayed by a private
 Postfix into a Dovecot mailbox and fetched back over IMAP intact; the typical message scored
-by SpamAssassin (below 2.0) and by a local rspamd (no higher than the same content composed by
-Python's email). The scores and the rules that fired are written to spam-scores.txt in the
+by SpamAssassin and by a local rspamd, each no higher than the same content composed by
+Python's email. The scores and the rules that fired are written to spam-scores.txt in the
 test run's temporary folder."""
 
 import email.message
@@ -17,22 +17,14 @@ import letterdove
 import pytest
 
 from support.free_port import port_property
-from support.message_cases import CASES, PDF, differences, send_case
+from support.message_cases import CASES, PDF, by_tag, differences, send_case
 from support.mime_readers import read_with_python
-from support.rspamd_instance import RspamdInstance, rspamd_missing
+from support.running_servers import serve_rspamd
 
 
 def test_every_message_survives_postfix_dovecot_and_imap(mailbox_server):
     tags = {case["name"]: send_case(case, mailbox_server.postfix.port, "bob@example.test")
             for case in CASES}
-
-    def by_tag(messages):
-        found = {}
-        for raw in messages:
-            tag = re.search(rb"^X-Table-Case: (\w+)", raw, re.M)
-            if tag:
-                found[tag.group(1).decode()] = raw
-        return found
 
     fetched = mailbox_server.dovecot.wait_for(
         "bob", lambda messages: set(tags.values()) <= set(by_tag(messages)), timeout=60)
@@ -100,16 +92,7 @@ def spamassassin(raw):
 
 @pytest.fixture(scope="module")
 def rspamd():
-    reason = rspamd_missing()
-    if reason:
-        pytest.skip(reason)
-    instance = RspamdInstance()
-    try:
-        instance.start()
-    except RuntimeError as error:
-        pytest.fail(str(error))
-    yield instance
-    instance.stop()
+    yield from serve_rspamd()
 
 
 def test_typical_message_scores_low_with_spamassassin_and_rspamd(mail_store, rspamd,
@@ -123,10 +106,12 @@ def test_typical_message_scores_low_with_spamassassin_and_rspamd(mail_store, rsp
         shutil.rmtree(folder, ignore_errors=True)
     theirs = typical_by_python()
     sa_score, sa_rules = spamassassin(ours)
+    sa_python, sa_python_rules = spamassassin(theirs)
     rs_ours, rs_ours_rules = rspamd.symbols(ours)
     rs_python, rs_python_rules = rspamd.symbols(theirs)
     report = "\n".join([
         "SpamAssassin -t -L, Letterdove: %.1f  %s" % (sa_score, ", ".join(sa_rules)),
+        "SpamAssassin -t -L, Python email: %.1f  %s" % (sa_python, ", ".join(sa_python_rules)),
         "rspamd, Letterdove: %.2f  %s" % (rs_ours, ", ".join(
             "%s(%.2f)" % item for item in sorted(rs_ours_rules.items()))),
         "rspamd, Python email: %.2f  %s" % (rs_python, ", ".join(
@@ -134,5 +119,6 @@ def test_typical_message_scores_low_with_spamassassin_and_rspamd(mail_store, rsp
     ])
     (tmp_path_factory.getbasetemp() / "spam-scores.txt").write_text(report + "\n")
     print(report)
-    assert sa_score < 2.0, report
+    # XPRIO (an X-Priority line at normal priority) used to cost a point more than Python's.
+    assert sa_score <= sa_python and sa_score < 2.0, report
     assert rs_ours <= rs_python, report

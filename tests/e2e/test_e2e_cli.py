@@ -171,3 +171,36 @@ def test_send_batch_shows_its_progress_on_a_terminal(build_dir, mail_store, tmp_
     assert run.returncode == 0
     assert b"\rsent 1, failed 0\rsent 2, failed 0" in shown, shown
     assert run.stdout.startswith(b"sent 2, failed 0, ")
+
+
+def test_send_signs_with_dkim(build_dir, mail_store, tmp_path):
+    from support.dkim_keys import dkim_missing, dkimpy_results, make_keys
+    if dkim_missing():
+        import pytest
+        pytest.skip(dkim_missing())
+    keys = make_keys(tmp_path)
+    records = {("%s._domainkey.example.test." % s).encode(): r.encode()
+               for s, (_, r) in keys.items()}
+
+    class Records:  # dkimpy asks this instead of a DNS server
+        @staticmethod
+        def dnsfunc(name, timeout=5):
+            return records.get(name if name.endswith(b".") else name + b".")
+
+    sent = _send(build_dir, "--host", "127.0.0.1", "--port", str(mail_store.port),
+                 "--from", "cron@example.test", "--to", "ops@example.test",
+                 "--subject", "signed report", "--text", "Signed twice.",
+                 "--dkim-domain", "example.test", "--dkim-selector", "rsa,ed",
+                 "--dkim-key", "%s,%s" % (keys["rsa"][0], keys["ed"][0]))
+    assert sent.returncode == 0, sent.stderr
+    mail = mail_store.wait_for(lambda mail: mail.subject == "signed report")
+    assert mail is not None
+    assert dkimpy_results(mail.raw, Records) == [True, True]
+
+    unusable = tmp_path / "not-a-key.pem"
+    unusable.write_text("no key\n")
+    for arguments, want in ((["--dkim-key", str(unusable)], 20), ([], 64)):
+        run = _send(build_dir, "--host", "127.0.0.1", "--port", str(free_port()),
+                    "--from", "a@example.test", "--to", "b@example.test",
+                    "--dkim-domain", "example.test", "--dkim-selector", "rsa", *arguments)
+        assert run.returncode == want, (arguments, run.stderr)

@@ -193,3 +193,25 @@ def test_the_form_carries_a_token_the_page_accepts(page, tmp_path, mail_store):
     assert form_token.valid(SECRET.encode(), token, time.time(), 7200)
     assert '<option value="office">office</option>' in form
     assert "{{" not in form
+
+
+def test_the_dkim_settings_sign_the_mail(page, mail_store, tmp_path):
+    from support.dkim_keys import dkim_missing, dkimpy_results, make_keys
+    if dkim_missing():
+        pytest.skip(dkim_missing())
+    keys = make_keys(tmp_path)
+    record = keys["ed"][1].encode()
+
+    class Records:  # dkimpy asks this instead of a DNS server
+        @staticmethod
+        def dnsfunc(name, timeout=5):
+            return record if name.rstrip(b".") == b"ed._domainkey.example.org" else None
+
+    subject = f"signed {uuid.uuid4().hex}"
+    status, shown = page(_settings(tmp_path, mail_store.port, LETTERDOVE_DKIM_DOMAIN="example.org",
+                                   LETTERDOVE_DKIM_SELECTOR="ed",
+                                   LETTERDOVE_DKIM_KEY_FILE=str(keys["ed"][0])),
+                         _body(_fields(subject)))
+    assert status == 200 and 'id="send-result" class="ok">0<' in shown, shown
+    mail = mail_store.wait_for(lambda mail: mail.subject == subject)
+    assert dkimpy_results(mail.raw, Records) == [True]

@@ -2,7 +2,8 @@
 (only the SMTP port 2525 becomes the test mail store's) and mails its message; a block that
 needs a service of the reader's own (marked <!-- needs: ... -->) is compiled, every name it
 uses defined; every block that shows a file of the project (marked <!-- file: PATH -->) is that
-file, whole."""
+file, whole; the blocks of a recipe (marked <!-- with: NAME -->) run together, in order, in one
+folder."""
 
 import ast
 import builtins
@@ -15,7 +16,8 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-BLOCK = re.compile(r"(?:<!-- file: (?P<file>\S+) -->\n|<!-- needs: (?P<needs>[^>]*) -->\n)?"
+BLOCK = re.compile(r"(?:<!-- file: (?P<file>\S+) -->\n|<!-- needs: (?P<needs>[^>]*) -->\n"
+                   r"|<!-- with: (?P<with>[^>]*) -->\n)?"
                    r"```(?P<language>\w*)\n(?P<text>.*?)```\n", re.S)
 
 
@@ -24,7 +26,7 @@ def _blocks():
 
 
 RUNNABLE = [block for block in _blocks() if not block["file"] and not block["needs"] and
-            block["language"] in ("python", "cpp")]
+            not block["with"] and block["language"] in ("python", "cpp")]
 NEEDING = [block for block in _blocks() if block["needs"]]
 SHOWN_FILES = [block for block in _blocks() if block["file"]]
 
@@ -84,3 +86,36 @@ def test_snippet_for_a_service_of_ones_own_compiles_with_every_name_defined(bloc
             if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Load)}
     assert used <= defined, used - defined
     assert "TimeOutSpan" in block["text"]
+
+
+def test_dkim_recipe_makes_keys_prints_their_records_and_signs(mail_store, tmp_path):
+    """The shell lines make the keys and print the TXT records; the Python block signs with
+    both keys; dkimpy, given the printed records as DNS, verifies both signatures."""
+    from support.dkim_keys import dkim_missing, dkimpy_results
+    if dkim_missing():
+        pytest.skip(dkim_missing())
+    blocks = [block for block in _blocks() if block["with"] == "dkim keys"]
+    assert [block["language"] for block in blocks] == ["sh", "sh", "python"]
+    printed = ""
+    for block in blocks[:2]:
+        run = subprocess.run(["bash", "-euo", "pipefail", "-c", block["text"]], cwd=tmp_path,
+                             capture_output=True, text=True, timeout=60)
+        assert run.returncode == 0, run.stderr
+        printed += run.stdout
+    records = {name.encode(): text.encode() for name, text in
+               re.findall(r'^(\S+) IN TXT "(.*)"$', printed, re.M)}
+    assert set(records) == {b"rsa._domainkey.example.org.", b"ed._domainkey.example.org."}
+    assert (tmp_path / "dkim-rsa.pem").stat().st_mode & 0o777 == 0o600
+
+    class Records:
+        @staticmethod
+        def dnsfunc(name, timeout=5):
+            return records.get(name if name.endswith(b".") else name + b".")
+
+    before = len(mail_store.messages())
+    run = subprocess.run([sys.executable, "-c", _with_port(blocks[2]["text"], mail_store.port)],
+                         capture_output=True, text=True, timeout=60, cwd=tmp_path,
+                         env=dict(os.environ, PYTHONPATH=str(ROOT / "python")))
+    assert run.stdout.startswith("0 250"), run.stdout + run.stderr
+    mail = mail_store.wait_for_count(before + 1, lambda mail: True)[-1]
+    assert dkimpy_results(mail.raw, Records) == [True, True]

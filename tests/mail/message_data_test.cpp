@@ -45,7 +45,7 @@ struct Mail {
     SmtpConnection connection(MailSocket.get(), *Clock, TimeOutSpan, ServerResponse);
     uint64_t bytes = 0;
     return SendMessageData(connection, fields, compose::StampMessage(*Clock, fields.FromAddress),
-                           ComposeWork, MessageID, bytes);
+                           {}, 0, ComposeWork, MessageID, bytes);
   }
 };
 

@@ -1,11 +1,13 @@
 """The SIZE that MAIL FROM announces (RFC 1870: the message's octets, line ends included,
 stuffing dots not) against the message the server received, for 50 generated messages: plain
-and quoted-printable texts, HTML, text files sent as they are and files in base64."""
+and quoted-printable texts, HTML, text files sent as they are and files in base64; every fifth
+signed with DKIM (RSA and Ed25519), whose fields count too."""
 
 import os
 import random
 
 
+from support.dkim_keys import make_keys
 from support.free_port import port_property
 from support.scripted_tls_peer import ScriptedTlsPeer
 
@@ -37,6 +39,7 @@ def text(rng, size):
 def test_the_announced_size_is_the_size_sent(letterdove, certs, tmp_path):
     rng = random.Random(1870)
     ratios = []
+    keys = make_keys(tmp_path)
     for n in range(MESSAGES):
         got = {}
         peer = ScriptedTlsPeer(recording(certs.cert("localhost"), certs.key("localhost"), got))
@@ -46,6 +49,9 @@ def test_the_announced_size_is_the_size_sent(letterdove, certs, tmp_path):
         ld.Security = 1
         ld.TlsCAFile = str(certs.ca)
         ld.ForwardAttachment = 1
+        if n % 5 == 1:
+            ld.DkimDomain, ld.DkimSelector = "example.test", "rsa,ed"
+            ld.DkimKeyFile = "%s,%s" % (keys["rsa"][0], keys["ed"][0])
         if n % 3 == 0:
             ld.HTMLBody = "<p>" + text(rng, rng.randint(0, 200)) + "</p>"
         folder = tmp_path / str(n)

@@ -104,14 +104,28 @@ def display(name, address):
     return '"%s" <%s>' % (name.replace("\\", "\\\\").replace('"', '\\"'), address)
 
 
-def send_case(case, port, extra_recipient=""):
+def by_tag(messages):
+    """{X-Table-Case tag: raw message} of the messages that carry one."""
+    import re
+    found = {}
+    for raw in messages:
+        tag = re.search(rb"^X-Table-Case: (\w+)", raw, re.M)
+        if tag:
+            found[tag.group(1).decode()] = raw
+    return found
+
+
+def send_case(case, port, extra_recipient="", properties=None):
     """Sends `case` through SendMail to 127.0.0.1:`port`; answers the tag of its X-Table-Case
-    header, by which the stored message is found. `extra_recipient` goes into bCC."""
+    header, by which the stored message is found. `extra_recipient` goes into bCC;
+    `properties` ({name: value}) are put before sending."""
     folder = Path(tempfile.mkdtemp(prefix="letterdove-case-"))
     try:
         ld = letterdove.CreateObject("Zentrovale.Letterdove")
         ld.Port = port_property(port)
         ld.TimeOutSpan = 10
+        for name, value in (properties or {}).items():
+            setattr(ld, name, value)
         tag = uuid.uuid4().hex
         assert ld.AddHeader("X-Table-Case", tag) == 0
         for name, value in case.get("headers", {}).items():
@@ -139,8 +153,62 @@ def send_case(case, port, extra_recipient=""):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def file_differences(case, files):
+    """What a reader that only unpacks the named parts into files got wrong."""
+    found = []
+    for name, content in case.get("files", {}).items():
+        if name not in files:
+            found.append("file %r: not unpacked (files: %r)" % (name, sorted(files)))
+        elif files[name] != content:
+            found.append("file %r: %d bytes, want %d" % (name, len(files[name]), len(content)))
+    return found
+
+
+def reference_message(case):
+    """The same content composed by Python's email (policy SMTP): what a reader shows of it
+    differently from what was set is the reader's own way, not ours."""
+    import email.headerregistry
+    import email.message
+    import email.policy
+    import email.utils
+
+    def mailbox(name, address):
+        return email.headerregistry.Address(display_name=name, addr_spec=address)
+
+    message = email.message.EmailMessage(policy=email.policy.SMTP)
+    message["From"] = mailbox(case.get("from_name", ""), "shop@example.test")
+    to = case.get("to", "ann@example.test")
+    message["To"] = mailbox(case.get("to_name", ""), to) if to else "undisclosed-recipients:;"
+    if case.get("cc"):
+        message["Cc"] = case["cc"]
+    if case.get("subject"):
+        message["Subject"] = case["subject"]
+    message["Date"] = email.utils.formatdate(localtime=True)
+    message["Message-ID"] = email.utils.make_msgid(domain="example.test")
+    for name, value in case.get("headers", {}).items():
+        message[name] = value
+    charset = case.get("text_charset", "us-ascii")
+    text = text_of(case.get("text", b"Hello"), case.get("signature", b""), case.get("notice", b""),
+                   last=not case.get("files") and "html" not in case)
+    message.set_content(text.decode("latin-1" if charset == "iso-8859-1" else "utf-8"),
+                        charset="utf-8" if charset == "us-ascii" and max(text, default=0) > 127
+                        else charset)
+    if "html" in case:
+        message.add_alternative(case["html"].replace(b"\r\n", b"\n").decode(), subtype="html")
+    for (name, content), kind in zip(case.get("files", {}).items(), case.get("types", [])):
+        maintype, subtype = kind.split("/")
+        # A clean text file goes 7bit as it is, as the composer sends one; the rest base64.
+        cte = "7bit" if maintype == "text" and (content == b"" or raw_text(content)) else "base64"
+        message.add_attachment(content, maintype=maintype, subtype=subtype, cte=cte,
+                               filename=name)
+    return message.as_bytes()
+
+
 def differences(case, got, reader):
-    """What the reader shows that differs from what was set, as short texts."""
+    """What the reader shows that differs from what was set, as short texts. A reader that
+    only unpacks files answers {"attachment_files": {name: bytes}}."""
+    if "attachment_files" in got:
+        return file_differences(case, got["attachment_files"])
     want = {
         "subject": case.get("subject", ""),
         "text": text_of(case.get("text", b"Hello"), case.get("signature", b""),
@@ -161,6 +229,8 @@ def differences(case, got, reader):
             for name, kind, content in want["attachments"]]
     found = []
     for key, value in want.items():
+        if key not in got:  # what the reader does not show (mblaze: the text's charset)
+            continue
         if got[key] != value:
             found.append("%s: %r, want %r" % (key, got[key] if key != "attachments" else
                                               [(n, t, len(b)) for n, t, b in got[key]],

@@ -35,8 +35,12 @@ def rspamd_missing():
 
 
 class RspamdInstance:
-    def __init__(self, start_timeout=90):
+    """`dkim_nameserver` ("127.0.0.1:PORT"): the dkim module checks signatures, asking that
+    server (and only it) for the key records."""
+
+    def __init__(self, start_timeout=90, dkim_nameserver=None):
         self.start_timeout = start_timeout
+        self.dkim_nameserver = dkim_nameserver
         self.folder = None
         self.port = None
         self._process = None
@@ -62,7 +66,14 @@ class RspamdInstance:
         for name, text in overrides.items():
             (local / "override.d" / name).write_text(text)
         for module in NETWORK_MODULES:
+            if module == "dkim" and self.dkim_nameserver:
+                continue
             (local / "local.d" / ("%s.conf" % module)).write_text("enabled = false;\n")
+        if self.dkim_nameserver:
+            overrides["options.inc"] = overrides["options.inc"].replace(
+                "127.0.0.1:9", self.dkim_nameserver)
+            (local / "override.d" / "options.inc").write_text(overrides["options.inc"])
+            (local / "local.d" / "dkim.conf").write_text("check_local = true;\ncheck_authed = true;\n")
         self._process = subprocess.Popen(
             [RSPAMD, "-f", "-u", "_rspamd", "-g", "_rspamd", "-c", CONFIG,
              "--var=DBDIR=%s" % (self.folder / "db"), "--var=RUNDIR=%s" % (self.folder / "run"),
@@ -91,12 +102,19 @@ class RspamdInstance:
 
     def symbols(self, message):
         """(score, {symbol: score}) of `message` (bytes)."""
+        score, rules, _ = self.scan(message)
+        return score, rules
+
+    def scan(self, message):
+        """(score, {symbol: score}, {symbol: [option, ...]}) of `message` (bytes)."""
         done = subprocess.run([RSPAMC, "-h", "127.0.0.1:%d" % self.port, "-t", "10", "symbols"],
                               input=message, capture_output=True, timeout=30)
         text = done.stdout.decode(errors="replace")
         score = re.search(r"^Score: (-?[0-9.]+)", text, re.M)
         if done.returncode != 0 or not score:
             raise RuntimeError("rspamc failed: " + text + done.stderr.decode(errors="replace"))
-        rules = {m.group(1): float(m.group(2))
-                 for m in re.finditer(r"^Symbol: (\w+) \((-?[0-9.]+)\)", text, re.M)}
-        return float(score.group(1)), rules
+        found = list(re.finditer(r"^Symbol: (\w+) \((-?[0-9.]+)\)(?:\[(.*)\])?$", text, re.M))
+        rules = {m.group(1): float(m.group(2)) for m in found}
+        options = {m.group(1): [o.strip() for o in m.group(3).split(",")] if m.group(3) else []
+                   for m in found}
+        return float(score.group(1)), rules, options

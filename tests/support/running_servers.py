@@ -23,3 +23,15 @@ def serve_mail_store(tmp_path_factory, name):
     store = started(MailStoreServer(tmp_path_factory.mktemp(name)))
     yield store
     store.stop()
+
+
+def serve_rspamd(**options):
+    """Yields a running private rspamd (support/rspamd_instance.py, with `options`); stops it
+    afterwards. Skips when rspamd cannot run here."""
+    from support.rspamd_instance import RspamdInstance, rspamd_missing
+    reason = rspamd_missing()
+    if reason:
+        pytest.skip(reason)
+    instance = started(RspamdInstance(**options))
+    yield instance
+    instance.stop()
