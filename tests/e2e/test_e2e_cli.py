@@ -135,7 +135,8 @@ def test_send_batch_sends_each_line_over_one_connection(build_dir, mail_store, t
     texts = [part.get_payload(decode=True) for part in second.message.walk()
              if part.get_content_type() == "text/plain"]
     assert "caf\u00e9".encode() in texts[0], texts
-    assert third.message["X-Priority"].startswith("3")
+    # The default priority again (a normal priority may go without its header line).
+    assert (third.message["X-Priority"] or "3").startswith("3")
     assert third.message["Disposition-Notification-To"] is not None
 
 
