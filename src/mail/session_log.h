@@ -66,6 +66,11 @@ enum class LogEntry : int {
   kMayHaveBeenDelivered = 48,
   kCustomHeaderLeftOut = 49,   // detail: the header's name
   kPropertyRefused = 50,       // detail: the property's name
+  // A session kept open for the next message (KeepConnection).
+  kConnectionKept = 51,
+  kUsingKeptConnection = 52,
+  kSendingRset = 53,
+  kKeptConnectionLost = 54,
 };
 
 // The levels of GenerateLog.

@@ -27,11 +27,14 @@ class SmtpConnection {
         server_response_(server_response) {}
 
   // Receives until the reply is complete (its last line, the first whose fourth character is
-  // not "-", has arrived with its CR LF), the server closed, or the reply time passed. Stores
-  // the whole reply and answers the number its first three characters form (leading white
+  // not "-", has arrived with its CR LF), the server closed, or the reply time passed; bytes
+  // that came after it are kept for the next ReadReply. Stores the whole reply and answers the number its first three characters form (leading white
   // space skipped, an optional sign, digits; 0 when there are none). A failed or expired
   // receive answers 0 and stores an empty reply; a closed connection answers what arrived.
   [[nodiscard]] int32_t ReadReply();
+
+  // Whether bytes arrived after the last reply read that no ReadReply has taken yet.
+  [[nodiscard]] bool HoldsUnreadReply() const { return !unread_.empty(); }
 
   // The server's greeting: ReadReply.
   [[nodiscard]] int32_t Greeting() { return ReadReply(); }
@@ -46,10 +49,16 @@ class SmtpConnection {
   [[nodiscard]] bool Data();                               // "DATA"
   [[nodiscard]] bool EndOfData();                          // CR LF "." CR LF
   [[nodiscard]] bool Quit();                               // "QUIT"
+  [[nodiscard]] bool Rset();                               // "RSET"
 
   // Sends bytes as they are (the message between DATA and its end, an AUTH line); false when
   // the send failed or there is no connection.
   [[nodiscard]] bool Send(std::string_view bytes);
+
+  // Between StartGroup and SendGroup the commands gather their lines instead of sending them;
+  // SendGroup sends the group in one write (RFC 2920 pipelining) and answers whether it went.
+  void StartGroup();
+  [[nodiscard]] bool SendGroup();
 
  private:
   bool SendCommandLine(std::string_view verb, std::string_view argument,
@@ -59,6 +68,9 @@ class SmtpConnection {
   const platform::Clock& clock_;
   int32_t reply_seconds_;
   std::string& server_response_;
+  bool grouping_ = false;
+  std::string group_;
+  std::string unread_;  // received after the last reply
 };
 
 // The name this machine greets with: its fully qualified host name when it has one (a name
