@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """One message with a 64 MiB attachment to Postfix's smtp-sink: Letterdove composing it while
 it sends, beside curl uploading the same message already composed (the transfer floor),
-rounds interleaved.
+rounds interleaved. With --text the 64 MiB are the message's text instead, 8-bit UTF-8 (German
+prose: a few bytes above 127 a line), sent quoted-printable.
 
     /usr/bin/python3 bench/smtp/large_message.py [--build build/release] [--mib 64] [--repeat 7]
+                                                 [--text]
 
 The message curl uploads is the one Letterdove sends, caught once by a small SMTP server here
 and unstuffed (curl stuffs dots itself). Figures: medians of --repeat rounds of wall time and
@@ -86,6 +88,7 @@ def main():
     parser.add_argument("--build", default=str(ROOT / "build" / "release"), type=Path)
     parser.add_argument("--mib", type=int, default=64)
     parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--text", action="store_true", help="64 MiB of 8-bit text, not a file")
     args = parser.parse_args()
     reason = smtp_sink_missing()
     if reason:
@@ -96,20 +99,28 @@ def main():
         folder = Path(temp)
         attachment = folder / "attachment.bin"
         with open(attachment, "wb") as f:
-            for _ in range(args.mib):
-                f.write(os.urandom(1 << 20))
+            if args.text:
+                line = ("Sehr geehrte Frau M\u00fcller, vielen Dank f\u00fcr Ihre Bestellung. "
+                        "Die Lieferung erfolgt in K\u00fcrze; Gr\u00f6\u00dfe und Ma\u00dfe "
+                        "stehen in der Anlage.\r\n").encode()
+                text = line * ((args.mib << 20) // len(line) + 1)
+                f.write(text[:args.mib << 20])
+            else:
+                for _ in range(args.mib):
+                    f.write(os.urandom(1 << 20))
+        sent = ("text:" if args.text else "") + str(attachment)
         ready = {"event": threading.Event()}
         catcher = threading.Thread(target=catch_one_message, args=(ready,))
         catcher.start()
         ready["event"].wait(10)
-        subprocess.run([client, str(ready["port"]), "1", str(attachment)], check=True,
+        subprocess.run([client, str(ready["port"]), "1", sent], check=True,
                        capture_output=True)
         catcher.join(60)
         eml = folder / "message.eml"
         eml.write_bytes(ready["message"])
 
         commands = {
-            "Letterdove": lambda port: [client, str(port), "1", str(attachment)],
+            "Letterdove": lambda port: [client, str(port), "1", sent],
             "curl --upload-file (floor)": lambda port: [
                 "curl", "-sS", "smtp://127.0.0.1:%d" % port, "--mail-from",
                 "sender@letterdove.test", "--mail-rcpt", "rcpt@letterdove.test",
@@ -124,8 +135,9 @@ def main():
         finally:
             sink.stop()
 
-    print("one message, %d MiB attachment (%.1f MB on the wire), median of %d interleaved rounds"
-          % (args.mib, len(ready["message"]) / 1e6, args.repeat))
+    print("one message, %d MiB %s (%.1f MB on the wire), median of %d interleaved rounds"
+          % (args.mib, "of 8-bit text, quoted-printable" if args.text else "attachment",
+             len(ready["message"]) / 1e6, args.repeat))
     medians = {}
     for name, results in runs.items():
         wall = statistics.median(r[0] for r in results)
@@ -134,8 +146,9 @@ def main():
         print("%-28s %7.3f s  %6.0f MB/s  peak %6.1f MiB" % (
             name, wall, len(ready["message"]) / wall / 1e6, peak))
     ratio = medians["Letterdove"] / medians["curl --upload-file (floor)"]
-    print("Letterdove time vs curl: %.2fx (target <= 1.1x) %s"
-          % (ratio, "met" if ratio <= 1.1 else "MISSED"))
+    target = 1.5 if args.text else 1.1
+    print("Letterdove time vs curl: %.2fx (target <= %.1fx) %s"
+          % (ratio, target, "met" if ratio <= target else "MISSED"))
     return 0
 
 

@@ -1,20 +1,25 @@
 // Peer client for run.py: sends COUNT messages with one attachment through nodemailer, each on a
 // new connection, one after another, and prints the seconds the sends took.
 //
-//   node nodemailer_client.js PORT COUNT ATTACHMENT_PATH [CA_FILE]
+//   node nodemailer_client.js PORT COUNT ATTACHMENT_PATH [CA_FILE [pool [USER]]]
 //
-// With CA_FILE, STARTTLS is required and the server verified against that authority.
+// With CA_FILE, STARTTLS is required and the server verified against that authority. "pool"
+// sends over nodemailer's pool (`pool: true`) of one connection that is never renewed, as one
+// kept connection; USER authenticates with the password in LETTERDOVE_PASSWORD.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const nodemailer = require('nodemailer');
 
 async function main() {
-  const [port, count, attachment, ca] = process.argv.slice(2);
+  const [port, count, attachment, ca, pool, user] = process.argv.slice(2);
   const security = ca ? {requireTLS: true, tls: {ca: fs.readFileSync(ca), minVersion: 'TLSv1.2'}}
                       : {ignoreTLS: true};
+  const pooling = pool === 'pool' ? {pool: true, maxConnections: 1, maxMessages: Infinity}
+                                  : {pool: false};
+  const auth = user ? {auth: {user, pass: process.env.LETTERDOVE_PASSWORD || ''}} : {};
   const transport = nodemailer.createTransport({
-    host: '127.0.0.1', port: Number(port), secure: false, pool: false, ...security,
+    host: '127.0.0.1', port: Number(port), secure: false, ...pooling, ...security, ...auth,
   });
   const start = process.hrtime.bigint();
   for (let i = 0; i < Number(count); i++) {
@@ -27,6 +32,7 @@ async function main() {
     });
   }
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  transport.close();
   console.log(`seconds=${seconds.toFixed(6)} sent=${count} failed=0`);
 }
 

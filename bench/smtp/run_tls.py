@@ -32,10 +32,11 @@ from run import prepare, timed  # noqa: E402
 from support.test_certificates import TestCertificates  # noqa: E402
 
 
-def start_sink(build, certificates):
+def start_sink(build, certificates, *options):
+    """The TLS sink with `options` (tls_sink.cpp lists them) and the port it listens on."""
     sink = subprocess.Popen(
         [str(build / "bench" / "smtp" / "letterdove_tls_sink"),
-         str(certificates.cert("localhost")), str(certificates.key("localhost"))],
+         str(certificates.cert("localhost")), str(certificates.key("localhost")), *options],
         stdout=subprocess.PIPE, text=True)
     line = sink.stdout.readline()
     if not line.startswith("ready "):

@@ -1,8 +1,17 @@
-// A neutral SMTP server for the TLS benchmark (bench/smtp/run_tls.py): it accepts every
-// message and keeps nothing, in plain text or after STARTTLS, so that clients are timed against
-// the same server whether they encrypt or not. One thread per connection; 127.0.0.1 only.
+// A neutral SMTP server for the TLS benchmarks (bench/smtp/run_tls.py, run_batch.py): it
+// accepts every message and keeps nothing, in plain text or after STARTTLS, so that clients are
+// timed against the same server whether they encrypt or not. One thread per connection;
+// 127.0.0.1 only. Options:
+//   --auth           offer AUTH PLAIN LOGIN inside TLS and take any credentials
+//   --pipelining     offer PIPELINING
+//   --close-after N  close the connection after every N messages (before the client's next
+//                    command), as a server that ends idle or long sessions does
+// The command XSTATS answers the counts so far: connections, TLS handshakes and those that
+// resumed a session, messages taken, and round trips: the times the server, having answered
+// MAIL FROM, RCPT TO or DATA, had to wait for the client's next bytes (3 a message without
+// pipelining, 1 with it).
 //
-//   letterdove_tls_sink CERT_PEM KEY_PEM
+//   letterdove_tls_sink CERT_PEM KEY_PEM [OPTIONS]
 //
 // Prints "ready PORT" once it listens; runs until killed.
 #include <arpa/inet.h>
@@ -13,7 +22,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,6 +33,11 @@
 namespace {
 
 SSL_CTX* context = nullptr;
+bool offer_auth = false;
+bool offer_pipelining = false;
+long close_after = 0;
+
+std::atomic<long> connections{0}, handshakes{0}, resumed{0}, messages{0}, round_trips{0};
 
 class Connection {
  public:
@@ -73,12 +89,22 @@ class Connection {
 
   bool StartTls() {
     ssl_ = SSL_new(context);
-    return ssl_ != nullptr && SSL_set_fd(ssl_, fd_) == 1 && SSL_accept(ssl_) == 1;
+    if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1 || SSL_accept(ssl_) != 1) return false;
+    ++handshakes;
+    if (SSL_session_reused(ssl_) == 1) ++resumed;
+    return true;
+  }
+
+  // Counts a round trip when the client sent nothing beyond what was just answered.
+  void CountWait() {
+    if (buffer_.empty()) ++round_trips;
   }
 
   void Serve() {
+    ++connections;
     if (!Send("220 tls-sink.localhost ESMTP\r\n")) return;
     std::string line;
+    long taken = 0;
     while (Line(line)) {
       std::string verb = line.substr(0, 4);
       for (char& c : verb) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -86,11 +112,35 @@ class Connection {
       if (verb == "EHLO") {
         sent = Send(std::string("250-tls-sink.localhost\r\n") +
                     (ssl_ == nullptr ? "250-STARTTLS\r\n" : "") +
+                    (ssl_ != nullptr && offer_auth ? "250-AUTH PLAIN LOGIN\r\n" : "") +
+                    (offer_pipelining ? "250-PIPELINING\r\n" : "") +
                     "250-SIZE 1000000000\r\n250 8BITMIME\r\n");
       } else if (verb == "STAR") {
         if (!Send("220 go ahead\r\n") || !buffer_.empty() || !StartTls()) return;
+      } else if (verb == "AUTH") {
+        // PLAIN with its initial response is answered at once; LOGIN and PLAIN without one
+        // get their challenges.
+        const bool login = line.size() >= 10 && (line[5] == 'L' || line[5] == 'l');
+        const bool initial = !login && line.size() > 11;
+        for (int asked = 0; sent && asked < (login ? 2 : initial ? 0 : 1); ++asked) {
+          sent = Send("334 \r\n") && Line(line);
+        }
+        sent = sent && Send("235 2.7.0 accepted\r\n");
+      } else if (verb == "MAIL" || verb == "RCPT") {
+        sent = Send("250 ok\r\n");
+        CountWait();
+      } else if (verb == "XSTA") {
+        sent = Send("250 connections=" + std::to_string(connections) +
+                    " handshakes=" + std::to_string(handshakes) +
+                    " resumed=" + std::to_string(resumed) + " messages=" +
+                    std::to_string(messages) + " round_trips=" + std::to_string(round_trips) +
+                    "\r\n");
       } else if (verb == "DATA") {
-        sent = Send("354 go ahead\r\n") && Data() && Send("250 2.0.0 dropped\r\n");
+        sent = Send("354 go ahead\r\n");
+        CountWait();
+        sent = sent && Data() && Send("250 2.0.0 dropped\r\n");
+        ++messages;
+        if (sent && close_after > 0 && ++taken % close_after == 0) return;
       } else if (verb == "QUIT") {
         Send("221 bye\r\n");
         return;
@@ -110,9 +160,23 @@ class Connection {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s CERT_PEM KEY_PEM\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s CERT_PEM KEY_PEM [--auth] [--pipelining] [--close-after N]\n",
+                 argv[0]);
     return 2;
+  }
+  for (int i = 3; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--auth") {
+      offer_auth = true;
+    } else if (option == "--pipelining") {
+      offer_pipelining = true;
+    } else if (option == "--close-after" && i + 1 < argc) {
+      close_after = std::atol(argv[++i]);
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", option.c_str());
+      return 2;
+    }
   }
   context = SSL_CTX_new(TLS_server_method());
   if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, argv[1]) != 1 ||

@@ -4,6 +4,11 @@
 // SendMail's result code (0 sent; see the README's table); a failure prints what the code means,
 // LastError (why, and the setting that mends it) and the server's last reply on standard error.
 // A bad command line exits with 64; --help 0.
+//   letterdove send-batch --host HOST [connection options] FILE
+// sends one mail for each line of FILE ("-": standard input), a JSON object of send's options
+// (see the README), all over one kept connection; prints a summary and exits 0 when every
+// mail was sent, 1 when one failed.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -16,7 +21,9 @@
 #include <vector>
 
 #include <string.h>
+#include <unistd.h>
 
+#include "json_line.h"
 #include "letterdove/letterdove.h"
 #include "letterdove/results.h"
 
@@ -47,7 +54,10 @@ const char kUsage[] =
     "  --dsn-notify NEVER|SUCCESS,FAILURE,DELAY  --dsn-return FULL|HDRS\n"
     "  --dkim-domain DOMAIN  --dkim-selector NAME[,NAME]  --dkim-key FILE[,FILE]  sign with\n"
     "                         DKIM (PEM keys, RSA or Ed25519; one selector per key)\n"
-    "  FILE...                files to attach\n";
+    "  FILE...                files to attach\n"
+    "usage: letterdove send-batch --host HOST [--port N] [--security ...] [--user NAME] ... FILE\n"
+    "  FILE                   one mail a line, a JSON object of the options above without\n"
+    "                         their dashes (\"to\", \"subject\", \"text\", ...) and \"files\", a list\n";
 
 struct Command {
   std::map<std::string, std::string> values;
@@ -273,13 +283,13 @@ bool Configure(const Command& command, letterdove::CLetterdove& mail) {
     }
     mail.put_Port(static_cast<int16_t>(number));  // the low 16 bits are the TCP port
   }
-  if (!Value(command, "priority").empty()) {
-    if (!ParseNumber(Value(command, "priority"), 1, 5, number)) {
-      std::cerr << "letterdove: --priority must be 1 to 5\n";
-      return false;
-    }
-    mail.put_Priority(static_cast<int16_t>(number));
+  number = 3;  // the default again, for the next mail of a batch
+  if (!Value(command, "priority").empty() &&
+      !ParseNumber(Value(command, "priority"), 1, 5, number)) {
+    std::cerr << "letterdove: --priority must be 1 to 5\n";
+    return false;
   }
+  mail.put_Priority(static_cast<int16_t>(number));
   if (!Value(command, "timeout").empty()) {
     if (!ParseNumber(Value(command, "timeout"), 1, 32767, number)) {
       std::cerr << "letterdove: --timeout must be 1 to 32767 seconds\n";
@@ -299,8 +309,8 @@ bool Configure(const Command& command, letterdove::CLetterdove& mail) {
   mail.put_ReplyAddress(Value(command, "reply-to"));
   mail.put_ExpiryDateTime(Value(command, "expiry"));
   mail.put_Sensitivity(Value(command, "sensitivity"));
-  if (!Value(command, "charset").empty()) mail.put_CharSet(Value(command, "charset"));
-  if (command.read_receipt) mail.put_RequestReadReceipt(1);
+  mail.put_CharSet(Value(command, "charset").empty() ? "us-ascii" : Value(command, "charset"));
+  mail.put_RequestReadReceipt(command.read_receipt ? 1 : 0);
   if (!ConfigureSecurity(command, mail) || !ConfigureDelivery(command, mail)) return false;
   if (!ConfigureDkim(command, mail)) return false;
   for (const std::string& header : command.headers) {
@@ -331,6 +341,143 @@ bool Configure(const Command& command, letterdove::CLetterdove& mail) {
   return true;
 }
 
+// The text of the mail: --text, or the file --text-file names. False when that cannot be read.
+bool MailText(const Command& command, std::string& text) {
+  text = Value(command, "text");
+  if (Value(command, "text-file").empty()) return true;
+  std::ifstream file(Value(command, "text-file"), std::ios::binary);
+  if (!file) {
+    std::cerr << "letterdove: cannot read " << Value(command, "text-file") << "\n";
+    return false;
+  }
+  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// The options a batch line may carry: those of one mail. The connection and its security are
+// the command line's, the same for every mail of the batch.
+bool IsMessageOption(const std::string& name) {
+  static const char* const kMessage[] = {
+      "to", "to-name", "from", "from-name", "cc", "bcc", "subject", "text", "text-file",
+      "signature", "notice", "priority", "reply-to", "expiry", "sensitivity", "charset",
+      "header", "read-receipt", "files"};
+  for (const char* option : kMessage) {
+    if (name == option) return true;
+  }
+  return false;
+}
+
+// The command for one line of a batch: the command line's options and the line's.
+bool LineCommand(const std::string& line, const Command& base, Command& command,
+                 std::string& error) {
+  std::map<std::string, letterdove::cli::JsonValue> members;
+  if (!letterdove::cli::ParseJsonLine(line, members, error)) return false;
+  command = base;
+  command.files.clear();
+  using Kind = letterdove::cli::JsonValue::Kind;
+  for (const auto& [name, value] : members) {
+    if (!IsMessageOption(name)) {
+      error = "\"" + name + "\" is " +
+              (name.rfind("password", 0) == 0 || name.rfind("oauth", 0) == 0 ||
+                       name == "host" || name == "port" ||
+                       name == "security" || name == "user" || name == "auth" ||
+                       name == "ca-file" || name == "helo" || name == "timeout" ||
+                       name == "log" || name == "no-verify"
+                   ? "not taken from a batch line: give it on the command line"
+                   : "no option of send");
+      return false;
+    }
+    if (value.kind == Kind::kNull) continue;
+    if (name == "read-receipt") {
+      if (value.kind != Kind::kTrue && value.kind != Kind::kFalse) {
+        error = "\"read-receipt\" must be true or false";
+        return false;
+      }
+      command.read_receipt = value.kind == Kind::kTrue;
+    } else if (name == "files" || name == "header") {
+      std::vector<std::string>& list = name == "files" ? command.files : command.headers;
+      if (value.kind == Kind::kStringList) {
+        list.insert(list.end(), value.list.begin(), value.list.end());
+      } else if (value.kind == Kind::kString) {
+        list.push_back(value.text);
+      } else {
+        error = "\"" + name + "\" must be a list of strings";
+        return false;
+      }
+    } else if (value.kind == Kind::kString || value.kind == Kind::kNumber) {
+      command.values[name] = value.text;
+    } else {
+      error = "\"" + name + "\" must be a string";
+      return false;
+    }
+  }
+  return true;
+}
+
+// send-batch: every line of the file a mail, all over one kept connection.
+int SendBatch(const Command& base) {
+  if (base.files.size() != 1) {
+    std::cerr << "letterdove: send-batch takes one FILE\n" << kUsage;
+    return kUsageError;
+  }
+  const std::string& path = base.files.front();
+  std::ifstream file;
+  if (path != "-") {
+    file.open(path, std::ios::binary);
+    if (!file) {
+      std::cerr << "letterdove: cannot read " << path << "\n";
+      return kUsageError;
+    }
+  }
+  std::istream& lines = path == "-" ? std::cin : file;
+  letterdove::CLetterdove mail;
+  mail.put_KeepConnection(1);
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  int sent = 0;
+  int failed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> added_headers;
+  std::string line;
+  for (long number = 1; std::getline(lines, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;  // no mail
+    // The last mail's header lines and attachments are not this one's.
+    for (const std::string& name : added_headers) (void)mail.DelHeader(name);
+    added_headers.clear();
+    mail.ForgetAttachments();
+    Command command;
+    std::string error;
+    std::string text;
+    bool ready = LineCommand(line, base, command, error);
+    if (!ready) std::cerr << "letterdove: line " << number << ": " << error << "\n";
+    ready = ready && MailText(command, text) && Configure(command, mail);
+    for (const std::string& header : command.headers) {
+      added_headers.push_back(header.substr(0, header.find(':')));
+    }
+    const int32_t result =
+        ready ? mail.SendMail(Value(command, "host"), Value(command, "to"),
+                              Value(command, "to-name"), Value(command, "from"),
+                              Value(command, "from-name"), Value(command, "subject"), text,
+                              Value(command, "signature"), Value(command, "notice"))
+              : -1;
+    if (result == letterdove::Code(letterdove::SendMailResult::kSent)) {
+      ++sent;
+    } else {
+      ++failed;
+      if (result >= 0) {
+        std::cerr << "letterdove: line " << number << ": SendMail answered " << result << ": "
+                  << letterdove::DescribeResult("SendMail", result) << "\n";
+      }
+    }
+    if (terminal) std::cerr << "\rsent " << sent << ", failed " << failed << std::flush;
+  }
+  (void)mail.CloseConnection();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (terminal) std::cerr << "\n";
+  std::cout << "sent " << sent << ", failed " << failed << ", " << took.count() << " seconds\n";
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -341,21 +488,15 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
-  if (verb != "send") {
+  if (verb != "send" && verb != "send-batch") {
     std::cerr << kUsage;
     return kUsageError;
   }
   Command command;
   if (!Parse(argc, argv, command)) return kUsageError;
-  std::string text = Value(command, "text");
-  if (!Value(command, "text-file").empty()) {
-    std::ifstream file(Value(command, "text-file"), std::ios::binary);
-    if (!file) {
-      std::cerr << "letterdove: cannot read " << Value(command, "text-file") << "\n";
-      return kUsageError;
-    }
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
+  if (verb == "send-batch") return SendBatch(command);
+  std::string text;
+  if (!MailText(command, text)) return kUsageError;
   letterdove::CLetterdove mail;
   if (!Configure(command, mail)) return kUsageError;
   const int32_t result = mail.SendMail(

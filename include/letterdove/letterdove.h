@@ -103,6 +103,15 @@ class LETTERDOVE_API CLetterdove {
   // GetValue matches a field (empty when absent). GetValue answers the posted form only.
   std::string GetQueryValue(const std::string& Name);
 
+  // Takes every queued attachment off the list; the files themselves stay as they are. For a
+  // program that sends several mails with different files from one instance (a kept
+  // connection); not a member of the late-bound interface.
+  void ForgetAttachments();
+
+  // Ends the session KeepConnection kept open: QUIT, then the connection is closed. 0 done (or
+  // no session was kept); 8 QUIT could not be sent (the connection is closed all the same).
+  [[nodiscard]] int32_t CloseConnection();
+
   // Custom header lines: AddHeader 0 added, 9 name already present, 10 out of memory,
   // 13 empty name, 14 not a field name or one the component writes itself; DelHeader 0
   // removed, 11 not removed (empty list or no such name).
@@ -219,6 +228,14 @@ class LETTERDOVE_API CLetterdove {
   // Why the last SendMail or OnStartPage failed, in one line a person can act on ("connecting
   // to mx.example.test:25: connection refused (9 attempts in 9 s) — ..."); empty after success.
   std::string get_LastError() const;
+  // 1: after a sent message the session stays open (no QUIT) for the next SendMail to the same
+  // host list, port, Security, TLS checks, user and HeloName, which goes on with RSET. The
+  // session is ended on any failure, after TimeOutSpan seconds idle, on a 421, when the next
+  // message goes elsewhere, by CloseConnection, OnEndPage and the instance's release. A
+  // Security 0 session then greets with EHLO (HELO when the server refuses it). Any value but
+  // 0 stores 1.
+  int16_t get_KeepConnection() const;
+  void put_KeepConnection(int16_t value);
 
   // How a message leaves: "smtp" (default), "sendmail" (the program at SendmailPath, started
   // without a shell; RemoteHost is then not needed) or "file:DIR" (a new file

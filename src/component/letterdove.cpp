@@ -14,6 +14,7 @@
 #include "guard/submission_check.h"
 #include "mail/hand_off.h"
 #include "mail/https_post.h"
+#include "mail/kept_session.h"
 #include "mail/oauth_token.h"
 #include "mail/prepare_send.h"
 #include "mail/send_record.h"
@@ -47,6 +48,19 @@ Result Guarded(Result failure, Work&& work) {
 // What LastError says when a member met a failure its subsystem did not turn into a code.
 constexpr const char* kUnexpectedFailure = "the component ran out of memory";
 
+// The message text is the caller's argument, not a copy: the engine looks at it only while the
+// call runs.
+class TextOfTheCall {
+ public:
+  explicit TextOfTheCall(CMailEngine& engine) : engine_(engine) {}
+  ~TextOfTheCall() { engine_.MailData = {}; }
+  TextOfTheCall(const TextOfTheCall&) = delete;
+  TextOfTheCall& operator=(const TextOfTheCall&) = delete;
+
+ private:
+  CMailEngine& engine_;
+};
+
 // Stores SendMail's arguments as PrepareSend leaves them on the engine, and why they do not
 // pass in LastError; the envelope too when they pass.
 SendMailResult PrepareStored(CMailEngine& engine, mail::SendArguments arguments,
@@ -61,7 +75,7 @@ SendMailResult PrepareStored(CMailEngine& engine, mail::SendArguments arguments,
   engine.FromAddress = std::move(arguments.FromAddress);
   engine.FromName = std::move(arguments.FromName);
   engine.Subject = std::move(arguments.Subject);
-  engine.MailData = std::move(arguments.MailData);
+  engine.MailData = arguments.MailData;  // a view of the caller's text, for this call only
   engine.Signature = std::move(arguments.Signature);
   engine.CopyRight = std::move(arguments.CopyRight);
   engine.LastError = std::move(prepared.problem);
@@ -103,14 +117,16 @@ SendMailResult SendOverSmtp(CMailEngine& engine, std::span<const compose::DkimKe
       .AuthMethod = engine.AuthMethod,
       .HeloName = engine.HeloName,
       .RefusedPuts = engine.RefusedPuts,
-      .GreetWithEhlo = DsnRequestOf(engine).Wanted(),
+      .GreetWithEhlo = DsnRequestOf(engine).Wanted() || engine.KeepConnection != 0,
       .Dsn = DsnRequestOf(engine),
       .DkimKeys = dkim_keys,
+      .KeepConnection = engine.KeepConnection != 0,
   };
   mail::SessionState state{engine.RemoteHost,     engine.MailSocket,
                            engine.ServerResponse, engine.SessionResult,
                            engine.Upload.Attachments, engine.ComposeWork,
-                           engine.MessageID, engine.TlsStatus, engine.OAuthStatus};
+                           engine.MessageID, engine.TlsStatus, engine.OAuthStatus,
+                           engine.Kept};
   mail::SessionLog log(engine.LogFilePath, engine.GenerateLog);
   // The puts refused since the last session are logged once, by this one.
   const auto run = [&] {
@@ -228,12 +244,18 @@ SendMailResult Send(CMailEngine& engine, mail::SendArguments arguments) {
   // The envelope of a failed check is not this mail's: the record names no recipients then.
   engine.RecipientList.clear();
   uint64_t bytes = 0;
+  const TextOfTheCall text(engine);
   SendMailResult result = PrepareStored(engine, std::move(arguments), smtp);
   std::vector<compose::DkimKey> dkim_keys;
   if (result == SendMailResult::kSent && !DkimKeysOf(engine, dkim_keys)) {
     // Nothing is sent unsigned by mistake: the key is found unusable before any connection.
     result = SendMailResult::kDkimKeyUnusable;
-  } else if (result == SendMailResult::kSent) {
+  }
+  // A kept session carries only the next SMTP message that passed its checks.
+  if (result != SendMailResult::kSent || !smtp) {
+    (void)mail::EndKeptSession(engine.Kept, engine.MailSocket, *engine.Clock);
+  }
+  if (result == SendMailResult::kSent) {
     result = smtp ? SendOverSmtp(engine, dkim_keys, bytes)
                   : HandOff(engine, transport, dkim_keys, bytes);
   }
@@ -243,6 +265,7 @@ SendMailResult Send(CMailEngine& engine, mail::SendArguments arguments) {
 
 SendMailResult Save(CMailEngine& engine, const std::string& path,
                     mail::SendArguments arguments) {
+  const TextOfTheCall text(engine);
   SendMailResult result = PrepareStored(engine, std::move(arguments), false);
   if (result != SendMailResult::kSent) return result;
   mail::HandOffState state{engine.ServerResponse, engine.Upload.Attachments, engine.ComposeWork,
@@ -297,8 +320,10 @@ int32_t CLetterdove::OnStartPage(ScriptingContext* piUnk) {
   });
 }
 
+// A session kept open ends with the page: the next page is another visitor's.
 int32_t CLetterdove::OnEndPage() {
   return Guarded(status::kOk, [&] {
+    (void)mail::EndKeptSession(engine_->Kept, engine_->MailSocket, *engine_->Clock);
     upload::WriteUploadRecord(engine_->Upload, engine_->EventLog);
     return upload::ReleasePage(Pages, engine_->Upload);
   });
@@ -326,6 +351,16 @@ int16_t CLetterdove::SaveMessage(const std::string& Path, const std::string& Rec
                                           {std::string(), RecipientAddress, RecipientName,
                                            FromAddress, FromName, Subject, MailData, Signature,
                                            CopyRight})));
+  });
+}
+
+void CLetterdove::ForgetAttachments() { engine_->Upload.Attachments.clear(); }
+
+int32_t CLetterdove::CloseConnection() {
+  return Guarded(Code(SendMailResult::kQuitFailed), [&] {
+    return Code(mail::EndKeptSession(engine_->Kept, engine_->MailSocket, *engine_->Clock)
+                    ? SendMailResult::kSent
+                    : SendMailResult::kQuitFailed);
   });
 }
 

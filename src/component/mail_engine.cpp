@@ -13,7 +13,9 @@ CMailEngine::CMailEngine()
       Sockets(platform::PosixSocketLayer()),
       Clock(std::make_shared<platform::SystemClock>()) {}
 
+// A session still kept is ended with QUIT, as a client that is done says.
 CMailEngine::~CMailEngine() {
+  (void)mail::EndKeptSession(Kept, MailSocket, *Clock);
   if (MailSocket) MailSocket->Close();
 }
 

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compose/compose_buffers.h"
+#include "mail/kept_session.h"
 #include "platform/clock.h"
 #include "platform/secret_text.h"
 #include "platform/tcp_client.h"
@@ -33,8 +35,10 @@ class CMailEngine {
   std::unique_ptr<platform::TcpConnection> MailSocket;  // the SMTP connection, or null
 
   std::string FromName;
-  std::string MailData;
   std::string Subject;
+  // The running SendMail's (or SaveMessage's) text: a view of the caller's argument, never a
+  // copy of it, however large; empty between calls.
+  std::string_view MailData;
   std::string FromAddress;
   std::string RecipientAddress;
   StringList HeaderList;     // custom header lines "Name: value", in the order added
@@ -98,6 +102,9 @@ class CMailEngine {
 
   // Why the last SendMail or OnStartPage failed, in one line; empty after a success.
   std::string LastError;
+  // Several messages per connection.
+  int16_t KeepConnection = 0;  // 1: the session stays open after a sent message
+  mail::KeptSession Kept;      // the session kept open on MailSocket, if any
 
   // The work buffers of composing, kept from one SendMail to the next: an instance that sends
   // many messages composes each in memory already mapped.

@@ -35,6 +35,7 @@ constexpr Param kGetFileSizeAtParams[] = {
 constexpr Param kAttachFileAtParams[] = {{"Name", T::kText, kIn}, {"Index", T::kLong, kIn},
                                          {"UploadPath", T::kText, kIn},
                                          {"SaveFileIn", T::kInt, kRet}};
+constexpr Param kCloseConnectionParams[] = {{"RetVal", T::kInt, kRet}};
 constexpr Param kSaveMessageParams[] = {
     {"Path", T::kText, kIn}, {"RecipientAddress", T::kText, kIn},
     {"RecipientName", T::kText, kIn}, {"FromAddress", T::kText, kIn},
@@ -232,6 +233,9 @@ constexpr std::array<Member, kMemberCount> kMembers = {{
      }},
     LETTERDOVE_TEXT_PROPERTY(DsnNotify, 67),
     LETTERDOVE_TEXT_PROPERTY(DsnReturn, 68),
+    LETTERDOVE_SHORT_PROPERTY(KeepConnection, 69),
+    {"CloseConnection", K::kMethod, 70, kCloseConnectionParams, "method CloseConnection",
+     [](CLetterdove& o, const Value*) { return Answer<T::kInt>(o.CloseConnection()); }},
     LETTERDOVE_TEXT_PROPERTY(EventLog, 71),
     LETTERDOVE_GET(LastError, 72, Text, Text),
 }};

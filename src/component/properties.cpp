@@ -142,6 +142,11 @@ void CLetterdove::put_HeloName(const std::string& value) {
   engine_->HeloName = value;
 }
 
+int16_t CLetterdove::get_KeepConnection() const { return engine_->KeepConnection; }
+void CLetterdove::put_KeepConnection(int16_t value) {
+  engine_->KeepConnection = value != 0 ? 1 : 0;
+}
+
 int16_t CLetterdove::get_UploadStatus() const {
   return static_cast<int16_t>(engine_->Upload.IntakeStatus);
 }

@@ -160,6 +160,13 @@ bool SameName(std::string_view a, std::string_view b) {
 std::string_view DescribeResult(std::string_view member, int32_t code) {
   if (SameName(member, "SendMail") || SameName(member, "SaveMessage"))
     return Describe(static_cast<SendMailResult>(code));
+  if (SameName(member, "CloseConnection")) {
+    if (code == Code(SendMailResult::kSent)) return "the kept session was ended, or none was kept";
+    if (code == Code(SendMailResult::kQuitFailed)) {
+      return "QUIT could not be sent; the connection is closed all the same";
+    }
+    return {};
+  }
   if (SameName(member, "AttachFile") || SameName(member, "AttachFileAt"))
     return Describe(static_cast<AttachFileResult>(code));
   if (SameName(member, "DeleteAttachedFile")) return Describe(static_cast<DeleteFileResult>(code));

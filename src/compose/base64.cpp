@@ -142,7 +142,8 @@ FileEncodeResult WriteFileBase64(platform::File& file, ByteSink& sink, ComposeBu
     const size_t count = static_cast<size_t>(got);
     if (count > 0) {
       const char* end = EncodeBase64Lines(chunk, count, piece);
-      if (!sink.Write(std::string_view(piece, static_cast<size_t>(end - piece)))) {
+      // The base64 alphabet holds no dot: no line needs stuffing.
+      if (!sink.WriteWithoutLeadingDots(std::string_view(piece, static_cast<size_t>(end - piece)))) {
         return FileEncodeResult::kSinkFailed;
       }
     }

@@ -16,6 +16,10 @@ class CountingSink final : public ByteSink {
     count_ += bytes.size();
     return next_.Write(bytes);
   }
+  bool WriteWithoutLeadingDots(std::string_view bytes) override {
+    count_ += bytes.size();
+    return next_.WriteWithoutLeadingDots(bytes);
+  }
 
  private:
   ByteSink& next_;

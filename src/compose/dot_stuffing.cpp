@@ -45,6 +45,16 @@ bool DotStuffingSink::Write(std::string_view bytes) {
   return true;
 }
 
+bool DotStuffingSink::WriteWithoutLeadingDots(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  at_line_start_ = bytes.back() == '\n';
+  if (pending_.size() + bytes.size() < kStuffedPieceBytes) {
+    pending_.append(bytes);
+    return true;
+  }
+  return Flush() && next_.Write(bytes);
+}
+
 bool DotStuffingSink::Flush() {
   if (pending_.empty()) return true;
   const bool handed_on = next_.Write(pending_);

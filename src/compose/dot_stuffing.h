@@ -23,6 +23,8 @@ class DotStuffingSink final : public ByteSink {
   explicit DotStuffingSink(ByteSink& next);
   DotStuffingSink(ByteSink& next, std::string& buffer);
   bool Write(std::string_view bytes) override;
+  // Nothing to stuff: large pieces go on without a copy.
+  bool WriteWithoutLeadingDots(std::string_view bytes) override;
   // Hands on what is still buffered; false when the next sink refused it.
   bool Flush();
 

@@ -41,6 +41,9 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual bool Write(std::string_view bytes) = 0;
+  // Write for bytes in which no line begins with "." (their first included): a writer that
+  // knows it (the quoted-printable encoder) lets the dot-stuffer hand them on as they are.
+  virtual bool WriteWithoutLeadingDots(std::string_view bytes) { return Write(bytes); }
 };
 
 }  // namespace letterdove::compose

@@ -143,7 +143,7 @@ bool QuotedPrintableSink::FlushIfFull() {
   const bool blank_last =
       column_ > 0 && used_ > 0 && (buffer_[used_ - 1] == ' ' || buffer_[used_ - 1] == '\t');
   const size_t kept = blank_last ? 1 : 0;
-  if (!next_.Write(std::string_view(buffer_.get(), used_ - kept))) {
+  if (!next_.WriteWithoutLeadingDots(std::string_view(buffer_.get(), used_ - kept))) {
     failed_ = true;
     return false;
   }
@@ -167,7 +167,7 @@ bool QuotedPrintableSink::Finish() {
     used_ += 3;
     column_ += 3;
   }
-  const bool handed_on = used_ == 0 || next_.Write(std::string_view(buffer_.get(), used_));
+  const bool handed_on = used_ == 0 || next_.WriteWithoutLeadingDots(std::string_view(buffer_.get(), used_));
   used_ = 0;
   failed_ = !handed_on;
   return handed_on;

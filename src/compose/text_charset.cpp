@@ -1,5 +1,6 @@
 #include "compose/text_charset.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -115,6 +116,102 @@ void Utf8Check::Feed(std::string_view bytes) {
   valid_ = IsValidUtf8(bytes.substr(0, bytes.size() - tail));
   std::memcpy(pending_, bytes.data() + bytes.size() - tail, tail);
   held_ = tail;
+}
+
+namespace {
+
+// Whether a byte of `word` is zero (the high bit of each such byte is set in the answer).
+constexpr uint64_t ZeroBytes(uint64_t word) {
+  return (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+}
+
+}  // namespace
+
+void TextScan::Feed(std::string_view piece) {
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  const auto* const end = p + piece.size();
+  // The state in locals while the loop runs; stores through `this` would be redone each byte.
+  size_t line = line_;
+  size_t longest = longest_;
+  int need = need_;
+  unsigned char low = low_, high = high_;
+  bool eight_bit = eight_bit_, nul = nul_, utf8 = utf8_;
+  while (p < end) {
+    if (need == 0) {
+      // Eight bytes at a time while they are ASCII other than NUL, CR and LF (most of a text),
+      // and straight on to the first byte that is not.
+      while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const uint64_t special = (word & 0x8080808080808080ULL) | ZeroBytes(word) |
+                                 ZeroBytes(word ^ 0x0A0A0A0A0A0A0A0AULL) |
+                                 ZeroBytes(word ^ 0x0D0D0D0D0D0D0D0DULL);
+        if (special == 0) {
+          p += 8;
+          line += 8;
+          continue;
+        }
+        // The lowest flagged byte is exact (a borrow only flags bytes above a zero byte).
+        if constexpr (std::endian::native == std::endian::little) {
+          const size_t plain = static_cast<size_t>(std::countr_zero(special)) / 8;
+          p += plain;
+          line += plain;
+        }
+        break;
+      }
+      if (p == end) break;
+    }
+    const unsigned char byte = *p++;
+    if (byte < 0x80) {
+      if (need != 0) {  // a character cut short
+        utf8 = false;
+        need = 0;
+      }
+      if (byte == '\r' || byte == '\n') {
+        if (line > longest) longest = line;
+        line = 0;
+      } else {
+        ++line;
+        nul = nul || byte == 0;
+      }
+      continue;
+    }
+    eight_bit = true;
+    ++line;
+    if (need != 0) {
+      if (byte < low || byte > high) {
+        utf8 = false;
+        need = 0;
+      } else {
+        --need;
+        low = 0x80;
+        high = 0xBF;
+      }
+      continue;
+    }
+    // RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
+    if (byte >= 0xC2 && byte <= 0xDF) {
+      need = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      need = 2;
+      if (byte == 0xE0) low = 0xA0;
+      if (byte == 0xED) high = 0x9F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      need = 3;
+      if (byte == 0xF0) low = 0x90;
+      if (byte == 0xF4) high = 0x8F;
+    } else {
+      utf8 = false;
+    }
+  }
+  line_ = line;
+  longest_ = longest;
+  need_ = need;
+  low_ = low;
+  high_ = high;
+  eight_bit_ = eight_bit;
+  nul_ = nul;
+  utf8_ = utf8;
 }
 
 std::string_view ChosenCharSet(std::string_view charset_property) {

@@ -29,6 +29,28 @@ class Utf8Check {
   size_t held_ = 0;
 };
 
+// What a text part needs to know of its text, found in one pass over it, fed piece by piece
+// (a line or a character may be split between pieces): whether every byte is below 128, whether
+// it holds a NUL, its longest line (lines end at CR LF, a bare CR and a bare LF) and whether it
+// is well-formed UTF-8 (as IsValidUtf8).
+class TextScan {
+ public:
+  void Feed(std::string_view piece);
+  bool SevenBit() const { return !eight_bit_; }
+  bool HasNul() const { return nul_; }
+  size_t LongestLine() const { return line_ > longest_ ? line_ : longest_; }
+  bool ValidUtf8() const { return utf8_ && need_ == 0; }
+
+ private:
+  bool eight_bit_ = false;
+  bool nul_ = false;
+  bool utf8_ = true;
+  size_t line_ = 0;     // the length of the line not yet ended
+  size_t longest_ = 0;  // of the lines ended
+  int need_ = 0;        // continuation bytes the current character still needs
+  unsigned char low_ = 0x80, high_ = 0xBF;  // the range of the next continuation byte
+};
+
 // The `CharSet` property's value, without blanks and line ends around it, when it names a charset other than us-ascii with a name a
 // charset parameter can carry (1 to 40 characters of RFC 2978's mime-charset-chars); empty
 // otherwise, which leaves the choice to the content.

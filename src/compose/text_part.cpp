@@ -11,19 +11,6 @@ namespace {
 constexpr std::string_view kNoticeSeparator =
     "\r\n---------------------------------------------------------------\r\n";
 
-// The longest line of `text`, lines ending at CR LF, at a bare CR and at a bare LF.
-size_t LongestLine(std::string_view text) {
-  size_t longest = 0;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find_first_of("\r\n", start);
-    const size_t length = (end == std::string_view::npos ? text.size() : end) - start;
-    if (length > longest) longest = length;
-    if (end == std::string_view::npos) return longest;
-    start = end + 1;
-  }
-}
-
 // Writes `text` with every bare CR and bare LF turned into CR LF. A bare line end in the data
 // lets a crafted text end the data early at servers that accept one (SMTP smuggling), and
 // RFC 5322 section 2.3 allows CR and LF only together.
@@ -69,19 +56,10 @@ TextPart TextPart::Html(std::string_view html, std::string_view charset_property
 }
 
 void TextPart::Examine(std::string_view charset_property) {
-  bool seven_bit = true;
-  bool nul = false;
-  size_t longest = 0;
-  Utf8Check utf8;
-  for (const std::string_view piece : pieces_) {
-    seven_bit = seven_bit && IsSevenBit(piece);
-    nul = nul || piece.find('\0') != std::string_view::npos;
-    const size_t line = LongestLine(piece);
-    if (line > longest) longest = line;
-    if (!seven_bit) utf8.Feed(piece);
-  }
-  quoted_printable_ = !seven_bit || nul || longest > kMaxLineLength;
-  charset_ = std::string(TextPartCharset(charset_property, seven_bit, seven_bit || utf8.Valid()));
+  TextScan scan;
+  for (const std::string_view piece : pieces_) scan.Feed(piece);
+  quoted_printable_ = !scan.SevenBit() || scan.HasNul() || scan.LongestLine() > kMaxLineLength;
+  charset_ = std::string(TextPartCharset(charset_property, scan.SevenBit(), scan.ValidUtf8()));
 }
 
 bool TextPart::HoldsBoundaryLine(std::span<const std::string> boundaries) const {

@@ -63,6 +63,8 @@ void ReadLine(EhloOffer& offer, std::string_view line) {
     offer.dsn = true;
   } else if (keyword == "8BITMIME") {
     offer.eight_bit_mime = true;
+  } else if (keyword == "PIPELINING") {
+    offer.pipelining = true;
   } else if (keyword == "AUTH") {
     AddMechanisms(offer, words, 1);
   } else if (keyword.rfind("AUTH=", 0) == 0) {

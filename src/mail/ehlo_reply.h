@@ -14,6 +14,7 @@ struct EhloOffer {
   bool starttls = false;
   bool smtputf8 = false;
   bool eight_bit_mime = false;
+  bool pipelining = false;  // RFC 2920: commands may be sent in groups
   bool auth = false;
   std::vector<std::string> auth_mechanisms;  // upper case, in the server's order
   // RFC 1870: the largest message the server takes; none when it names no limit (SIZE 0 or

@@ -223,6 +223,7 @@ HttpsExchange HttpsPostForm(const HttpsPostRequest& request, const platform::Sec
   options.verify = request.verify;
   options.ca_file = std::string(request.ca_file);
   options.peer_name = url.host.front() == '[' ? url.host.substr(1, url.host.size() - 2) : url.host;
+  options.port = url.port;
   if (!connection->StartTls(options, request.deadline, exchange.detail)) {
     exchange.outcome = clock.Now() >= request.deadline ? Outcome::kTimedOut : Outcome::kTlsFailed;
     connection->Close();

@@ -11,8 +11,6 @@
 namespace letterdove::mail {
 namespace {
 
-constexpr int32_t kDataAccepted = 354;
-
 // The composer's output goes straight to the connection: a message is never held whole.
 class ConnectionSink final : public compose::ByteSink {
  public:
@@ -30,6 +28,15 @@ bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& f
                      std::span<const compose::DkimKey> dkim_keys, int64_t signing_time,
                      compose::ComposeBuffers& work, std::string& message_id, uint64_t& bytes) {
   if (!connection.Data() || connection.ReadReply() != kDataAccepted) return false;
+  return SendMessageContent(connection, fields, stamp, dkim_keys, signing_time, work, message_id,
+                            bytes);
+}
+
+bool SendMessageContent(SmtpConnection& connection, const compose::MessageFields& fields,
+                        const compose::MessageStamp& stamp,
+                        std::span<const compose::DkimKey> dkim_keys, int64_t signing_time,
+                        compose::ComposeBuffers& work, std::string& message_id,
+                        uint64_t& bytes) {
   ConnectionSink sink(connection);
   // The whole data stream is stuffed, the header block included: a custom header may begin
   // with a dot as well as any body line.

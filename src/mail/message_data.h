@@ -28,4 +28,16 @@ namespace letterdove::mail {
                                    int64_t signing_time, compose::ComposeBuffers& work,
                                    std::string& message_id, uint64_t& bytes);
 
+// The same once DATA was answered with 354 (DATA sent in a group of commands): the message
+// and the marker.
+[[nodiscard]] bool SendMessageContent(SmtpConnection& connection,
+                                      const compose::MessageFields& fields,
+                                      const compose::MessageStamp& stamp,
+                                      std::span<const compose::DkimKey> dkim_keys,
+                                      int64_t signing_time, compose::ComposeBuffers& work,
+                                      std::string& message_id, uint64_t& bytes);
+
+// The reply that lets the message follow DATA.
+inline constexpr int32_t kDataAccepted = 354;
+
 }  // namespace letterdove::mail

@@ -58,10 +58,11 @@ PreparedSend PrepareSend(SendArguments& arguments, std::string& CC, std::string&
                          bool host_required) {
   for (std::string* field :
        {&arguments.RemoteHost, &arguments.RecipientAddress, &arguments.RecipientName,
-        &arguments.FromAddress, &arguments.FromName, &arguments.Subject, &arguments.MailData,
+        &arguments.FromAddress, &arguments.FromName, &arguments.Subject,
         &arguments.Signature, &arguments.CopyRight}) {
     platform::Trim(*field);
   }
+  arguments.MailData = platform::Trimmed(arguments.MailData);
 
   PreparedSend prepared;
   const bool no_recipient = compose::AddressEntries(arguments.RecipientAddress).empty() &&

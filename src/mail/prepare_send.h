@@ -20,7 +20,9 @@ struct SendArguments {
   std::string FromAddress;
   std::string FromName;
   std::string Subject;
-  std::string MailData;
+  // The caller's text, not a copy: it may be large, and the message is composed from it while
+  // SendMail runs.
+  std::string_view MailData;
   std::string Signature;
   std::string CopyRight;
 };

@@ -20,7 +20,7 @@ struct EntryText {
 
 // The entry texts keep the log's historic wording, misspellings and blanks included: readers
 // of existing logs match on them. Row N is the text of LogEntry N.
-constexpr std::array<EntryText, 52> kEntries = {{
+constexpr std::array<EntryText, 56> kEntries = {{
     {Stamp::kTime, nullptr},
     {Stamp::kDateAndTime, "ZentrovaleMail Log Started ...Date :%d %d %d Time:%d:%d:%d\r\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending Mail Starts...\r\n"},
@@ -88,6 +88,12 @@ constexpr std::array<EntryText, 52> kEntries = {{
      "ZentrovaleMail: %02d:%02d:%02d  Custom header %s left out: a property writes it.\r\n"},
     {Stamp::kTimeAndText,
      "ZentrovaleMail: %02d:%02d:%02d  %s was not changed: the value held a NUL.\r\n"},
+    // The kept session.
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Connection kept open for the next mail.\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Using the connection kept open.\r\n"},
+    {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending RSET command.\r\n"},
+    {Stamp::kTime,
+     "ZentrovaleMail: %02d:%02d:%02d  The kept connection was lost; connecting again.\r\n"},
     {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  LastError: %s\r\n"},
 }};
 static_assert(kEntries.size() == static_cast<size_t>(LogEntry::kLastError) + 1,

@@ -66,7 +66,12 @@ enum class LogEntry : int {
   kMayHaveBeenDelivered = 48,
   kCustomHeaderLeftOut = 49,   // detail: the header's name
   kPropertyRefused = 50,       // detail: the property's name
-  kLastError = 51,            // detail: why the session failed, as LastError says it
+  // A session kept open for the next message (KeepConnection).
+  kConnectionKept = 51,
+  kUsingKeptConnection = 52,
+  kSendingRset = 53,
+  kKeptConnectionLost = 54,
+  kLastError = 55,            // detail: why the session failed, as LastError says it
 };
 
 // The levels of GenerateLog.

@@ -41,11 +41,14 @@ int32_t ReplyCode(std::string_view reply) {
 }  // namespace
 
 int32_t SmtpConnection::ReadReply() {
-  std::string reply;
+  // Bytes after the last reply belong to the next one: the replies to a group of commands may
+  // arrive in one segment.
+  std::string reply = std::move(unread_);
+  unread_.clear();
   size_t scanned = 0;
-  bool complete = false;
-  outcome_ = Outcome::kBroken;
-  if (stream_ != nullptr && stream_->IsConnected()) {
+  bool complete = ReplyComplete(reply, scanned);
+  outcome_ = complete ? Outcome::kReplied : Outcome::kBroken;
+  if (!complete && stream_ != nullptr && stream_->IsConnected()) {
     outcome_ = Outcome::kReplied;
     // One wait bounds the whole reply, however many segments it arrives in.
     const platform::Deadline deadline = clock_.Now() + std::chrono::seconds(reply_seconds_);
@@ -71,13 +74,34 @@ int32_t SmtpConnection::ReadReply() {
       complete = ReplyComplete(reply, scanned);
     }
   }
+  if (complete && scanned < reply.size()) {
+    unread_.assign(reply, scanned);
+    reply.resize(scanned);
+  }
   server_response_ = std::move(reply);
   return ReplyCode(server_response_);
 }
 
 bool SmtpConnection::Send(std::string_view bytes) {
+  if (grouping_) {
+    group_.append(bytes);
+    outcome_ = Outcome::kReplied;
+    return true;
+  }
   const bool sent = stream_ != nullptr && stream_->IsConnected() && stream_->SendAll(bytes);
   outcome_ = sent ? Outcome::kReplied : Outcome::kSendFailed;
+  return sent;
+}
+
+void SmtpConnection::StartGroup() {
+  grouping_ = true;
+  group_.clear();
+}
+
+bool SmtpConnection::SendGroup() {
+  grouping_ = false;
+  const bool sent = Send(group_);
+  group_.clear();
   return sent;
 }
 
@@ -113,6 +137,8 @@ bool SmtpConnection::Data() { return Send("DATA\r\n"); }
 bool SmtpConnection::EndOfData() { return Send("\r\n.\r\n"); }
 
 bool SmtpConnection::Quit() { return Send("QUIT\r\n"); }
+
+bool SmtpConnection::Rset() { return Send("RSET\r\n"); }
 
 // RFC 5321 section 4.1.4: the client names itself, by its fully qualified domain name or,
 // lacking one, by an address literal. Servers with the usual rules refuse a bare name.

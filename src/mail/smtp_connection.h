@@ -27,11 +27,14 @@ class SmtpConnection {
         server_response_(server_response) {}
 
   // Receives until the reply is complete (its last line, the first whose fourth character is
-  // not "-", has arrived with its CR LF), the server closed, or the reply time passed. Stores
-  // the whole reply and answers the number its first three characters form (leading white
+  // not "-", has arrived with its CR LF), the server closed, or the reply time passed; bytes
+  // that came after it are kept for the next ReadReply. Stores the whole reply and answers the number its first three characters form (leading white
   // space skipped, an optional sign, digits; 0 when there are none). A failed or expired
   // receive answers 0 and stores an empty reply; a closed connection answers what arrived.
   [[nodiscard]] int32_t ReadReply();
+
+  // Whether bytes arrived after the last reply read that no ReadReply has taken yet.
+  [[nodiscard]] bool HoldsUnreadReply() const { return !unread_.empty(); }
 
   // The server's greeting: ReadReply.
   [[nodiscard]] int32_t Greeting() { return ReadReply(); }
@@ -46,6 +49,7 @@ class SmtpConnection {
   [[nodiscard]] bool Data();                               // "DATA"
   [[nodiscard]] bool EndOfData();                          // CR LF "." CR LF
   [[nodiscard]] bool Quit();                               // "QUIT"
+  [[nodiscard]] bool Rset();                               // "RSET"
 
   // Sends bytes as they are (the message between DATA and its end, an AUTH line); false when
   // the send failed or there is no connection.
@@ -55,6 +59,10 @@ class SmtpConnection {
   enum class Outcome { kReplied, kSendFailed, kTimedOut, kClosed, kTooLong, kBroken };
   [[nodiscard]] Outcome LastOutcome() const { return outcome_; }
   [[nodiscard]] int32_t ReplySeconds() const { return reply_seconds_; }
+  // Between StartGroup and SendGroup the commands gather their lines instead of sending them;
+  // SendGroup sends the group in one write (RFC 2920 pipelining) and answers whether it went.
+  void StartGroup();
+  [[nodiscard]] bool SendGroup();
 
  private:
   bool SendCommandLine(std::string_view verb, std::string_view argument,
@@ -65,6 +73,9 @@ class SmtpConnection {
   int32_t reply_seconds_;
   std::string& server_response_;
   Outcome outcome_ = Outcome::kReplied;
+  bool grouping_ = false;
+  std::string group_;
+  std::string unread_;  // received after the last reply
 };
 
 // The name this machine greets with: its fully qualified host name when it has one (a name

@@ -16,6 +16,7 @@
 #include "mail/failure_text.h"
 #include "mail/envelope_address.h"
 #include "mail/hand_off.h"
+#include "mail/kept_session.h"
 #include "mail/message_data.h"
 #include "mail/smtp_auth.h"
 #include "mail/smtp_connection.h"
@@ -31,6 +32,7 @@ constexpr int32_t kCompleted = 250;
 constexpr int32_t kWillForward = 251;
 constexpr int32_t kAuthenticated = 235;
 constexpr int32_t kAuthContinue = 334;
+constexpr int32_t kClosing = 421;
 // RFC 5321 section 4.2.4: a server that knows no EHLO answers 500 or 502; it speaks HELO.
 constexpr int32_t kSyntaxError = 500;
 constexpr int32_t kNotImplemented = 502;
@@ -121,19 +123,6 @@ std::string PeerName(std::string_view host) {
   return name;
 }
 
-// Whether `reply` holds bytes after its first complete reply: a server that sent more than it
-// was asked for (a reply injected before the TLS handshake).
-bool HoldsMoreThanOneReply(std::string_view reply) {
-  size_t at = 0;
-  for (;;) {
-    const size_t end = reply.find("\r\n", at);
-    if (end == std::string_view::npos) return false;
-    const bool continued = end - at > 3 && reply[at + 3] == '-';
-    at = end + 2;
-    if (!continued) return at < reply.size();
-  }
-}
-
 // The envelope as the extended dialogue sends it.
 struct Envelope {
   std::string from;
@@ -172,15 +161,17 @@ class SmtpSession {
         compose::HoldsHeader(settings_.Message.HeaderList, "Reply-To")) {
       Log(LogEntry::kCustomHeaderLeftOut, "Reply-To");
     }
+    state_.MessageBytes = 0;
+    // Stamped before MAIL FROM: the Message-ID is also the envelope's DSN identifier.
+    stamp_ = compose::StampMessage(clock_, settings_.Message.FromAddress);
+    signing_time_ = clock_.WallSeconds();
+    const SessionKey key = KeyOf(state_.RemoteHost);
+    if (std::optional<SendMailResult> result = OnKeptSession(key)) return *result;
     Log(LogEntry::kSocketCreation);
     if (state_.MailSocket != nullptr) state_.MailSocket->Close();
     state_.MailSocket = settings_.Sockets->CreateConnection(settings_.Clock);
     state_.TlsStatus.clear();
     state_.OAuthStatus.clear();
-    state_.MessageBytes = 0;
-    // Stamped before MAIL FROM: the Message-ID is also the envelope's DSN identifier.
-    stamp_ = compose::StampMessage(clock_, settings_.Message.FromAddress);
-    signing_time_ = clock_.WallSeconds();
     SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
                               state_.ServerResponse);
     connection_ = &connection;
@@ -198,6 +189,81 @@ class SmtpSession {
       failure = extended ? ExtendedDialogue(connection, offer) : Dialogue(connection, offer);
     }
     if (failure) return Fail(*failure);
+    return Finish(connection, key, offer);
+  }
+
+  SessionKey KeyOf(const std::string& hosts) const {
+    return SessionKey{.hosts = hosts,
+                      .port = settings_.Port,
+                      .security = settings_.Security,
+                      .verify = settings_.TlsVerify,
+                      .ca_file = std::string(settings_.TlsCAFile),
+                      .user = std::string(settings_.UserName),
+                      .auth_method = std::string(settings_.AuthMethod),
+                      .helo = std::string(settings_.HeloName)};
+  }
+
+  // The message on the session kept from the last one, when that serves it: answers the
+  // session's result, or nothing when a new connection is to carry the message (no session
+  // kept, another server, idle too long, or the kept one found dead; a session kept for
+  // another server is ended first).
+  std::optional<SendMailResult> OnKeptSession(const SessionKey& key) {
+    KeptSession& kept = state_.Kept;
+    if (!kept.Held()) return std::nullopt;
+    const bool serves =
+        state_.MailSocket != nullptr && state_.MailSocket->IsConnected() &&
+        kept.Serves(key, clock_.Now(), std::chrono::seconds(settings_.TimeOutSpan));
+    if (!serves) {
+      (void)EndKeptSession(kept, state_.MailSocket, clock_);
+      return std::nullopt;
+    }
+    const EhloOffer offer = kept.Offer();
+    connected_host_ = kept.Host();
+    kept.Forget();
+    Log(LogEntry::kUsingKeptConnection);
+    if (std::optional<Failure> failure = EncodeEnvelope()) return Fail(*failure);
+    SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
+                              state_.ServerResponse);
+    connection_ = &connection;
+    // A server that closed, or announced its closing (421) while the session was idle, has
+    // left its end or its reply waiting. RSET tells the rest: with PIPELINING it leads the
+    // envelope's group, and its reply is read first.
+    bool standing = !state_.MailSocket->HasUnreadInput();
+    if (!standing) (void)ReadLoggedReply(connection);
+    std::optional<Failure> failure;
+    if (standing && !offer.pipelining) standing = Reset(connection);
+    if (standing) {
+      state_.MailSocket->SetSendStallLimit(std::chrono::seconds(settings_.TimeOutSpan));
+      reset_first_ = offer.pipelining;
+      failure = extended_ ? ExtendedTransaction(connection, offer) : Dialogue(connection, offer);
+      standing = !kept_session_lost_;
+    }
+    if (!standing) {
+      // Nothing of this message has reached the server (no byte of it follows before DATA's
+      // 354, and RSET's reply comes before that): it goes once, on a new connection.
+      Log(LogEntry::kKeptConnectionLost);
+      state_.MailSocket->Close();
+      closing_announced_ = false;  // the old connection's 421 says nothing of the new one
+      reset_first_ = false;
+      kept_session_lost_ = false;
+      envelope_ = Envelope{};
+      needs_smtputf8_ = false;
+      return std::nullopt;
+    }
+    if (failure) return Fail(*failure);
+    return Finish(connection, key, offer);
+  }
+
+  // RSET on its own; whether the server is ready for a new envelope.
+  bool Reset(SmtpConnection& connection) {
+    if (!connection.Rset()) return false;
+    Log(LogEntry::kSendingRset);
+    return ReadLoggedReply(connection) == kCompleted;
+  }
+
+  // The clean-up after a message the server accepted, then QUIT, or the session kept.
+  SendMailResult Finish(SmtpConnection& connection, const SessionKey& key,
+                        const EhloOffer& offer) {
     if (!ClearAttachedFiles()) {
       // The connection is released at once rather than left open until the next session.
       (void)connection.Quit();
@@ -206,7 +272,17 @@ class SmtpSession {
                   OneLine(state_.Attachments.back().path) + " could not be deleted");
       return SendMailResult::kAttachmentNotDeleted;
     }
-    return Quit(connection);
+    // A server that answered 421 anywhere is closing the session, and one that sent more than
+    // its replies is out of step: neither is kept.
+    if (!settings_.KeepConnection || closing_announced_ || connection.HoldsUnreadReply()) {
+      return Quit(connection);
+    }
+    state_.Kept.Keep(key, offer, connected_host_, clock_.Now());
+    Log(LogEntry::kConnectionKept);
+    state_.SessionResult = Code(SendMailResult::kSent);
+    Log(LogEntry::kMailSent);
+    Log(LogEntry::kLogEnds);
+    return SendMailResult::kSent;
   }
 
   void Log(LogEntry entry, const platform::CalendarTime& utc) {
@@ -222,6 +298,7 @@ class SmtpSession {
   int32_t Logged(int32_t code) {
     HideCredentials(state_.ServerResponse, credential_forms_);
     log_.Write(FormatServerResponseEntry(state_.ServerResponse));
+    closing_announced_ = closing_announced_ || code == kClosing;
     return code;
   }
   int32_t ReadLoggedReply(SmtpConnection& connection) { return Logged(connection.ReadReply()); }
@@ -246,7 +323,8 @@ class SmtpSession {
     if (failure.entry == LogEntry::kConnectionFailed) return connect_problem_;
     const std::string place = ServerPlace(connected_host_, settings_.Port) + ": ";
     const std::string& reply = state_.ServerResponse;
-    const SmtpConnection::Outcome outcome = connection_->LastOutcome();
+    const SmtpConnection::Outcome outcome =
+        connection_ != nullptr ? connection_->LastOutcome() : SmtpConnection::Outcome::kReplied;
     const int32_t span = settings_.TimeOutSpan;
     const bool extended = settings_.Security != 0 || !settings_.UserName.empty();
     std::string text;
@@ -420,14 +498,59 @@ class SmtpSession {
     const bool dsn = UsesDsn(offer);
     const std::string parameters =
         dsn ? MailFromDsnParameters(settings_.Dsn, stamp_.MessageId) : std::string();
+    return Transaction(connection, parameters, dsn, offer.pipelining);
+  }
+
+  // MAIL FROM with `parameters`, the RCPT TOs and the data; with `pipelining` MAIL FROM, the
+  // RCPT TOs and DATA go in one write.
+  std::optional<Failure> Transaction(SmtpConnection& connection, const std::string& parameters,
+                                     bool dsn, bool pipelining) {
+    if (pipelining) return PipelinedTransaction(connection, parameters, dsn);
     if (!connection.MailFrom(envelope_.from, parameters)) return kMailFromFailed;
     Log(LogEntry::kSendingMailFrom);
     if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
-
     if (std::optional<Failure> failure = RcptTo(connection, envelope_.recipients, dsn)) {
       return failure;
     }
     return Data(connection);
+  }
+
+  // RFC 2920: the group's replies come in the order of its commands and are read, logged and
+  // checked one by one as they would be without it. Past a failure the rest of the group's
+  // replies are not read: the connection closes.
+  std::optional<Failure> PipelinedTransaction(SmtpConnection& connection,
+                                              const std::string& parameters, bool dsn) {
+    connection.StartGroup();
+    if (reset_first_ && !connection.Rset()) return kMailFromFailed;
+    bool grouped = connection.MailFrom(envelope_.from, parameters);
+    for (size_t i = 0; i < envelope_.recipients.size(); ++i) {
+      grouped = connection.RcptTo(envelope_.recipients[i], RcptParameters(i, dsn)) && grouped;
+    }
+    grouped = connection.Data() && grouped;
+    const bool sent = connection.SendGroup() && grouped;
+    if (reset_first_) {
+      // The kept session's check: a failure here leaves the message to a new connection.
+      kept_session_lost_ = !sent;
+      if (kept_session_lost_) return kMailFromFailed;
+      Log(LogEntry::kSendingRset);
+      kept_session_lost_ = ReadLoggedReply(connection) != kCompleted;
+      if (kept_session_lost_) return kMailFromFailed;
+    }
+    if (!sent) return kMailFromFailed;
+    Log(LogEntry::kSendingMailFrom);
+    if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
+    size_t accepted = 0;
+    for (const std::string& recipient : envelope_.recipients) {
+      accepted += RcptReply(connection, recipient) ? 1 : 0;
+    }
+    if (accepted == 0) return kEveryRecipientRefused;
+    if (connection.ReadReply() != kDataAccepted ||
+        !SendMessageContent(connection, settings_.Message, stamp_, settings_.DkimKeys,
+                            signing_time_, state_.ComposeWork, state_.MessageID,
+                            state_.MessageBytes)) {
+      return kDataNotSent;
+    }
+    return DataReply(connection);
   }
 
   std::optional<Failure> Helo(SmtpConnection& connection) {
@@ -472,22 +595,27 @@ class SmtpSession {
                                 std::span<const std::string> recipients, bool dsn) {
     size_t accepted = 0;
     for (size_t i = 0; i < recipients.size(); ++i) {
-      const std::string& recipient = recipients[i];
-      const std::string& original =
-          i < settings_.RecipientList.size() ? settings_.RecipientList[i] : recipient;
-      const std::string parameters =
-          dsn ? RcptToDsnParameters(settings_.Dsn, original) : std::string();
-      if (!connection.RcptTo(recipient, parameters)) return kRcptToFailed;
-      Log(LogEntry::kSendingRcptTo);
-      const int32_t code = ReadLoggedReply(connection);
-      if (code == kCompleted || code == kWillForward) {
-        ++accepted;
-      } else {
-        Log(LogEntry::kRecipientRefused, recipient);
-      }
+      if (!connection.RcptTo(recipients[i], RcptParameters(i, dsn))) return kRcptToFailed;
+      accepted += RcptReply(connection, recipients[i]) ? 1 : 0;
     }
     if (accepted == 0) return kEveryRecipientRefused;
     return std::nullopt;
+  }
+
+  // With `dsn` the `index`-th recipient's NOTIFY and, as ORCPT, the address the page gave
+  // (before its domain was encoded).
+  std::string RcptParameters(size_t index, bool dsn) const {
+    if (!dsn || index >= settings_.RecipientList.size()) return {};
+    return RcptToDsnParameters(settings_.Dsn, settings_.RecipientList[index]);
+  }
+
+  // Whether the server took `recipient`: the reply to its RCPT TO, logged.
+  bool RcptReply(SmtpConnection& connection, const std::string& recipient) {
+    Log(LogEntry::kSendingRcptTo);
+    const int32_t code = ReadLoggedReply(connection);
+    if (code == kCompleted || code == kWillForward) return true;
+    Log(LogEntry::kRecipientRefused, recipient);
+    return false;
   }
 
   // The wait for the reply starts once the server has taken the last byte: a server that
@@ -498,6 +626,10 @@ class SmtpSession {
                          state_.MessageBytes)) {
       return kDataNotSent;
     }
+    return DataReply(connection);
+  }
+
+  std::optional<Failure> DataReply(SmtpConnection& connection) {
     if (!state_.MailSocket->WaitUntilTaken()) return kDataNotTaken;
     Log(LogEntry::kSendingData);
     const int32_t code = ReadLoggedReply(connection);
@@ -528,6 +660,12 @@ class SmtpSession {
     if (!settings_.UserName.empty()) {
       if (std::optional<Failure> failure = Authenticate(connection, offer)) return failure;
     }
+    return ExtendedTransaction(connection, offer);
+  }
+
+  // After AUTH (or on a kept session): SMTPUTF8, SIZE and DSN on MAIL FROM, then the
+  // transaction.
+  std::optional<Failure> ExtendedTransaction(SmtpConnection& connection, const EhloOffer& offer) {
     if (needs_smtputf8_) {
       if (!offer.smtputf8) {
         return Failure{SendMailResult::kMalformedAddress, LogEntry::kAddressRefused,
@@ -539,13 +677,7 @@ class SmtpSession {
     if (std::optional<Failure> failure = CheckSize(offer, envelope_)) return failure;
     const bool dsn = UsesDsn(offer);
     if (dsn) envelope_.parameters += MailFromDsnParameters(settings_.Dsn, stamp_.MessageId);
-    if (!connection.MailFrom(envelope_.from, envelope_.parameters)) return kMailFromFailed;
-    Log(LogEntry::kSendingMailFrom);
-    if (ReadLoggedReply(connection) != kCompleted) return kMailFromFailed;
-    if (std::optional<Failure> failure = RcptTo(connection, envelope_.recipients, dsn)) {
-      return failure;
-    }
-    return Data(connection);
+    return Transaction(connection, envelope_.parameters, dsn, offer.pipelining);
   }
 
   std::optional<Failure> Ehlo(SmtpConnection& connection, EhloOffer& offer) {
@@ -563,7 +695,7 @@ class SmtpSession {
     if (ReadLoggedReply(connection) != kServiceReady) return kStartTlsUnavailable;
     // Bytes that came before the handshake were not asked for: acted on inside TLS they would
     // be an attacker's replies (RFC 3207 section 6, the STARTTLS injection attacks).
-    if (HoldsMoreThanOneReply(state_.ServerResponse) || state_.MailSocket->HasUnreadInput()) {
+    if (connection.HoldsUnreadReply() || state_.MailSocket->HasUnreadInput()) {
       state_.TlsStatus = "the server sent more than its reply to STARTTLS before the handshake";
       return TlsFailed(state_.TlsStatus);
     }
@@ -575,6 +707,7 @@ class SmtpSession {
     options.verify = settings_.TlsVerify;
     options.ca_file = std::string(settings_.TlsCAFile);
     options.peer_name = PeerName(connected_host_);
+    options.port = static_cast<uint16_t>(settings_.Port);
     const platform::Deadline deadline = clock_.Now() + std::chrono::seconds(settings_.TimeOutSpan);
     const bool secured = state_.MailSocket->StartTls(options, deadline, state_.TlsStatus);
     if (!secured) return TlsFailed(state_.TlsStatus);
@@ -744,6 +877,11 @@ class SmtpSession {
   SmtpConnection* connection_ = nullptr;  // the session's connection while it runs
   std::string connect_problem_;           // why the last host could not be reached
   std::string problem_;                   // why the session failed; empty when it did not
+  // The extended dialogue runs with TLS asked for or credentials given.
+  const bool extended_ = settings_.Security != 0 || !settings_.UserName.empty();
+  bool closing_announced_ = false;  // a reply of the session was 421
+  bool reset_first_ = false;        // RSET leads the envelope's group (a kept session)
+  bool kept_session_lost_ = false;  // the kept session's RSET found it gone
 };
 
 }  // namespace

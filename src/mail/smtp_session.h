@@ -1,5 +1,6 @@
 // The SMTP session SendMail runs once its checks passed: connection attempts over the host
-// list, the dialogue, the data phase, the clean-up of sent attachments and QUIT.
+// list, the dialogue, the data phase, the clean-up of sent attachments and QUIT, or, with
+// KeepConnection, the session kept open for the next message, which goes on from RSET.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "compose/dkim_signer.h"
 #include "compose/message_fields.h"
 #include "letterdove/results.h"
+#include "mail/kept_session.h"
 #include "mail/delivery_notification.h"
 #include "mail/oauth_token.h"
 #include "mail/session_log.h"
@@ -51,6 +53,9 @@ struct SessionSettings {
   bool GreetWithEhlo = false;
   DsnRequest Dsn{};  // sent only to a server whose EHLO offers DSN
   std::span<const compose::DkimKey> DkimKeys{};  // not empty: each message signed with these
+  // Keep the session open after the message (no QUIT) for the next one (GreetWithEhlo lets a
+  // Security 0 session see PIPELINING).
+  bool KeepConnection = false;
 };
 
 // What a session changes: the component keeps these between sessions.
@@ -62,15 +67,18 @@ struct SessionState {
   std::vector<platform::Attachment>& Attachments;  // the sent ones go when ClearAttachments
   compose::ComposeBuffers& ComposeWork;
   std::string& MessageID;  // of the last message composed
-  std::string& TlsStatus;  // the session's TLS outcome; emptied at its start
+  std::string& TlsStatus;  // the session's TLS outcome; emptied when a new connection starts
   std::string& OAuthStatus;  // the session's token request outcome; emptied at its start
+  KeptSession& Kept;         // the session kept from the last message, if any
   uint64_t MessageBytes = 0;  // set by the session: the bytes of the message composed
 };
 
 // How a session ended: the result of SendMail for a mail that passed PrepareSend (kSent,
 // kNoConnection .. kQuitFailed, kAttachmentNotDeleted, kSocketsUnavailable, or of the secure
 // dialogue kMalformedAddress .. kMessageTooLarge, kNoOAuthToken) and, unless it is kSent, why in
-// one line.
+// one line. A kept session that serves the message is checked with RSET before anything of the
+// message is sent; found dead, it is replaced once by a new connection for the same message.
+// Any failure ends the kept session.
 struct SessionOutcome {
   SendMailResult result = SendMailResult::kSent;
   std::string problem;

@@ -5,84 +5,30 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 
 #include "platform/socket_wait.h"
+#include "platform/tls_client_context.h"
 
 namespace letterdove::platform {
 namespace {
 
-// The TLS 1.2 suites offered: ECDHE key exchange with AES-GCM or ChaCha20-Poly1305.
-constexpr char kTls12Suites[] = "ECDHE+AESGCM:ECDHE+CHACHA20";
-
 // Encrypted records gathered before they are written to the socket.
 constexpr int kGatheredBytes = 256 * 1024;
 
-struct ContextDeleter {
-  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
 struct SslDeleter {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
-using ContextPtr = std::unique_ptr<SSL_CTX, ContextDeleter>;
 using SslPtr = std::unique_ptr<SSL, SslDeleter>;
 
 bool IsIpAddress(const std::string& name) {
   unsigned char bytes[16];
   return ::inet_pton(AF_INET, name.c_str(), bytes) == 1 ||
          ::inet_pton(AF_INET6, name.c_str(), bytes) == 1;
-}
-
-// The reason OpenSSL gave last, as readable text; empty when it gave none.
-std::string LastLibraryError() {
-  const unsigned long code = ERR_peek_last_error();
-  if (code == 0) return {};
-  const char* reason = ERR_reason_error_string(code);
-  return reason != nullptr ? reason : "error " + std::to_string(code);
-}
-
-ContextPtr NewContext(const TlsOptions& options, std::string& status, TlsFailure& failure) {
-  ContextPtr context(SSL_CTX_new(TLS_client_method()));
-  if (!context) {
-    failure.reason = LastLibraryError();
-    status = "TLS is not available: " + failure.reason;
-    return nullptr;
-  }
-  SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
-  // TLS 1.2 only with forward secrecy and authenticated encryption: no static RSA key exchange,
-  // no CBC. TLS 1.3's suites all are so already.
-  if (SSL_CTX_set_cipher_list(context.get(), kTls12Suites) != 1) {
-    status = "TLS is not available: " + LastLibraryError();
-    return nullptr;
-  }
-  // A server that closes without the closing alert is a closed connection, as over plain TCP;
-  // every SMTP reply carries its own end, so no reply can be cut short unnoticed.
-  SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION
-#ifdef SSL_OP_ENABLE_KTLS
-                                         | SSL_OP_ENABLE_KTLS
-#endif
-  );
-  SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE |
-                                      SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
-                                      SSL_MODE_AUTO_RETRY);
-  if (!options.verify) {
-    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
-    return context;
-  }
-  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-  const bool loaded = options.ca_file.empty()
-                          ? SSL_CTX_set_default_verify_paths(context.get()) == 1
-                          : SSL_CTX_load_verify_file(context.get(), options.ca_file.c_str()) == 1;
-  if (!loaded) {
-    failure.kind = TlsFailure::Kind::kAuthorities;
-    failure.reason = LastLibraryError();
-    status = options.ca_file.empty() ? "the system's trust store could not be loaded"
-                                     : "the file of trusted authorities could not be loaded";
-    return nullptr;
-  }
-  return context;
 }
 
 // Asks OpenSSL to check the certificate's name: an IP address against its IP entries, a name
@@ -144,7 +90,7 @@ FailureKind ProtocolFailureKind(unsigned long code) {
 
 std::string HandshakeFailure(SSL* ssl, int error, const TlsOptions& options,
                              TlsFailure& failure) {
-  failure.reason = LastLibraryError();
+  failure.reason = LastTlsLibraryError();
   if (options.verify) {
     const long verdict = SSL_get_verify_result(ssl);
     if (verdict != X509_V_OK) {
@@ -164,10 +110,70 @@ std::string HandshakeFailure(SSL* ssl, int error, const TlsOptions& options,
   return "the TLS handshake failed";
 }
 
+// The library's socket BIO writes with write(): a server that closed would raise SIGPIPE and
+// end the whole process (a page's, a program's). Its writes go through this BIO instead, which
+// sends with MSG_NOSIGNAL, so that a broken connection is only a failed write. Reads stay with
+// the socket BIO.
+int NoSignalWrite(BIO* bio, const char* data, size_t length, size_t* written) {
+  BIO_clear_retry_flags(bio);
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  for (;;) {
+    const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
+    if (sent >= 0) {
+      *written = static_cast<size_t>(sent);
+      return 1;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+    return 0;
+  }
+}
+
+long NoSignalControl(BIO*, int command, long, void*) {
+  // Every byte is handed to the kernel at once: nothing to flush.
+  return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int NoSignalCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* NoSignalMethod() {
+  static const BIO_METHOD* const method = [] {
+    BIO_METHOD* made =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket send without SIGPIPE");
+    if (made != nullptr) {
+      BIO_meth_set_write_ex(made, NoSignalWrite);
+      BIO_meth_set_ctrl(made, NoSignalControl);
+      BIO_meth_set_create(made, NoSignalCreate);
+    }
+    return made;
+  }();
+  return method;
+}
+
+// Sets `ssl` on `fd`: reads through the socket BIO, writes through NoSignalMethod's.
+bool SetSocket(SSL* ssl, int fd) {
+  const BIO_METHOD* method = NoSignalMethod();
+  if (method == nullptr) return false;
+  BIO* reads = BIO_new_socket(fd, BIO_NOCLOSE);
+  BIO* writes = BIO_new(method);
+  if (reads == nullptr || writes == nullptr) {
+    BIO_free(reads);
+    BIO_free(writes);
+    return false;
+  }
+  BIO_set_data(writes, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  SSL_set_bio(ssl, reads, writes);
+  return true;
+}
+
 }  // namespace
 
 struct TlsChannel::State {
-  ContextPtr context;
+  std::shared_ptr<TlsClientContext> context;
+  std::string session_key;  // the server's name and port: what its sessions are kept under
   SslPtr ssl;
   int fd = -1;
   const Clock* clock = nullptr;
@@ -190,11 +196,19 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
   auto state = std::make_unique<State>();
   state->fd = fd;
   state->clock = &clock;
-  state->context = NewContext(options, status, failure);
+  state->context = TlsClientContext::For(options, status);
+  if (!state->context) {
+    // The trust configuration is the one part of a context that a setting (TlsCAFile) mends.
+    if (status.find("trust") != std::string::npos ||
+        status.find("authorities") != std::string::npos) {
+      failure.kind = TlsFailure::Kind::kAuthorities;
+    }
+    failure.reason = LastTlsLibraryError();
+  }
   if (!state->context) return nullptr;
-  state->ssl.reset(SSL_new(state->context.get()));
-  if (!state->ssl || SSL_set_fd(state->ssl.get(), fd) != 1) {
-    status = "TLS could not be set up: " + LastLibraryError();
+  state->ssl.reset(SSL_new(state->context->Context()));
+  if (!state->ssl || !SetSocket(state->ssl.get(), fd)) {
+    status = "TLS could not be set up: " + LastTlsLibraryError();
     return nullptr;
   }
   SSL* ssl = state->ssl.get();
@@ -204,6 +218,10 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
   }
   if (!options.verify && !options.peer_name.empty() && !IsIpAddress(options.peer_name)) {
     SSL_set_tlsext_host_name(ssl, const_cast<char*>(options.peer_name.c_str()));
+  }
+  if (!options.peer_name.empty()) {
+    state->session_key = options.peer_name + ":" + std::to_string(options.port);
+    state->context->PrepareResumption(ssl, state->session_key);
   }
   for (;;) {
     errno = 0;
@@ -230,22 +248,21 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
       return nullptr;
     }
   }
-  // Without kernel TLS every record would cost a system call of its own: records are gathered
-  // in a buffer that WriteAll empties at its end, so a large message goes out in large writes.
-  if (BIO_get_ktls_send(SSL_get_wbio(ssl)) != 1) {
-    BIO* socket_bio = SSL_get_wbio(ssl);
-    BIO* gather = BIO_new(BIO_f_buffer());
-    if (gather != nullptr && BIO_up_ref(socket_bio) == 1) {
-      BIO_set_write_buffer_size(gather, kGatheredBytes);
-      BIO_push(gather, socket_bio);
-      SSL_set0_wbio(ssl, gather);
-    } else {
-      BIO_free(gather);
-    }
+  // Every record would cost a system call of its own: records are gathered in a buffer that
+  // WriteAll empties at its end, so a large message goes out in large writes.
+  BIO* socket_bio = SSL_get_wbio(ssl);
+  BIO* gather = BIO_new(BIO_f_buffer());
+  if (gather != nullptr && BIO_up_ref(socket_bio) == 1) {
+    BIO_set_write_buffer_size(gather, kGatheredBytes);
+    BIO_push(gather, socket_bio);
+    SSL_set0_wbio(ssl, gather);
+  } else {
+    BIO_free(gather);
   }
   failure = TlsFailure{};
   status = std::string(SSL_get_version(ssl)) + " " + SSL_get_cipher_name(ssl) +
-           (options.verify ? ", verified " + options.peer_name : ", not verified");
+           (options.verify ? ", verified " + options.peer_name : ", not verified") +
+           (SSL_session_reused(ssl) == 1 ? ", resumed" : "");
   return std::unique_ptr<TlsChannel>(new TlsChannel(std::move(state)));
 }
 
@@ -318,12 +335,6 @@ bool TlsChannel::Flush(Deadline deadline, std::chrono::steady_clock::duration st
 }
 
 bool TlsChannel::HasBufferedInput() const { return SSL_has_pending(state_->ssl.get()) == 1; }
-
-bool TlsChannel::KernelSends() const {
-  BIO* out = SSL_get_wbio(state_->ssl.get());
-  // The gathering buffer stands only where the kernel does not send.
-  return BIO_method_type(out) != BIO_TYPE_BUFFER && BIO_get_ktls_send(out) == 1;
-}
 
 void TlsChannel::Shutdown() {
   ERR_clear_error();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct TlsOptions {
   // The host as connected to: a DNS name (also sent as the server name indication) or an IP
   // address without brackets (checked against the certificate's IP entries; no indication).
   std::string peer_name;
+  // The server's port: with `peer_name`, what the sessions it issues are kept under, so that
+  // the next connection to it resumes.
+  uint16_t port = 0;
 };
 
 // Why a handshake failed, by the cause a user can act on; `reason` is OpenSSL's own text
@@ -50,7 +54,8 @@ class TlsChannel {
  public:
   // What a handshake gave: a channel, or null and the reason in `status`. On success `status`
   // names the protocol, the cipher and the verified name: "TLSv1.3 TLS_AES_256_GCM_SHA384,
-  // verified mail.example.test".
+  // verified mail.example.test", and ends in ", resumed" when an earlier session was resumed.
+  // The context comes from TlsClientContext: built once per trust configuration.
   // Every wait is measured on `clock`, which must outlive the channel. On failure `failure`
   // (when given) tells the cause.
   static std::unique_ptr<TlsChannel> Handshake(int fd, const TlsOptions& options,
@@ -72,9 +77,6 @@ class TlsChannel {
 
   // Whether decrypted bytes wait that no read has taken yet.
   bool HasBufferedInput() const;
-
-  // Whether the kernel encrypts (kernel TLS took over the sending side).
-  bool KernelSends() const;
 
   // Sends the closing alert without waiting for the server's.
   void Shutdown();

@@ -72,8 +72,9 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"SendmailPath", K::kGet, 65},           {"SendmailPath", K::kPut, 65},
       {"SaveMessage", K::kMethod, 66},         {"DsnNotify", K::kGet, 67},
       {"DsnNotify", K::kPut, 67},              {"DsnReturn", K::kGet, 68},
-      {"DsnReturn", K::kPut, 68},              {"EventLog", K::kGet, 71},
-      {"EventLog", K::kPut, 71},
+      {"DsnReturn", K::kPut, 68},              {"KeepConnection", K::kGet, 69},
+      {"KeepConnection", K::kPut, 69},         {"CloseConnection", K::kMethod, 70},
+      {"EventLog", K::kGet, 71},               {"EventLog", K::kPut, 71},
       {"LastError", K::kGet, 72},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
@@ -100,8 +101,8 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 70u)
-      << "2 page hooks and the identifiers 1..21, 24..68, 71, 72";
+  EXPECT_EQ(dispids.size(), 72u)
+      << "2 page hooks and the identifiers 1..21, 24..72";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {

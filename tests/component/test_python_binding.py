@@ -28,7 +28,7 @@ DEFAULTS = [
     ("Security", 0), ("TlsVerify", 1), ("TlsCAFile", ""), ("UserName", ""), ("AuthMethod", ""),
     ("TlsStatus", ""), ("HeloName", ""),
     ("AllowedFileTypes", ""), ("VirusScanner", ""), ("ScanRequired", 1), ("RateLimit", ""),
-    ("HoneypotField", ""), ("TrustedProxies", ""), ("LastError", ""),
+    ("HoneypotField", ""), ("TrustedProxies", ""), ("KeepConnection", 0), ("LastError", ""),
 ]
 
 
@@ -69,6 +69,8 @@ PUT_RULES = [
     ("HeloName taken", "HeloName", ["web1.example.test"], "web1.example.test"),
     ("HeloName with a blank ignored", "HeloName", ["a.test", "b c"], "a.test"),
     ("HeloName with a CR LF ignored", "HeloName", ["a.test", "b\r\nMAIL"], "a.test"),
+    ("KeepConnection 5 reads 1", "KeepConnection", [5], 1),
+    ("KeepConnection 1 then 0", "KeepConnection", [1, 0], 0),
 ]
 
 
@@ -105,7 +107,7 @@ def test_names_match_in_any_letter_case(ld):
 
 def test_member_table():
     rows = letterdove.members()
-    assert len(rows) == 111
+    assert len(rows) == 114
     assert [(r["name"], r["kind"], r["dispid"]) for r in rows[:4]] == [
         ("OnStartPage", "method", 0x60020000), ("OnEndPage", "method", 0x60020001),
         ("SendMail", "method", 1), ("AttachFile", "method", 2)]
@@ -116,7 +118,7 @@ def test_member_table():
         assert row["help"] == prefix + row["name"]
     dispids = {r["dispid"] for r in rows}
     assert dispids == ({0x60020000, 0x60020001} | set(range(1, 22)) | {24, 25, 26, 27} |
-                       set(range(28, 69)) | {71, 72})
+                       set(range(28, 73)))
     by_key = {(r["name"], r["kind"]): r for r in rows}
     assert by_key[("Port", "put")]["params"] == [("newVal", "short", "in")]
     assert by_key[("GetFileSize", "method")]["params"][-1] == ("FileSize", "long", "out,retval")
@@ -245,7 +247,7 @@ def _readme_result_tables():
 def test_the_readme_shows_the_library_s_own_result_texts():
     tables = _readme_result_tables()
     assert set(tables) == {"SendMail", "AttachFile", "DeleteAttachedFile", "AddHeader",
-                           "UploadStatus", "CheckSubmission"}
+                           "UploadStatus", "CheckSubmission", "CloseConnection"}
     for member, rows in tables.items():
         described = {code: letterdove.describe(member, code) for code in range(-1, 100)}
         assert rows == {code: text for code, text in described.items() if text}, member

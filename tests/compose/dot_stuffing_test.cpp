@@ -6,6 +6,8 @@
 
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "compose/composed_message.h"
 #include "compose/header_block.h"
@@ -44,6 +46,33 @@ TEST(DotStuffingSink, DoublesTheDotOfEveryLineThatBeginsWithOne) {
     for (const size_t write_size : {size_t{1}, size_t{2}, size_t{3}, size_t{1000}}) {
       EXPECT_EQ(Stuffed(c.data, write_size), c.want) << c.name << ", writes of " << write_size;
     }
+  }
+}
+
+// Bytes a writer vouches for go on as they are (large ones without a copy), in order with the
+// stuffed ones around them, and the line start they leave is known to the next write.
+TEST(DotStuffingSink, PassesOnBytesWithoutLeadingDotsInOrder) {
+  const std::string large(200000, 'q');
+  struct Case {
+    const char* name;
+    std::vector<std::pair<bool, std::string>> writes;  // (vouched for, bytes)
+    std::string want;
+  };
+  const Case cases[] = {
+      {"small between stuffed", {{false, ".a\r\n"}, {true, "b=2E\r\n"}, {false, ".c"}},
+       "..a\r\nb=2E\r\n..c"},
+      {"large between stuffed", {{false, ".a\r\n"}, {true, large + "\r\n"}, {false, ".c"}},
+       "..a\r\n" + large + "\r\n..c"},
+      {"ending mid-line", {{true, "x\r\ny"}, {false, ".z\r\n.w"}}, "x\r\ny.z\r\n..w"},
+  };
+  for (const Case& c : cases) {
+    testing::StringSink out;
+    DotStuffingSink stuffer(out);
+    for (const auto& [vouched, bytes] : c.writes) {
+      ASSERT_TRUE(vouched ? stuffer.WriteWithoutLeadingDots(bytes) : stuffer.Write(bytes));
+    }
+    ASSERT_TRUE(stuffer.Flush());
+    EXPECT_EQ(out.Bytes(), c.want) << c.name;
   }
 }
 

@@ -2,10 +2,13 @@
 SendMail's result code."""
 
 import json
+import os
+import pty
 import re
 import socket
 import subprocess
 import time
+import uuid
 
 from support.free_port import free_port
 
@@ -113,6 +116,91 @@ def test_help_answers_at_once_with_exit_0(build_dir):
                              capture_output=True, timeout=10)
         assert run.returncode == 0, arguments
         assert run.stdout.startswith(b"usage: letterdove send"), run.stdout
+
+
+def test_send_batch_sends_each_line_over_one_connection(build_dir, mail_store, tmp_path):
+    report = tmp_path / "report.bin"
+    report.write_bytes(bytes(range(256)) * 8)
+    tag = uuid.uuid4().hex
+    lines = [
+        {"to": "ops@example.test", "from": "cron@example.test", "subject": "batch 1 " + tag,
+         "text": "With a file.", "files": [str(report)], "header": "X-Job: first"},
+        {"to": "dev@example.test", "cc": "archive@example.test", "from": "cron@example.test",
+         "subject": "batch 2 " + tag, "text": "caf\u00e9 \u2014 no file", "priority": 1},
+        "{not json",
+        {"to": "ops@example.test", "from": "cron@example.test", "subject": "refused " + tag,
+         "host": "elsewhere.test"},
+        {"to": "ops@example.test", "from": "cron@example.test", "subject": "batch 3 " + tag,
+         "text": "Last.", "read-receipt": True},
+        {"to": "a b@example.test", "from": "cron@example.test", "subject": "malformed " + tag},
+    ]
+    batch = tmp_path / "batch.jsonl"
+    batch.write_text("\n".join(line if isinstance(line, str) else json.dumps(line)
+                               for line in lines) + "\n\n", encoding="utf-8")
+    run = subprocess.run([str(build_dir / "examples" / "letterdove"), "send-batch", "--host",
+                          "127.0.0.1", "--port", str(mail_store.port), str(batch)],
+                         capture_output=True, timeout=60)
+    assert run.returncode == 1, run.stderr
+    summary = run.stdout.decode()
+    assert re.fullmatch(r"sent 3, failed 3, [0-9.e-]+ seconds\n", summary), summary
+    said = run.stderr.decode()
+    assert "line 3: " in said and "line 4: \"host\" is not taken from a batch line" in said
+    assert "line 6: SendMail answered 14" in said, said
+    assert "\r" not in said  # no progress line when standard error is no terminal
+
+    mails = mail_store.wait_for_count(3, lambda mail: tag in (mail.subject or ""))
+    by_subject = {mail.subject: mail for mail in mails}
+    assert sorted(by_subject) == ["batch 1 " + tag, "batch 2 " + tag, "batch 3 " + tag]
+    first, second, third = (by_subject["batch %d %s" % (n, tag)] for n in (1, 2, 3))
+    # One connection carried them all.
+    assert first.envelope["peer"] == second.envelope["peer"] == third.envelope["peer"]
+    assert [part.get_payload(decode=True) for part in first.message.walk()
+            if part.get_filename()] == [report.read_bytes()]
+    assert first.message["X-Job"] == "first"
+    # A line's files, headers and options are its own, not the next one's.
+    assert not any(part.get_filename() for part in second.message.walk())
+    assert second.message["X-Job"] is None and second.message["X-Priority"].startswith("1")
+    assert second.rcpt_tos == ["dev@example.test", "archive@example.test"]
+    texts = [part.get_payload(decode=True) for part in second.message.walk()
+             if part.get_content_type() == "text/plain"]
+    assert "caf\u00e9".encode() in texts[0], texts
+    # The default priority again (a normal priority may go without its header line).
+    assert (third.message["X-Priority"] or "3").startswith("3")
+    assert third.message["Disposition-Notification-To"] is not None
+
+
+def test_send_batch_refuses_a_bad_command_line(build_dir, tmp_path):
+    for arguments in (["send-batch", "--host", "127.0.0.1"],
+                      ["send-batch", "--host", "127.0.0.1", str(tmp_path / "absent.jsonl")]):
+        run = subprocess.run([str(build_dir / "examples" / "letterdove"), *arguments],
+                             capture_output=True, timeout=10)
+        assert run.returncode == 64, (arguments, run.stderr)
+
+
+def test_send_batch_shows_its_progress_on_a_terminal(build_dir, mail_store, tmp_path):
+    batch = tmp_path / "batch.jsonl"
+    batch.write_text("\n".join(json.dumps({"to": "ops@example.test", "from": "cron@example.test",
+                                           "subject": "progress %d" % i}) for i in range(2)))
+    leader, follower = pty.openpty()
+    try:
+        run = subprocess.run([str(build_dir / "examples" / "letterdove"), "send-batch",
+                              "--host", "127.0.0.1", "--port", str(mail_store.port), str(batch)],
+                             stdout=subprocess.PIPE, stderr=follower, timeout=60)
+        os.close(follower)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+    finally:
+        os.close(leader)
+    assert run.returncode == 0
+    assert b"\rsent 1, failed 0\rsent 2, failed 0" in shown, shown
+    assert run.stdout.startswith(b"sent 2, failed 0, ")
 
 
 def test_send_signs_with_dkim(build_dir, mail_store, tmp_path):

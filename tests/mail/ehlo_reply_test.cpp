@@ -14,6 +14,7 @@ std::string Described(const EhloOffer& o) {
   if (o.starttls) text += "starttls ";
   if (o.smtputf8) text += "smtputf8 ";
   if (o.eight_bit_mime) text += "8bitmime ";
+  if (o.pipelining) text += "pipelining ";
   if (o.auth) {
     text += "auth[";
     for (const std::string& m : o.auth_mechanisms) text += m + ",";
@@ -33,7 +34,7 @@ TEST(ParseEhloReply, ReadsTheKeywordsOfEveryLineButTheFirst) {
       {"postfix before TLS",
        "250-mail.example.test\r\n250-PIPELINING\r\n250-SIZE 10240000\r\n250-STARTTLS\r\n"
        "250-ENHANCEDSTATUSCODES\r\n250-8BITMIME\r\n250-SMTPUTF8\r\n250 CHUNKING\r\n",
-       "starttls smtputf8 8bitmime size=10240000 "},
+       "starttls smtputf8 8bitmime pipelining size=10240000 "},
       {"auth lists merged, upper-cased, without repeats",
        "250-x\r\n250-auth plain Login\r\n250-AUTH=LOGIN CRAM-MD5\r\n250 AUTH XOAUTH2 PLAIN\r\n",
        "auth[PLAIN,LOGIN,CRAM-MD5,XOAUTH2,] "},

@@ -33,7 +33,8 @@ TEST(FormatLogEntry, KeepsTheHistoricTexts) {
       {30, "ZentrovaleMail Log Ends ...Date :3 7 2026 Time:4:5:9\r\n"},
       {12, ""},
       {31, "ZentrovaleMail: 04:05:09 Sending EHLO command.\r\n"},
-      {51, "ZentrovaleMail: 04:05:09  LastError: \r\n"},
+      {53, "ZentrovaleMail: 04:05:09  Sending RSET command.\r\n"},
+      {55, "ZentrovaleMail: 04:05:09  LastError: \r\n"},
       {1000, ""},  // past the table
   };
   for (const Case& c : cases) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "mail/fixed_clock.h"
 #include "mail/routed_socket_layer.h"
@@ -78,6 +80,8 @@ struct Session {
   std::string MessageID;
   std::string LastError;
   std::string HeloName;
+  bool KeepConnection = false;
+  KeptSession Kept;
 
   int32_t Run() {
     compose::MessageFields message;
@@ -97,10 +101,11 @@ struct Session {
                                    .ClearAttachments = ClearAttachments != 0,
                                    .RecipientList = RecipientList,
                                    .Message = message,
-                                   .HeloName = HeloName};
-    SessionState state{RemoteHost,    MailSocket,  ServerResponse,
-                       SessionResult, Attachments, ComposeWork, MessageID, TlsStatus,
-                       OAuthStatus};
+                                   .HeloName = HeloName,
+                                   .GreetWithEhlo = KeepConnection,
+                                   .KeepConnection = KeepConnection};
+    SessionState state{RemoteHost,  MailSocket, ServerResponse, SessionResult, Attachments,
+                       ComposeWork, MessageID,  TlsStatus,      OAuthStatus,   Kept};
     SessionLog log(LogFilePath, GenerateLog);
     SessionOutcome outcome = RunSmtpSession(settings, log, state);
     LastError = std::move(outcome.problem);
@@ -311,14 +316,20 @@ TEST(SmtpSession, LogsASuccessfulSessionAtBothLevels) {
   }
 }
 
-// The numbers of the entries stored in a full log, read back through their texts.
+// The numbers of the entries stored in a full log, read back through their texts; a server
+// reply counts as 12.
 std::vector<int> EntryNumbers(const std::string& log) {
   const platform::CalendarTime utc = testing::FixedClock().Utc();
   std::vector<int> numbers;
   size_t at = 0;
   while (at < log.size()) {
+    if (log.compare(at, 18, "\r\n\tServerResponse:") == 0) {
+      numbers.push_back(12);
+      at = std::min(log.find("\r\nZentrovaleMail", at + 1), log.size());
+      continue;
+    }
     int found = 0;
-    for (int n = 1; n <= 30 && found == 0; ++n) {
+    for (int n = 1; n <= static_cast<int>(LogEntry::kKeptConnectionLost) && found == 0; ++n) {
       const std::string stored = Stored("\n" + FormatLogEntry(static_cast<LogEntry>(n), utc, 25));
       if (n != 12 && log.compare(at, stored.size(), stored) == 0) {
         found = n;
@@ -621,6 +632,275 @@ TEST(SmtpSession, AFileThatCannotBeDeletedEndsWith12AndReleasesTheConnection) {
                                              FormatServerResponseEntry(kQueued) + "\n" +
                                              FormatLogEntry(LogEntry::kLastError, utc, 25,
                                                             session.LastError))));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several messages on one session (KeepConnection) and pipelined envelopes.
+
+std::string EhloLine() {
+  const std::string helo = HeloLine();
+  return "EHLO " + helo.substr(5);
+}
+
+const char kEhloPipelining[] = "250-peer.test\r\n250-PIPELINING\r\n250 8BITMIME\r\n";
+
+// The replies to one message after the greeting's EHLO (or after RSET).
+void AcceptMessage(std::vector<PeerStep>& script, int recipients = 1) {
+  script.push_back(OnLine(kSenderOk));
+  for (int i = 0; i < recipients; ++i) script.push_back(OnLine(kRecipientOk));
+  script.push_back(OnLine(kGoAhead));
+  script.push_back(OnEndOfData(kQueued));
+}
+
+// A server greeting with `ehlo` that takes `messages` messages on one connection, each after
+// the first preceded by RSET.
+std::vector<PeerStep> KeepingScript(int messages, const std::string& ehlo = kEhloPipelining) {
+  std::vector<PeerStep> script = {Say(kGreeting), OnLine(ehlo)};
+  for (int i = 0; i < messages; ++i) {
+    if (i > 0) script.push_back(OnLine("250 2.0.0 Ok\r\n"));
+    AcceptMessage(script);
+  }
+  return script;
+}
+
+// Records every send of a session (none fails).
+std::shared_ptr<std::vector<std::string>> RecordSends(Session& session) {
+  auto sends = std::make_shared<std::vector<std::string>>();
+  session.sockets->fail_send = [sends](std::string_view bytes) {
+    sends->emplace_back(bytes);
+    return false;
+  };
+  return sends;
+}
+
+TEST(KeptSession, CarriesTheNextMessagesFromRsetWithTheEnvelopeInOneWrite) {
+  ScriptedSmtpPeer peer(KeepingScript(3));
+  Session session;
+  session.Route("mx.test", peer.Port());
+  session.KeepConnection = true;
+  session.GenerateLog = 2;
+  const auto sends = RecordSends(session);
+  for (int i = 0; i < 3; ++i) {
+    session.Subject = "Report " + std::to_string(i);
+    ASSERT_EQ(session.Run(), 0) << i << " " << session.ServerResponse;
+    EXPECT_TRUE(session.Kept.Held());
+    EXPECT_TRUE(session.MailSocket->IsConnected());
+  }
+  EXPECT_EQ(session.sockets->attempts, std::vector<std::string>{"mx.test"});
+  const std::string group =
+      "MAIL FROM:<sender@example.test>\r\nRCPT TO:<to@example.test>\r\nDATA\r\n";
+  // One write per envelope; on the kept session RSET leads it.
+  EXPECT_EQ(std::count(sends->begin(), sends->end(), group), 1);
+  EXPECT_EQ(std::count(sends->begin(), sends->end(), "RSET\r\n" + group), 2);
+  ASSERT_TRUE(EndKeptSession(session.Kept, session.MailSocket, *session.Clock));
+  EXPECT_FALSE(session.Kept.Held());
+  const std::string message = "<message>\r\n.\r\n";
+  std::string received = peer.Received();
+  // Each message appears once, the later ones after RSET, and QUIT only at the end.
+  std::string commands;
+  for (size_t at = 0; at < received.size();) {
+    const size_t data = received.find("DATA\r\n", at);
+    if (data == std::string::npos) {
+      commands += received.substr(at);
+      break;
+    }
+    const size_t end = received.find("\r\n.\r\n", data);
+    commands += received.substr(at, data + 6 - at) + message;
+    at = end + 5;
+  }
+  EXPECT_EQ(commands, EhloLine() + group + message + "RSET\r\n" + group + message +
+                          "RSET\r\n" + group + message + "QUIT\r\n");
+  // The last session's log: the kept connection, RSET, then the entries of every message.
+  EXPECT_EQ(EntryNumbers(session.Log()),
+            (std::vector<int>{1, 2, 3, 52, 53, 12, 19, 12, 22, 12, 25, 12, 51, 29, 30}));
+}
+
+// Without PIPELINING every command waits for its reply, RSET included.
+TEST(KeptSession, WithoutPipeliningEachCommandGoesAlone) {
+  ScriptedSmtpPeer peer(KeepingScript(2, "250-peer.test\r\n250 8BITMIME\r\n"));
+  Session session;
+  session.Route("mx.test", peer.Port());
+  session.KeepConnection = true;
+  const auto sends = RecordSends(session);
+  ASSERT_EQ(session.Run(), 0);
+  ASSERT_EQ(session.Run(), 0) << session.ServerResponse;
+  (void)EndKeptSession(session.Kept, session.MailSocket, *session.Clock);
+  const std::vector<std::string> commands = {"RSET\r\n", "MAIL FROM:<sender@example.test>\r\n",
+                                             "RCPT TO:<to@example.test>\r\n", "DATA\r\n"};
+  for (const std::string& command : commands) {
+    EXPECT_EQ(std::count(sends->begin(), sends->end(), command), command == "RSET\r\n" ? 1 : 2)
+        << command;
+  }
+}
+
+// With PIPELINING the replies are read in order and each is checked as it would be without it.
+TEST(KeptSession, PipelinedRepliesAreCheckedOneByOne) {
+  const std::string two =
+      "MAIL FROM:<sender@example.test>\r\nRCPT TO:<to@example.test>\r\n"
+      "RCPT TO:<cc@example.test>\r\nDATA\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;  // to MAIL FROM, the two RCPT TOs and DATA
+    int32_t result;
+    bool message_sent;
+  };
+  const Case cases[] = {
+      {"all accepted", {kSenderOk, kRecipientOk, kRecipientOk, kGoAhead}, 0, true},
+      {"one recipient refused", {kSenderOk, "550 no\r\n", kRecipientOk, kGoAhead}, 0, true},
+      {"sender refused", {"553 no\r\n", "503 no\r\n", "503 no\r\n", "503 no\r\n"}, 5, false},
+      {"every recipient refused",
+       {kSenderOk, "550 no\r\n", "550 no\r\n", "554 no valid recipients\r\n"}, 6, false},
+      {"DATA refused", {kSenderOk, kRecipientOk, kRecipientOk, "451 later\r\n"}, 7, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<PeerStep> script = {Say(kGreeting), OnLine(kEhloPipelining)};
+    // The replies go back in one segment, as a pipelining server may send them.
+    std::string together;
+    for (const std::string& reply : c.replies) together += reply;
+    script.push_back(OnLine(""));
+    script.push_back(OnLine(""));
+    script.push_back(OnLine(""));
+    script.push_back(OnLine(together));
+    if (c.message_sent) script.push_back(OnEndOfData(kQueued));
+    ScriptedSmtpPeer peer(script);
+    Session session;
+    session.Route("mx.test", peer.Port());
+    session.KeepConnection = true;
+    session.RecipientList = {"to@example.test", "cc@example.test"};
+    EXPECT_EQ(session.Run(), c.result) << c.name;
+    EXPECT_EQ(session.Kept.Held(), c.result == 0) << c.name;
+    (void)EndKeptSession(session.Kept, session.MailSocket, *session.Clock);
+    const std::string received = peer.Received();
+    EXPECT_TRUE(received.starts_with(EhloLine() + two)) << c.name << ": " << received;
+    EXPECT_EQ(received.find("\r\n.\r\n") != std::string::npos, c.message_sent) << c.name;
+  }
+}
+
+// RSET tells a kept session that is gone before anything of the message follows (pipelined, its
+// reply is read before MAIL FROM's): the message goes once, on a new connection. Past RSET a
+// failure is the message's.
+TEST(KeptSession, ADeadSessionIsReplacedOnceBeforeTheMessageGoes) {
+  struct Case {
+    const char* name;
+    std::vector<PeerStep> after_first;  // what the first server does after the first message
+  };
+  std::vector<Case> cases;
+  cases.push_back({"closed while idle", {}});
+  cases.push_back({"421 while idle", {Say("421 4.4.2 idle too long\r\n").After(50ms)}});
+  cases.push_back({"RSET answered 421", {OnLine("421 4.3.2 shutting down\r\n").ThenClose()}});
+  for (Case& c : cases) {
+    std::vector<PeerStep> first = KeepingScript(1);
+    if (c.after_first.empty()) first.back().ThenClose();
+    for (PeerStep& step : c.after_first) first.push_back(step);
+    ScriptedSmtpPeer one(first);
+    ScriptedSmtpPeer two(KeepingScript(1));
+    Session session;
+    session.Route("mx.test", one.Port());
+    session.KeepConnection = true;
+    session.GenerateLog = 2;
+    ASSERT_EQ(session.Run(), 0) << c.name;
+    std::this_thread::sleep_for(150ms);
+    session.Route("mx.test", two.Port());
+    EXPECT_EQ(session.Run(), 0) << c.name << " " << session.ServerResponse;
+    EXPECT_TRUE(session.Kept.Held()) << c.name;
+    (void)EndKeptSession(session.Kept, session.MailSocket, *session.Clock);
+    const std::string first_received = one.Received();
+    const std::string second_received = two.Received();
+    // The first server may have seen the next envelope (pipelined after RSET), never its data.
+    EXPECT_EQ(Dialogue(first_received).find("\r\n.\r\n"),
+              Dialogue(first_received).rfind("\r\n.\r\n"))
+        << c.name << ": " << first_received;
+    EXPECT_TRUE(Dialogue(second_received).starts_with(EhloLine() + "MAIL FROM:"))
+        << c.name << ": " << second_received;
+    const std::vector<int> entries = EntryNumbers(session.Log());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), 54), entries.end()) << c.name;
+  }
+}
+
+TEST(KeptSession, AFailureOnTheKeptSessionEndsItAndIsNotRetried) {
+  std::vector<PeerStep> script = KeepingScript(1);
+  script.push_back(OnLine("250 2.0.0 Ok\r\n"));      // RSET
+  script.push_back(OnLine("452 4.3.1 full\r\n"));    // MAIL FROM
+  ScriptedSmtpPeer peer(script);
+  Session session;
+  session.Route("mx.test", peer.Port());
+  session.KeepConnection = true;
+  ASSERT_EQ(session.Run(), 0);
+  EXPECT_EQ(session.Run(), 5);
+  EXPECT_FALSE(session.Kept.Held());
+  EXPECT_FALSE(session.MailSocket->IsConnected());
+  EXPECT_EQ(session.sockets->attempts, std::vector<std::string>{"mx.test"});
+}
+
+// The session is ended (with QUIT) rather than used when the next message goes to another
+// host, port, security or user, or when it was idle longer than TimeOutSpan.
+TEST(KeptSession, IsEndedWhenTheNextMessageGoesElsewhereOrItIdledTooLong) {
+  struct Case {
+    const char* name;
+    std::function<void(Session&, testing::SteppingClock&)> change;
+  };
+  const Case cases[] = {
+      {"another host list", [](Session& s, auto&) { s.RemoteHost = "other.test"; }},
+      {"a longer host list", [](Session& s, auto&) { s.RemoteHost = "mx.test,backup.test"; }},
+      {"another port", [](Session& s, auto&) { s.Port = 2525; }},
+      {"idle past TimeOutSpan",
+       [](Session& s, testing::SteppingClock& clock) {
+         clock.SleepUntil(clock.Now() + std::chrono::seconds(s.TimeOutSpan) + 1s);
+       }},
+  };
+  for (const Case& c : cases) {
+    ScriptedSmtpPeer kept(KeepingScript(1));
+    ScriptedSmtpPeer fresh(KeepingScript(1));
+    Session session;
+    const auto clock = std::make_shared<testing::SteppingClock>();
+    session.Clock = clock;
+    session.Route("mx.test", kept.Port());
+    session.KeepConnection = true;
+    ASSERT_EQ(session.Run(), 0) << c.name;
+    session.Route("mx.test", fresh.Port());
+    session.Route("other.test", fresh.Port());
+    c.change(session, *clock);
+    EXPECT_EQ(session.Run(), 0) << c.name;
+    (void)EndKeptSession(session.Kept, session.MailSocket, *session.Clock);
+    EXPECT_TRUE(kept.Received().ends_with("\r\n.\r\nQUIT\r\n")) << c.name;
+    EXPECT_EQ(fresh.Received().find("RSET"), std::string::npos) << c.name;
+    EXPECT_EQ(session.sockets->attempts.size(), 2u) << c.name;
+  }
+}
+
+// A plain session to be kept greets with EHLO; a server without it is greeted with HELO.
+TEST(KeptSession, APlainSessionGreetsWithEhloAndFallsBackToHelo) {
+  struct Case {
+    const char* name;
+    std::string ehlo_reply;
+    int32_t result;
+    std::string dialogue;
+  };
+  const std::string envelope =
+      "MAIL FROM:<sender@example.test>\r\nRCPT TO:<to@example.test>\r\nDATA\r\n";
+  const Case cases[] = {
+      {"EHLO without PIPELINING", "250-peer.test\r\n250 8BITMIME\r\n", 0,
+       EhloLine() + envelope + "<message>\r\n.\r\n"},
+      {"EHLO unknown (500)", "500 5.5.1 unknown\r\n", 0,
+       EhloLine() + HeloLine() + envelope + "<message>\r\n.\r\n"},
+      {"EHLO not implemented (502)", "502 5.5.1 no\r\n", 0,
+       EhloLine() + HeloLine() + envelope + "<message>\r\n.\r\n"},
+      {"EHLO refused otherwise (554)", "554 go away\r\n", 4, EhloLine()},
+  };
+  for (const Case& c : cases) {
+    std::vector<PeerStep> script = {Say(kGreeting), OnLine(c.ehlo_reply)};
+    if (c.ehlo_reply[0] == '5' && c.ehlo_reply[1] == '0') script.push_back(OnLine(kHeloOk));
+    AcceptMessage(script);
+    ScriptedSmtpPeer peer(script);
+    Session session;
+    session.Route("mx.test", peer.Port());
+    session.KeepConnection = true;
+    EXPECT_EQ(session.Run(), c.result) << c.name;
+    (void)EndKeptSession(session.Kept, session.MailSocket, *session.Clock);
+    std::string dialogue = Dialogue(peer.Received());
+    if (dialogue.ends_with("QUIT\r\n")) dialogue.resize(dialogue.size() - 6);
+    EXPECT_EQ(dialogue, c.dialogue) << c.name;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import uuid
 from pathlib import Path
@@ -496,6 +497,28 @@ def test_the_command_line_tool_sends_through_starttls(tls_stores, certificates, 
     assert no_secret_in(refused.stderr)
 
 
+def test_a_server_that_closes_inside_tls_is_a_failure_not_a_signal(certificates, tmp_path):
+    """TLS writes go through the library's write(): a closed peer must not raise SIGPIPE in a
+    program that keeps the default action (the command-line tool does)."""
+    def closes_after_354(c):
+        c.expect("EHLO", "250-scripted.test\r\n250 SIZE 100000000\r\n")
+        c.expect("MAIL FROM:", "250 ok\r\n")
+        c.expect("RCPT TO:", "250 ok\r\n")
+        c.expect("DATA", "354 go\r\n")
+        c.sock.close()
+
+    peer = ScriptedTlsPeer(starttls_then((certificates.cert("localhost"),
+                                          certificates.key("localhost")), closes_after_354))
+    attachment = tmp_path / "large.bin"
+    attachment.write_bytes(os.urandom(8 << 20))
+    run = subprocess.run([str(_cli()), "send", "--host", "127.0.0.1", "--port", str(peer.port),
+                          "--from", SENDER, "--to", RECIPIENT, "--security", "starttls",
+                          "--ca-file", str(certificates.ca), "--timeout", "5", str(attachment)],
+                         capture_output=True, timeout=30)
+    peer.finish()
+    assert run.returncode == 7, (run.returncode, run.stderr)
+
+
 # ---------------------------------------------------------------------------------------------
 # The session's waits.
 
@@ -540,3 +563,37 @@ def test_a_send_without_progress_fails_after_the_time_span(letterdove, tmp_path,
     peer.finish()
     assert rc == 7
     assert 1.5 < took < 4.5, took
+
+
+def test_threads_share_the_tls_contexts_and_sessions_safely(letterdove, tls_stores, certificates,
+                                                            log_folder, tmp_path):
+    """Objects on 16 threads at once, each sending 4 messages over STARTTLS and AUTH, new
+    connections and kept ones mixed, every other thread with its own copy of the authorities:
+    the process's contexts and sessions are shared and built under a lock."""
+    store = tls_stores["starttls"]
+    copy = tmp_path / "authorities.pem"
+    copy.write_bytes(certificates.ca.read_bytes())
+    tag = uuid.uuid4().hex
+    start = threading.Barrier(16, timeout=60)
+    results = {}
+
+    def send(index):
+        ld = new_sender(letterdove, store.port, Security=1, UserName=TEST_USER,
+                        Password=TEST_PASSWORD, KeepConnection=index % 2,
+                        TlsCAFile=str(certificates.ca if index % 4 < 2 else copy))
+        start.wait()
+        results[index] = [send_one(ld, "Threads %s %d %d" % (tag, index, n)) for n in range(4)]
+        ld.CloseConnection()
+
+    def send_one(ld, subject):
+        return ld.SendMail("127.0.0.1", RECIPIENT, "", SENDER, "", subject, "Text", "", "")
+
+    threads = [threading.Thread(target=send, args=(i,)) for i in range(16)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(120)
+    assert results == {i: [0, 0, 0, 0] for i in range(16)}, results
+    arrived = store.wait_for_count(64, lambda m: tag in (m.subject or ""))
+    assert sorted(m.subject for m in arrived) == sorted(
+        "Threads %s %d %d" % (tag, i, n) for i in range(16) for n in range(4))

@@ -4,6 +4,7 @@ fetched back over IMAP and compared byte for byte with what the same instance ha
 server that keeps the bytes as received."""
 
 import re
+import time
 import uuid
 
 import pytest
@@ -85,6 +86,113 @@ def test_the_message_arrives_through_the_submission_service(
     assert len(fetched) == 1, submission.logs()[-2000:]
     assert without_trace_and_stamp(fetched[0]) == without_trace_and_stamp(reference.raw)
     assert TEST_PASSWORD not in submission.logs()
+
+
+def disconnect_lines(server, before):
+    """Postfix's "disconnect from" lines logged after the first `before` characters: each
+    counts the commands of one session (mail=, rset=, quit=)."""
+    return re.findall(r"disconnect from \S+ (.*)", server.postfix.log()[before:])
+
+
+def delivered_once(server, subjects):
+    wanted = [subject.encode() for subject in subjects]
+
+    def every_one_once(messages):
+        return all(sum(subject in m for m in messages) == 1 for subject in wanted)
+    return server.dovecot.wait_for("bob", every_one_once) is not None
+
+
+def test_kept_connection_carries_every_message_on_one_session(
+        letterdove, submission, tmp_path, monkeypatch):
+    monkeypatch.setenv("LETTERDOVE_DIR", str(tmp_path))
+    (tmp_path / "data.bin").write_bytes(ATTACHMENT)
+    ld = sender(letterdove, submission.starttls_port, submission.certificates, tmp_path,
+                Security=1, UserName=TEST_USER, Password=TEST_PASSWORD, KeepConnection=1,
+                GenerateLog=2)
+    before = len(submission.postfix.log())
+    subjects = ["Kept %d %s" % (i, uuid.uuid4().hex) for i in range(20)]
+    for subject in subjects:
+        assert ld.SendMail("127.0.0.1", RECIPIENT, "", SENDER, "", subject, "Text", "", "") == 0, \
+            (ld.ServerResponse, ld.TlsStatus)
+    log = (tmp_path / "ZentrovaleMail.Log").read_bytes()
+    # The last message went on from RSET, without a new greeting, TLS or AUTH.
+    assert b"Using the connection kept open" in log and b"Sending RSET" in log
+    assert b"EHLO" not in log and b"AUTH" not in log
+    assert ld.CloseConnection() == 0
+    assert ld.CloseConnection() == 0  # nothing kept any more
+    assert delivered_once(submission, subjects), submission.logs()[-3000:]
+    # One session: Postfix counts its commands when it ends.
+    for _ in range(50):
+        sessions = disconnect_lines(submission, before)
+        if sessions:
+            break
+        time.sleep(0.1)
+    assert len(sessions) == 1, sessions
+    assert "mail=20 rcpt=20 data=20 rset=19 quit=1" in sessions[0], sessions
+
+
+@pytest.mark.parametrize("ending", ["OnEndPage", "release", "another port"])
+def test_a_kept_connection_ends_with_quit(letterdove, submission, tmp_path, mail_store, ending):
+    (tmp_path / "data.bin").write_bytes(b"x")
+    ld = sender(letterdove, submission.starttls_port, submission.certificates, tmp_path,
+                Security=1, UserName=TEST_USER, Password=TEST_PASSWORD, KeepConnection=1)
+    before = len(submission.postfix.log())
+    subjects = ["Ends %s %d %s" % (ending, i, uuid.uuid4().hex) for i in range(2)]
+    for subject in subjects:
+        assert ld.SendMail("127.0.0.1", RECIPIENT, "", SENDER, "", subject, "Text", "", "") == 0
+    if ending == "OnEndPage":
+        ld.OnEndPage()
+    elif ending == "release":
+        del ld
+    else:
+        ld.Security = 0
+        ld.UserName = ""
+        ld.Port = port_property(mail_store.port)
+        assert ld.SendMail("127.0.0.1", RECIPIENT, "", SENDER, "", "elsewhere", "Text", "",
+                           "") == 0
+    for _ in range(50):
+        sessions = disconnect_lines(submission, before)
+        if sessions:
+            break
+        time.sleep(0.1)
+    assert len(sessions) == 1 and "mail=2 rcpt=2 data=2 rset=1 quit=1" in sessions[0], sessions
+    assert delivered_once(submission, subjects)
+
+
+def test_new_connections_resume_the_tls_session(letterdove, submission, tmp_path):
+    (tmp_path / "data.bin").write_bytes(b"x")
+    ld = sender(letterdove, submission.starttls_port, submission.certificates, tmp_path,
+                Security=1, UserName=TEST_USER, Password=TEST_PASSWORD)
+    statuses = []
+    for i in range(5):
+        assert ld.SendMail("127.0.0.1", RECIPIENT, "", SENDER, "", "Resumed %d" % i, "Text", "",
+                           "") == 0, ld.TlsStatus
+        statuses.append(ld.TlsStatus)
+    # The first may itself resume a session an earlier test left. Postfix issues one ticket
+    # after a full handshake, none on a resumed connection, and takes each ticket once: every
+    # other connection resumes.
+    resumed = [status.endswith(", resumed") for status in statuses]
+    assert (resumed[1] or resumed[2]) and sum(resumed) >= 2, statuses
+    assert all("verified 127.0.0.1" in status for status in statuses), statuses
+
+
+def test_a_replaced_file_of_authorities_is_read_again(letterdove, submission, tmp_path):
+    """Sessions and the parsed store are kept per process, but a changed TlsCAFile is read
+    again: an authority taken out of it is no longer trusted, not even to resume."""
+    (tmp_path / "data.bin").write_bytes(b"x")
+    authorities = tmp_path / "authorities.pem"
+    authorities.write_bytes(submission.certificates.ca.read_bytes())
+    stranger = TestCertificates(tmp_path / "other-authority")
+    ld = sender(letterdove, submission.starttls_port, submission.certificates, tmp_path,
+                Security=1, UserName=TEST_USER, Password=TEST_PASSWORD,
+                TlsCAFile=str(authorities))
+    results = []
+    for content in (submission.certificates.ca, submission.certificates.ca, stranger.ca,
+                    submission.certificates.ca):
+        authorities.write_bytes(content.read_bytes())
+        results.append(ld.SendMail("127.0.0.1", RECIPIENT, "", SENDER, "", "Reloaded", "Text",
+                                   "", ""))
+    assert results == [0, 0, 16, 0], ld.TlsStatus
 
 
 CASES = [
