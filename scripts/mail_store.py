@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """A local SMTP server that keeps every message it receives, for tests and the demo.
 
-    /usr/bin/python3 scripts/mail_store.py --host 127.0.0.1 --port 2525 --dir /tmp/mails
+    /usr/bin/python3 scripts/mail_store.py --port 2525 [--host 127.0.0.1] [--dir /tmp/mails]
 
-Each accepted message becomes two files in --dir, numbered in the order of arrival:
+Each accepted message becomes two files in --dir (without it, a new temporary folder, named on
+standard error), numbered in the order of arrival:
   NNNNNN.eml   the data exactly as received (dot-unstuffed, CR LF line ends kept, no header added)
   NNNNNN.json  its envelope: {"mail_from", "rcpt_tos", "helo", "peer", "size"}
 The .json file is written last, through a rename, so a reader that sees it finds the .eml complete.
@@ -20,6 +21,7 @@ import json
 import os
 import signal
 import sys
+import tempfile
 
 from aiosmtpd.smtp import SMTP
 
@@ -64,9 +66,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=2525)
-    parser.add_argument("--dir", required=True, help="folder that receives the messages")
+    parser.add_argument("--dir", help="folder that receives the messages (default: a new "
+                                       "temporary folder)")
     args = parser.parse_args()
 
+    if args.dir is None:
+        args.dir = tempfile.mkdtemp(prefix="letterdove-mails-")
+        print("keeping the messages in", args.dir, file=sys.stderr, flush=True)
     os.makedirs(args.dir, exist_ok=True)
     handler = StoreHandler(args.dir)
     return serve(lambda: SMTP(handler, data_size_limit=DATA_SIZE_LIMIT,

@@ -331,6 +331,27 @@ void Refusal(int status, const std::string& why) {
                                "</p>\n<p>Nothing was saved or mailed.</p>\n");
 }
 
+// What the form says it takes: the types, the size of a file and of the whole post.
+std::string LimitsText(const Settings& settings) {
+  std::string types;
+  for (const std::string& type : Split(settings.allowed_types, ',')) {
+    std::string upper;
+    for (const char c : type) {
+      if (c != ' ') upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (upper.empty()) continue;
+    types += (types.empty() ? "" : ", ") + upper;
+  }
+  if (types.empty()) types = "any type";
+  std::string each;
+  if (settings.max_file_bytes > 0) {
+    each = settings.max_file_bytes % (1 << 20) == 0
+               ? "up to " + std::to_string(settings.max_file_bytes >> 20) + " MiB each, "
+               : "up to " + std::to_string(settings.max_file_bytes) + " bytes each, ";
+  }
+  return "Files: " + types + "; " + each + std::to_string(kMaxRequestBytes >> 20) + " MiB in all.";
+}
+
 void Form(const Settings& settings) {
   std::string options;
   for (const Recipient& recipient : settings.recipients) {
@@ -341,6 +362,8 @@ void Form(const Settings& settings) {
   form = Replaced(form, "{{recipient_options}}", options);
   form = Replaced(form, "{{csrf_token}}",
                   example::IssueFormToken(settings.secret, std::time(nullptr), kTokenLifetime));
+  form = Replaced(form, "{{limits}}", HtmlEscaped(LimitsText(settings)));
+  form = Replaced(form, "{{max_bytes}}", std::to_string(kMaxRequestBytes));
   std::cout << "Status: 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
             << "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n\r\n"
             << form;

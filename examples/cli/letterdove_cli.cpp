@@ -1,8 +1,9 @@
 // The command-line tool for shell scripts and cron jobs:
 //   letterdove send --host HOST --from ADDRESS --to ADDRESS [options] [FILE...]
 // sends one mail with SendMail, the FILEs attached, prints ServerResponse and exits with
-// SendMail's result code (0 sent; see the README's table); a failure prints what the code means
-// and the server's last reply on standard error. A bad command line exits with 64; --help 0.
+// SendMail's result code (0 sent; see the README's table); a failure prints what the code means,
+// LastError (why, and the setting that mends it) and the server's last reply on standard error.
+// A bad command line exits with 64; --help 0.
 //   letterdove send-batch --host HOST [connection options] FILE
 // sends one mail for each line of FILE ("-": standard input), a JSON object of send's options
 // (see the README), all over one kept connection; prints a summary and exits 0 when every
@@ -29,6 +30,9 @@
 namespace {
 
 constexpr int kUsageError = 64;  // EX_USAGE of sysexits.h
+// A person waits at the terminal: a host that does not answer is given up after half a minute,
+// not after the component's three minutes.
+constexpr int16_t kDefaultTimeout = 30;
 
 const char kUsage[] =
     "usage: letterdove send --host HOST --from ADDRESS --to ADDRESS [options] [FILE...]\n"
@@ -38,7 +42,7 @@ const char kUsage[] =
     "  --cc ADDRESSES  --bcc ADDRESSES  --subject TEXT  --text TEXT  --text-file PATH\n"
     "  --signature TEXT  --notice TEXT  --priority 1..5  --reply-to ADDRESS\n"
     "  --expiry DATE  --read-receipt  --sensitivity TEXT  --charset NAME\n"
-    "  --timeout SECONDS  --log 1|2  --header 'Name: value' (repeatable)\n"
+    "  --timeout SECONDS (default 30)  --log 1|2  --header 'Name: value' (repeatable)\n"
     "  --security none|starttls|tls  --user NAME  --password-file PATH (else the environment's\n"
     "  LETTERDOVE_PASSWORD; never on the command line)  --auth PLAIN|LOGIN|XOAUTH2\n"
     "  --ca-file PATH  --helo NAME  --no-verify (unsafe: the server is not checked)\n"
@@ -271,6 +275,7 @@ bool ConfigureDelivery(const Command& command, letterdove::CLetterdove& mail) {
 // Applies the options to the component; false with a message for a value it cannot take.
 bool Configure(const Command& command, letterdove::CLetterdove& mail) {
   long number = 0;
+  mail.put_TimeOutSpan(kDefaultTimeout);
   if (!Value(command, "port").empty()) {
     if (!ParseNumber(Value(command, "port"), 1, 65535, number)) {
       std::cerr << "letterdove: --port must be 1 to 65535\n";
@@ -504,6 +509,7 @@ int main(int argc, char** argv) {
     // What went wrong in words, then the server's last reply when there was one.
     std::cerr << "letterdove: SendMail answered " << result << ": "
               << letterdove::DescribeResult("SendMail", result) << "\n";
+    if (!mail.get_LastError().empty()) std::cerr << "error: " << mail.get_LastError() << "\n";
     if (!mail.get_ServerResponse().empty()) {
       std::cerr << "server response: " << mail.get_ServerResponse() << "\n";
     }

@@ -1,5 +1,6 @@
 """Pages that show the messages scripts/mail_store.py keeps in its folder (NNNNNN.eml beside
-NNNNNN.json): the headers, the text and the attachments (by name and size) of each."""
+NNNNNN.json): the headers, the text (an HTML alternative rendered in a sandboxed frame) and
+the attachments (by name and size) of each."""
 
 import email
 import email.policy
@@ -38,6 +39,11 @@ def message_section(message):
             attachments.append(f'<tr class="attachment"><td class="name">'
                                f"{_escaped(part.get_filename() or '')}</td>"
                                f'<td class="size">{size}</td></tr>\n')
+        elif part.get_content_type() == "text/html":
+            # Shown as a mail reader shows it, in a frame that may run no script, submit no
+            # form and reach nothing of this page: the HTML is the visitor's to shape.
+            texts.append('<iframe class="html-part" sandbox title="the HTML alternative" '
+                         f'srcdoc="{_escaped(part.get_content())}"></iframe>\n')
         elif part.get_content_maintype() == "text":
             texts.append(f"<pre>{_escaped(part.get_content())}</pre>\n")
     return (f'<h2>Headers</h2>\n<table id="message-headers">\n{headers}</table>\n'

@@ -8,7 +8,10 @@ results. It is safe to put on the internet as it is, and behaves as the C++ page
 - From is the site's own address; the visitor's address goes only into Reply-To;
 - the form carries a signed, expiring token; a POST without a valid one, or whose Origin is
   another site's, is refused with 403 before anything is saved or sent;
-- the upload is saved into a folder private to the page's user and deleted once it is sent;
+- the upload is saved into a folder private to the page's user and deleted after the send,
+  whether the mail went or not;
+- each form's token answers one post: a second post with it (a double click) gets the first
+  one's page and mails nothing;
 - every value the page shows is HTML-escaped;
 - it takes only files whose bytes are of an allowed type, can have each scanned by a clamd, and
   keeps a budget of posts per visitor and for the whole site; a hidden field "website" traps the
@@ -62,6 +65,7 @@ import dataclasses
 import html
 import os
 import pathlib
+import shutil
 import stat
 import sys
 import tempfile
@@ -71,6 +75,7 @@ import letterdove
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import form_token  # noqa: E402
+from used_tokens import UsedTokens  # noqa: E402
 
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent
 FORM_TEMPLATE = (EXAMPLES / "upload_form.html").read_text(encoding="utf-8")
@@ -281,7 +286,17 @@ def form_page(settings, now=None):
                       for key, _ in settings.recipients)
     token = form_token.issue(settings.secret, time.time() if now is None else now, TOKEN_LIFETIME)
     return (FORM_TEMPLATE.replace("{{style}}", STYLE)
-            .replace("{{recipient_options}}", options).replace("{{csrf_token}}", token))
+            .replace("{{recipient_options}}", options).replace("{{csrf_token}}", token)
+            .replace("{{limits}}", _escaped(limits_text(settings)))
+            .replace("{{max_bytes}}", str(MAX_REQUEST_BYTES)))
+
+
+def limits_text(settings):
+    """What the form says it takes: the types, the size of a file and of the whole post."""
+    types = (", ".join(t.strip().upper() for t in settings.allowed_types.split(",") if t.strip())
+             if settings.allowed_types else "any type")
+    each = (f"up to {_size(settings.max_file_bytes)} each, " if settings.max_file_bytes else "")
+    return f"Files: {types}; {each}{MAX_REQUEST_BYTES >> 20} MiB in all."
 
 
 def _row(label, element_id, value):
@@ -289,11 +304,18 @@ def _row(label, element_id, value):
 
 
 def _outcome(member, element_id, result):
-    """The result code with its meaning, in the library's own words."""
+    """A row of the details: the result code with its meaning, in the library's own words."""
     state = "ok" if result == 0 else "failed"
     meaning = letterdove.describe(member, result) or "an unknown result"
-    return (f'<p>{member}: <span id="{element_id}" class="{state}">{result}</span> '
-            f"({_escaped(meaning)})</p>\n")
+    return (f'<tr><th>{member}</th><td><span id="{element_id}" class="{state}">{result}</span> '
+            f"({_escaped(meaning)})</td></tr>\n")
+
+
+def _size(count):
+    for unit, size in (("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if count >= size:
+            return f"{count / size:.1f} {unit}".replace(".0 ", " ")
+    return f"{count} bytes"
 
 
 def html_message(name, email, message):
@@ -323,26 +345,56 @@ def _discard_body(environ):
         remaining -= len(chunk)
 
 
-def _result_page(shown, attached, sent, attachments, extra):
-    body = "".join([
-        "<table>\n", _row("To", "to", shown["to"]), _row("Your name", "name", shown["name"]),
+def _result_page(shown, attached, sent, attachments, extra, ld=None):
+    """What the visitor reads first (what happened, what to do), then, folded away, what the
+    site's owner needs: every code with its meaning, TlsStatus and LastError; then what a host
+    adds (`extra`: the demo's session log and message)."""
+    files = shown.get("kept_files", [])
+    if sent == 0:
+        title = "Your message was sent"
+        told = ("Thank you. Your message " + ("and your files " if len(files) > 1 else
+                                               "and your file " if files else "") +
+                "reached us" + (f"; we will answer you at {_escaped(shown['email'])}."
+                                if shown["email"] else "."))
+    else:
+        title = "Your message could not be sent"
+        told = ("Our mail server did not take it, so nobody has read it yet. Please try again "
+                "in a few minutes; if it keeps failing, write to us another way.")
+    listed = "".join(f"<li>{_escaped(name)} ({_size(size)})</li>\n" for name, size in files)
+    kept = ('<p id="not-kept">Your file was not kept on this site' +
+            (": it went with the mail.</p>\n" if sent == 0 else
+             ": choose it again when you send the form once more.</p>\n")) if files else ""
+    details = "".join([
+        _row("To", "to", shown["to"]), _row("Your name", "name", shown["name"]),
         _row("Your address", "email", shown["email"]), _row("Subject", "subject", shown["subject"]),
         _row("Priority", "priority", shown["priority"]),
         _row("Uploaded file", "file-name", shown["file_name"]),
         _row("Its size in bytes", "file-size", shown["file_size"]),
         _row("Files uploaded", "file-count", shown["files"]),
-        _row("UploadStatus", "upload-status", shown["intake"]), "</table>\n",
+        _outcome("UploadStatus", "upload-status", shown["intake"]),
         _outcome("AttachFile", "attach-result", attached),
         _outcome("SendMail", "send-result", sent),
-        f'<p>ShowAttachments: <code id="attachments">{_escaped(attachments)}</code></p>\n',
-        extra,
-        '<p><a href="upload_mail">Another upload</a></p>\n'])
-    return _page("Sent" if sent == 0 else "Not sent", body)
+        _row("ShowAttachments", "attachments", attachments),
+        _row("TlsStatus", "tls-status", ld.TlsStatus if ld is not None else ""),
+        _row("LastError", "last-error", ld.LastError if ld is not None else "")])
+    return _page(title, "".join([
+        f'<p id="outcome" class="{"ok" if sent == 0 else "failed"}">{told}</p>\n',
+        f'<ul id="files">\n{listed}</ul>\n' if listed else "", kept,
+        '<p><a href="upload_mail">Send another message</a></p>\n',
+        '<details id="details">\n<summary>Details for the site\'s owner</summary>\n'
+        f"<table>\n{details}</table>\n</details>\n", extra]))
 
 
-def upload_and_mail(environ, settings, hooks):
+def _private_base(settings):
+    """The component's private folder, where the page keeps its used tokens."""
+    return (settings.component_folder or os.environ.get("LETTERDOVE_DIR") or
+            os.path.join(tempfile.gettempdir(), f"letterdove-{os.geteuid()}"))
+
+
+def upload_and_mail(environ, settings, hooks, context=None):
     """The POST: checks that this site's form sent it, then saves the file and mails it.
-    Answers (HTTP status, HTML)."""
+    Answers (HTTP status, HTML). The body is read through `context`, else through a
+    WsgiContext of the environ."""
     origin = environ.get("HTTP_ORIGIN", "")
     fetch_site = environ.get("HTTP_SEC_FETCH_SITE", "")
     if (origin and origin != _own_origin(environ, settings)) or \
@@ -354,7 +406,7 @@ def upload_and_mail(environ, settings, hooks):
     ld = letterdove.CreateObject("Zentrovale.Letterdove")
     ld.MaxRequestBytes = MAX_REQUEST_BYTES
     ld.MaxFileBytes = settings.max_file_bytes
-    started = ld.OnStartPage(letterdove.WsgiContext(environ))
+    started = ld.OnStartPage(context or letterdove.WsgiContext(environ))
     try:
         intake = ld.UploadStatus
         # 6: a file over MaxFileBytes was dropped and the fields kept; the post goes on, and
@@ -408,10 +460,33 @@ def upload_and_mail(environ, settings, hooks):
             names = ",".join(ld.GetFileNameAt("upload", i) for i in range(files))
             return "200 OK", _result_page(shown, 0 if files else 4, 0, names, "")
 
+        tokens = UsedTokens(os.path.join(_private_base(settings), "letterdove-form-tokens"),
+                            TOKEN_LIFETIME)
+        problem = private_folder_problem(tokens.folder)
+        if problem:
+            return _refusal("500 Internal Server Error", f"The page cannot keep its tokens: "
+                            f"{problem}.")
+        if not tokens.claim(token):
+            # A second post of the same form: the first one's answer, once it has one.
+            answered = tokens.answer(token, wait=2 * settings.smtp_timeout + 30)
+            return answered or _refusal("409 Conflict", "This form was sent already; load the "
+                                        "page again to send another message.")
+        status, page = _send(ld, settings, hooks, environ, shown, recipient, name, email, subject)
+        tokens.keep(token, status, page)
+        return status, page
+    finally:
+        ld.OnEndPage()
+
+
+def _send(ld, settings, hooks, environ, shown, recipient, name, email, subject):
+    """Saves the files of the post into a folder of its own, mails them and deletes them,
+    whether the mail went or not. Answers (HTTP status, HTML)."""
+    files = shown["files"]
+    post_folder = tempfile.mkdtemp(prefix="post-", dir=settings.upload_folder)
+    try:
         # Every file of the field (the form's input takes several); the result shown is 0 when
         # all were saved, else the first failure.
-        results = [ld.AttachFileAt("upload", index, settings.upload_folder)
-                   for index in range(files)]
+        results = [ld.AttachFileAt("upload", index, post_folder) for index in range(files)]
         attached = next((result for result in results if result != 0), 0) if files else 4
         if email:
             ld.ReplyAddress = email
@@ -441,42 +516,53 @@ def upload_and_mail(environ, settings, hooks):
             # The relay's reply is the site's to read, in the server's log, not the visitor's.
             print(f"upload_mail: SendMail {sent}: {ld.ServerResponse}",
                   file=environ.get("wsgi.errors", sys.stderr))
-        return "200 OK", _result_page(shown, attached, sent, attachments, extra)
     finally:
-        ld.OnEndPage()
+        # Nothing of the visitor's stays: a failed send would otherwise leave it behind.
+        shutil.rmtree(post_folder, ignore_errors=True)
+    shown = dict(shown, kept_files=[(ld.GetFileNameAt("upload", i), ld.GetFileSizeAt("upload", i))
+                                    for i in range(files) if ld.GetFileSizeAt("upload", i) > 0])
+    return "200 OK", _result_page(shown, attached, sent, attachments, extra, ld)
+
+
+def respond(environ, settings=None, hooks=None, context=None):
+    """One request, as any framework hands it on: (HTTP status, headers, body). The environ
+    holds the CGI variables of the request (a WSGI environ; an ASGI request's, as
+    letterdove.AsgiContext makes them); `context` reads the body (default: a WsgiContext of
+    the environ). With settings None they are read from the environ."""
+    current = settings or Settings.from_environ(environ)
+    hooks = hooks or Hooks()
+    method = environ.get("REQUEST_METHOD", "GET").upper()
+    path = environ.get("PATH_INFO", "") or "/"
+    headers = [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store"),
+               ("X-Content-Type-Options", "nosniff")]
+    if current.problem:
+        # The visitor learns only that the page is not ready; the server's log gets why.
+        print(f"upload_mail: {current.problem}", file=environ.get("wsgi.errors", sys.stderr))
+        status, page = _refusal("500 Internal Server Error", "This page is not configured yet.")
+    elif current.origin and (_host_name(environ.get("HTTP_HOST", ""))
+                             != _host_name(current.origin)):
+        # A request for another host name (a rebinding site's, resolving here).
+        status, page = _refusal("421 Misdirected Request",
+                                "This page answers only for its own site.")
+    elif method in ("GET", "HEAD") and path in ("/", "/upload_mail", "/upload_form.html"):
+        status, page = "200 OK", form_page(current)
+    elif method == "POST" and path in ("/", "/upload_mail"):
+        status, page = upload_and_mail(environ, current, hooks, context)
+        headers.append(("Content-Security-Policy",
+                        "default-src 'none'; style-src 'unsafe-inline'; "
+                        "frame-ancestors 'none'"))
+    else:
+        status, page = "404 Not Found", "not found\n"
+    body = page.encode("utf-8", "surrogateescape")
+    return status, headers + [("Content-Length", str(len(body)))], body
 
 
 def make_app(settings=None, hooks=None):
     """The application; with settings None they are read from each request's environ."""
-    hooks = hooks or Hooks()
-
     def application(environ, start_response):
-        current = settings or Settings.from_environ(environ)
-        method = environ.get("REQUEST_METHOD", "GET").upper()
-        path = environ.get("PATH_INFO", "") or "/"
-        headers = [("Content-Type", "text/html; charset=utf-8"), ("Cache-Control", "no-store"),
-                   ("X-Content-Type-Options", "nosniff")]
-        if current.problem:
-            # The visitor learns only that the page is not ready; the server's log gets why.
-            print(f"upload_mail: {current.problem}", file=environ.get("wsgi.errors", sys.stderr))
-            status, page = _refusal("500 Internal Server Error", "This page is not configured yet.")
-        elif current.origin and (_host_name(environ.get("HTTP_HOST", ""))
-                                 != _host_name(current.origin)):
-            # A request for another host name (a rebinding site's, resolving here).
-            status, page = _refusal("421 Misdirected Request",
-                                    "This page answers only for its own site.")
-        elif method in ("GET", "HEAD") and path in ("/", "/upload_mail", "/upload_form.html"):
-            status, page = "200 OK", form_page(current)
-        elif method == "POST" and path in ("/", "/upload_mail"):
-            status, page = upload_and_mail(environ, current, hooks)
-            headers.append(("Content-Security-Policy",
-                            "default-src 'none'; style-src 'unsafe-inline'; "
-                            "frame-ancestors 'none'"))
-        else:
-            status, page = "404 Not Found", "not found\n"
-        body = page.encode("utf-8", "surrogateescape")
-        start_response(status, headers + [("Content-Length", str(len(body)))])
-        return [body] if method != "HEAD" else [b""]
+        status, headers, body = respond(environ, settings, hooks)
+        start_response(status, headers)
+        return [body] if environ.get("REQUEST_METHOD", "GET").upper() != "HEAD" else [b""]
     return application
 
 

@@ -225,6 +225,9 @@ class LETTERDOVE_API CLetterdove {
   void put_DkimSelector(const std::string& value);
   std::string get_DkimKeyFile() const;
   void put_DkimKeyFile(const std::string& value);
+  // Why the last SendMail or OnStartPage failed, in one line a person can act on ("connecting
+  // to mx.example.test:25: connection refused (9 attempts in 9 s) — ..."); empty after success.
+  std::string get_LastError() const;
   // 1: after a sent message the session stays open (no QUIT) for the next SendMail to the same
   // host list, port, Security, TLS checks, user and HeloName, which goes on with RSET. The
   // session is ended on any failure, after TimeOutSpan seconds idle, on a 421, when the next

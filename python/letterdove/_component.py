@@ -101,6 +101,40 @@ def _kinds_by_name():
 
 _KINDS = _kinds_by_name()
 
+# The in-parameters of each method by its name in lower case: keyword arguments are matched
+# against these names.
+_METHOD_PARAMS = {row["name"].lower(): [name for name, _, direction in row["params"]
+                                        if direction == "in"]
+                  for row in members() if row["kind"] == "method"}
+# Methods whose text parameters may be left out of a keyword call: an empty text is what the
+# component reads for a missing one (and SendMail answers 1 when a required one is empty).
+_OPTIONAL_TEXTS = {"sendmail"}
+DEFAULT_CLASS = "Zentrovale.Letterdove"
+
+
+def _arguments(member, positional, keywords):
+    """The argument list of a call with keywords: positional ones first, then each remaining
+    parameter by its name (any letter case)."""
+    names = _METHOD_PARAMS[member.lower()]
+    if len(positional) > len(names):
+        raise TypeError("%s takes %d arguments, %d given" % (member, len(names), len(positional)))
+    by_name = {name.lower(): index for index, name in enumerate(names)}
+    values = list(positional) + [_MISSING] * (len(names) - len(positional))
+    for keyword, value in keywords.items():
+        index = by_name.get(keyword.lower())
+        if index is None:
+            raise TypeError("%s has no parameter %r" % (member, keyword))
+        if values[index] is not _MISSING:
+            raise TypeError("%s got %s twice" % (member, names[index]))
+        values[index] = value
+    missing = [names[i] for i, value in enumerate(values) if value is _MISSING]
+    if missing and member.lower() not in _OPTIONAL_TEXTS:
+        raise TypeError("%s is missing %s" % (member, ", ".join(missing)))
+    return [None if value is _MISSING else value for value in values]
+
+
+_MISSING = object()
+
 
 def _to_value(argument, keep):
     value = native.ValueStruct()
@@ -137,13 +171,44 @@ def _from_result(result):
 
 class Letterdove:
     """One instance of Zentrovale.Letterdove. Properties are attributes, methods callables; names
-    match in any letter case. The instance is released when this object goes."""
+    match in any letter case; methods take their parameters by name too
+    (ld.SendMail(RemoteHost=..., RecipientAddress=..., FromAddress=..., Subject=...)).
 
-    def __init__(self, handle):
+        with letterdove.Letterdove() as ld:
+            ld.OnStartPage(context)
+            ...
+
+    The instance is released when the `with` block ends (after OnEndPage where a page was bound)
+    or when this object goes."""
+
+    def __init__(self, handle=None):
+        if handle is None:
+            handle = _create(DEFAULT_CLASS)
         object.__setattr__(self, "_handle", handle)
         # Page contexts passed to a member stay alive until OnEndPage: the component reads
         # through them after the call that gave them.
         object.__setattr__(self, "_contexts", [])
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+        return False
+
+    def close(self):
+        """Ends a bound page with OnEndPage and releases the instance; later calls raise
+        LetterdoveError. Closing twice does nothing."""
+        handle = self.__dict__.get("_handle")
+        if not handle:
+            return
+        try:
+            if self._contexts:
+                self._invoke("OnEndPage", native.METHOD, ())
+        finally:
+            object.__setattr__(self, "_handle", None)
+            self._contexts.clear()
+            lib.ld_release(handle)
 
     def __del__(self):
         handle = self.__dict__.get("_handle")
@@ -158,6 +223,8 @@ class Letterdove:
         # The C ABI takes NUL-terminated names: a NUL would cut the name to another member's.
         if "\0" in name:
             raise AttributeError("unknown member: %r" % name)
+        if not self._handle:
+            raise LetterdoveError("the instance was released (its with block ended)")
         keep = []
         values = [_to_value(argument, keep) for argument in arguments]
         array = (native.ValueStruct * max(len(values), 1))(*values)
@@ -176,7 +243,9 @@ class Letterdove:
         if name.startswith("_"):
             raise AttributeError(name)
         if "method" in _KINDS.get(name.lower(), ()):
-            def method(*arguments):
+            def method(*arguments, **keywords):
+                if keywords:
+                    arguments = _arguments(name, arguments, keywords)
                 return self._invoke(name, native.METHOD, arguments)
             method.__name__ = name
             return method
@@ -196,13 +265,17 @@ class Letterdove:
         return sorted({row["name"] for row in members()})
 
 
-def CreateObject(name):
-    """A new instance of the class `name` ("Zentrovale.Letterdove" or "Zentrovale.Letterdove.1").
-    Any other name raises LetterdoveError (the component creates nothing)."""
+def _create(name):
     if "\0" in name:  # the C ABI would read the name only up to the NUL
         raise LetterdoveError("no class named %r" % name)
     handle = ctypes.c_void_p()
     status = lib.ld_create(name.encode("utf-8", "surrogateescape"), ctypes.byref(handle))
     if status != native.OK:
         raise LetterdoveError(native.last_error())
-    return Letterdove(handle.value)
+    return handle.value
+
+
+def CreateObject(name):
+    """A new instance of the class `name` ("Zentrovale.Letterdove" or "Zentrovale.Letterdove.1").
+    Any other name raises LetterdoveError (the component creates nothing)."""
+    return Letterdove(_create(name))

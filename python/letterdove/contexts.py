@@ -2,15 +2,18 @@
 the C callbacks of ld_page_context.
 
 RequestContext holds given server variables and a body; CgiContext reads the process
-environment and standard input; WsgiContext a WSGI environ and its wsgi.input stream. The body
-is read in the chunks the component asks for; CgiContext and WsgiContext never copy it whole,
-and where the body can be read from a descriptor they hand the component that descriptor, so
-that the body reaches the spool without passing through Python.
+environment and standard input; WsgiContext a WSGI environ and its wsgi.input stream;
+AsgiContext an ASGI request whose body it took from the receive channel into a spool file. The
+body is read in the chunks the component asks for; none of them copies it whole, and where the
+body can be read from a descriptor CgiContext and WsgiContext hand the component that
+descriptor, so that the body reaches the spool without passing through Python.
 """
+import asyncio
 import ctypes
 import io
 import os
 import sys
+import tempfile
 
 from . import _library as native
 from ._library import lib
@@ -226,3 +229,95 @@ class WsgiContext(_StreamContext):
     def server_variable(self, name):
         value = self._variables.get(name)
         return value if isinstance(value, (str, bytes)) else None
+
+
+class AsgiContext(_StreamContext):
+    """An ASGI request (scope type "http") as a page context. Made with
+
+        ctx = await letterdove.AsgiContext.receive(scope, receive)
+
+    which takes the body from the receive channel into an unnamed spool file (written in a
+    worker thread, so the event loop keeps serving), then serves it as WsgiContext does. The
+    component's calls block: run them in a worker thread too, never on the loop:
+
+        await asyncio.to_thread(ld.OnStartPage, ctx)
+
+    `environ` holds the request as CGI variables (REQUEST_METHOD, CONTENT_TYPE, CONTENT_LENGTH,
+    QUERY_STRING, HTTP_*) with wsgi.input the spool, for code written for WSGI environs."""
+
+    def __init__(self, environ, statuses=None):
+        super().__init__(environ, environ.get("wsgi.input"), statuses)
+        self.environ = environ
+
+    def server_variable(self, name):
+        value = self._variables.get(name)
+        return value if isinstance(value, (str, bytes)) else None
+
+    @classmethod
+    async def receive(cls, scope, receive, max_bytes=None, folder=None, statuses=None):
+        """Takes the request body from `receive`. A body whose CONTENT_LENGTH is above
+        `max_bytes` is not read at all (the component, given that limit as MaxRequestBytes,
+        answers UploadStatus 3); one without a length stops being read past the limit. The
+        spool lies in `folder`, else $LETTERDOVE_DIR, else the temporary folder, and goes when
+        the context does."""
+        if scope.get("type") != "http":
+            raise ValueError("an ASGI context needs an http scope, not %r" % scope.get("type"))
+        environ = _environ_of(scope)
+        declared = environ.get("CONTENT_LENGTH", "")
+        declared = int(declared) if declared.isdigit() else None
+        spool = tempfile.TemporaryFile(dir=folder or os.environ.get("LETTERDOVE_DIR") or None)
+        taken = 0
+        try:
+            if declared is None or max_bytes is None or declared <= max_bytes:
+                limit = declared if declared is not None else max_bytes
+                more = True
+                while more:
+                    message = await receive()
+                    if message["type"] == "http.disconnect":
+                        break
+                    more = message.get("more_body", False)
+                    chunk = message.get("body", b"")
+                    if limit is not None and taken + len(chunk) > limit:
+                        # Past the limit nothing more is kept; the length tells the component.
+                        chunk = chunk[:limit - taken + (1 if declared is None else 0)]
+                        more = False
+                    if chunk:
+                        await asyncio.to_thread(spool.write, chunk)
+                        taken += len(chunk)
+                await asyncio.to_thread(spool.seek, 0)
+        except BaseException:
+            spool.close()
+            raise
+        if declared is None:
+            environ["CONTENT_LENGTH"] = str(taken)
+        environ["wsgi.input"] = spool
+        return cls(environ, statuses)
+
+
+def _environ_of(scope):
+    """The CGI variables of an ASGI http scope."""
+    headers = {}
+    for name, value in scope.get("headers", []):
+        key = "HTTP_" + name.decode("latin-1").upper().replace("-", "_")
+        text = value.decode("latin-1")
+        headers[key] = headers[key] + "," + text if key in headers else text
+    environ = {
+        "REQUEST_METHOD": scope.get("method", "GET"),
+        "SCRIPT_NAME": scope.get("root_path", ""),
+        "PATH_INFO": scope.get("path", "/"),
+        "QUERY_STRING": scope.get("query_string", b"").decode("latin-1"),
+        "SERVER_PROTOCOL": "HTTP/" + scope.get("http_version", "1.1"),
+        "wsgi.url_scheme": scope.get("scheme", "http"),
+    }
+    server = scope.get("server")
+    if server:
+        environ["SERVER_NAME"], environ["SERVER_PORT"] = str(server[0]), str(server[1])
+    client = scope.get("client")
+    if client:
+        environ["REMOTE_ADDR"] = str(client[0])
+    for cgi_name in ("CONTENT_TYPE", "CONTENT_LENGTH"):
+        value = headers.pop("HTTP_" + cgi_name, None)
+        if value is not None:
+            environ[cgi_name] = value
+    environ.update(headers)
+    return environ

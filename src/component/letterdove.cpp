@@ -9,6 +9,7 @@
 #include "compose/header_list.h"
 #include "component/mail_engine.h"
 #include "component/message_fields_of.h"
+#include "mail/failure_text.h"
 #include "guard/submission_budget.h"
 #include "guard/submission_check.h"
 #include "mail/hand_off.h"
@@ -44,6 +45,9 @@ Result Guarded(Result failure, Work&& work) {
   }
 }
 
+// What LastError says when a member met a failure its subsystem did not turn into a code.
+constexpr const char* kUnexpectedFailure = "the component ran out of memory";
+
 // The message text is the caller's argument, not a copy: the engine looks at it only while the
 // call runs.
 class TextOfTheCall {
@@ -57,8 +61,8 @@ class TextOfTheCall {
   CMailEngine& engine_;
 };
 
-// Stores SendMail's arguments as PrepareSend leaves them on the engine; the envelope too when
-// they pass.
+// Stores SendMail's arguments as PrepareSend leaves them on the engine, and why they do not
+// pass in LastError; the envelope too when they pass.
 SendMailResult PrepareStored(CMailEngine& engine, mail::SendArguments arguments,
                              bool host_required) {
   mail::PreparedSend prepared =
@@ -74,6 +78,7 @@ SendMailResult PrepareStored(CMailEngine& engine, mail::SendArguments arguments,
   engine.MailData = arguments.MailData;  // a view of the caller's text, for this call only
   engine.Signature = std::move(arguments.Signature);
   engine.CopyRight = std::move(arguments.CopyRight);
+  engine.LastError = std::move(prepared.problem);
   if (prepared.result == SendMailResult::kSent) {
     engine.RecipientList = std::move(prepared.envelope.RecipientList);
   }
@@ -125,10 +130,11 @@ SendMailResult SendOverSmtp(CMailEngine& engine, std::span<const compose::DkimKe
   mail::SessionLog log(engine.LogFilePath, engine.GenerateLog);
   // The puts refused since the last session are logged once, by this one.
   const auto run = [&] {
-    const SendMailResult result = mail::RunSmtpSession(settings, log, state);
+    mail::SessionOutcome outcome = mail::RunSmtpSession(settings, log, state);
     engine.RefusedPuts.clear();
     bytes = state.MessageBytes;
-    return result;
+    engine.LastError = std::move(outcome.problem);
+    return outcome.result;
   };
   if (engine.OAuthTokenUrl.empty()) return run();
 
@@ -181,6 +187,14 @@ SendMailResult HandOff(CMailEngine& engine, const mail::Transport& transport,
                                     ? mail::HandToSendmail(settings, state)
                                     : mail::WriteToOutbox(transport.folder, settings, state);
   bytes = state.MessageBytes;
+  if (result != SendMailResult::kSent) {
+    // What the hand-off met, in its own words where it left any (the program's output).
+    const std::string said = mail::OneLine(engine.ServerResponse);
+    engine.LastError = (transport.kind == mail::Transport::Kind::kSendmail
+                            ? "handing the mail to " + engine.SendmailPath
+                            : "writing the mail into " + transport.folder) +
+                       ": " + std::string(Describe(result)) + (said.empty() ? "" : ": " + said);
+  }
   return result;
 }
 
@@ -297,10 +311,12 @@ CLetterdove::~CLetterdove() {
 
 // The intake's record is written at once when EventLog is already set, else by OnEndPage.
 int32_t CLetterdove::OnStartPage(ScriptingContext* piUnk) {
+  engine_->LastError = kUnexpectedFailure;
   return Guarded(status::kFail, [&] {
-    const int32_t bound = upload::BindPage(Pages, engine_->Upload, piUnk);
+    upload::PageBinding binding = upload::BindPage(Pages, engine_->Upload, piUnk);
+    engine_->LastError = std::move(binding.problem);
     upload::WriteUploadRecord(engine_->Upload, engine_->EventLog);
-    return bound;
+    return binding.status;
   });
 }
 
@@ -318,6 +334,7 @@ int32_t CLetterdove::SendMail(const std::string& RemoteHost, const std::string& 
                               const std::string& FromName, const std::string& Subject,
                               const std::string& MailData, const std::string& Signature,
                               const std::string& CopyRight) {
+  engine_->LastError = kUnexpectedFailure;
   return Guarded(Code(SendMailResult::kDataFailed), [&] {
     return Code(Send(*engine_, {RemoteHost, RecipientAddress, RecipientName, FromAddress,
                                 FromName, Subject, MailData, Signature, CopyRight}));

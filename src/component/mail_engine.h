@@ -100,6 +100,8 @@ class CMailEngine {
   std::string DsnReturn;                          // "", "FULL" or "HDRS"
   std::string EventLog;                           // "", a file path or "syslog"
 
+  // Why the last SendMail or OnStartPage failed, in one line; empty after a success.
+  std::string LastError;
   // Several messages per connection.
   int16_t KeepConnection = 0;  // 1: the session stays open after a sent message
   mail::KeptSession Kept;      // the session kept open on MailSocket, if any

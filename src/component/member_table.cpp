@@ -237,6 +237,7 @@ constexpr std::array<Member, kMemberCount> kMembers = {{
     {"CloseConnection", K::kMethod, 70, kCloseConnectionParams, "method CloseConnection",
      [](CLetterdove& o, const Value*) { return Answer<T::kInt>(o.CloseConnection()); }},
     LETTERDOVE_TEXT_PROPERTY(EventLog, 71),
+    LETTERDOVE_GET(LastError, 72, Text, Text),
 }};
 
 #undef LETTERDOVE_TEXT_PROPERTY

@@ -48,7 +48,7 @@ struct Member {
   }
 };
 
-inline constexpr size_t kMemberCount = 113;
+inline constexpr size_t kMemberCount = 114;
 extern const std::array<Member, kMemberCount> kMembers;
 
 // Who the component is: names, help strings, versions and the fixed class identifier.

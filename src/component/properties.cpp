@@ -130,6 +130,8 @@ void CLetterdove::put_AuthMethod(const std::string& value) {
 
 std::string CLetterdove::get_TlsStatus() const { return engine_->TlsStatus; }
 
+std::string CLetterdove::get_LastError() const { return engine_->LastError; }
+
 std::string CLetterdove::get_HeloName() const { return engine_->HeloName; }
 void CLetterdove::put_HeloName(const std::string& value) {
   if (!TakesText(*engine_, value, "HeloName")) return;

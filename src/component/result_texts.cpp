@@ -41,7 +41,7 @@ std::string_view Describe(SendMailResult result) {
       return "TLS was required (Security 1), but the server does not offer STARTTLS or refused "
              "it";
     case SendMailResult::kTlsFailed:
-      return "the TLS handshake or the certificate check failed; TlsStatus says why";
+      return "the TLS handshake or the certificate check failed; LastError says why and what mends it";
     case SendMailResult::kAuthFailed:
       return "authentication failed or was impossible: no AUTH offered, no common mechanism, "
              "the credentials refused, or it would have gone unencrypted (UserName with "

@@ -28,12 +28,12 @@ inline constexpr int64_t kTokenRefreshMarginSeconds = 300;
 inline constexpr int64_t kAssumedTokenSeconds = 3600;
 
 struct OAuthSettings {
-  std::string_view TokenUrl;
-  std::string_view ClientId;
-  std::string_view ClientSecret;   // a secret: sent to the endpoint only
-  std::string_view RefreshToken;   // a secret: sent to the endpoint only
-  std::string_view Scope;
-  std::string CacheFolder;         // where the cache file lies; empty: no cache
+  std::string_view TokenUrl{};
+  std::string_view ClientId{};
+  std::string_view ClientSecret{};  // a secret: sent to the endpoint only
+  std::string_view RefreshToken{};  // a secret: sent to the endpoint only
+  std::string_view Scope{};
+  std::string CacheFolder{};        // where the cache file lies; empty: no cache
 };
 
 // Sends one form to the token endpoint by the deadline and answers what came back.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "compose/address_list.h"
+#include "mail/failure_text.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -13,31 +14,40 @@ namespace {
 // Only a file that cannot be found gives kAttachmentMissing. Any other failure (access
 // refused, too many open files) may be passing, and the data phase deals with a file it then
 // cannot read.
-bool AnAttachmentIsMissing(std::span<const platform::Attachment> attachments) {
+// Answers the path of the first missing file; null when none is.
+const std::string* MissingAttachment(std::span<const platform::Attachment> attachments) {
   for (const platform::Attachment& attachment : attachments) {
     if (platform::TestOpenForReading(attachment.path) == platform::OpenTest::kMissing) {
-      return true;
+      return &attachment.path;
     }
   }
-  return false;
+  return nullptr;
 }
 
 // Every entry of the lists, and the sender, must be fit for an SMTP path and a header line: a
 // NUL, a line break, a blank or a bracket in one would reach the server's command line or the
 // header block.
-bool AnAddressIsMalformed(std::string_view FromAddress,
-                          std::initializer_list<std::string_view> lists, bool international) {
+// Answers what is wrong ("CC holds a malformed address: ..."); empty when nothing is.
+struct AddressField {
+  std::string_view name;
+  std::string_view list;
+};
+std::string MalformedAddress(std::string_view FromAddress,
+                             std::initializer_list<AddressField> lists, bool international) {
   const auto malformed = [international](std::string_view address) {
     return !(international ? compose::IsWellFormedInternationalAddress(address)
                            : compose::IsWellFormedAddress(address));
   };
-  if (malformed(FromAddress)) return true;
-  for (const std::string_view list : lists) {
-    for (const std::string_view entry : compose::AddressEntries(list)) {
-      if (malformed(entry)) return true;
+  const auto text = [](std::string_view field, std::string_view address) {
+    return std::string(field) + " holds a malformed address: \"" + OneLine(address, 254) + "\"";
+  };
+  if (malformed(FromAddress)) return text("FromAddress", FromAddress);
+  for (const AddressField& field : lists) {
+    for (const std::string_view entry : compose::AddressEntries(field.list)) {
+      if (malformed(entry)) return text(field.name, entry);
     }
   }
-  return false;
+  return {};
 }
 
 }  // namespace
@@ -61,15 +71,25 @@ PreparedSend PrepareSend(SendArguments& arguments, std::string& CC, std::string&
   if ((host_required && arguments.RemoteHost.empty()) || no_recipient ||
       arguments.FromAddress.empty()) {
     prepared.result = SendMailResult::kMissingArgument;
+    prepared.problem = arguments.RemoteHost.empty()    ? "RemoteHost is empty"
+                       : arguments.FromAddress.empty() ? "FromAddress is empty"
+                                                       : "no recipient: RecipientAddress, CC "
+                                                         "and bCC hold no address";
     return prepared;
   }
-  if (AnAddressIsMalformed(arguments.FromAddress,
-                           {arguments.RecipientAddress, CC, bCC, ReplyAddress}, international)) {
+  prepared.problem = MalformedAddress(arguments.FromAddress,
+                                      {{"RecipientAddress", arguments.RecipientAddress},
+                                       {"CC", CC},
+                                       {"bCC", bCC},
+                                       {"ReplyAddress", ReplyAddress}},
+                                      international);
+  if (!prepared.problem.empty()) {
     prepared.result = SendMailResult::kMalformedAddress;
     return prepared;
   }
-  if (AnAttachmentIsMissing(attachments)) {
+  if (const std::string* missing = MissingAttachment(attachments)) {
     prepared.result = SendMailResult::kAttachmentMissing;
+    prepared.problem = "the attachment " + OneLine(*missing) + " is missing";
     return prepared;
   }
 

@@ -34,7 +34,8 @@ struct Envelope {
 
 struct PreparedSend {
   SendMailResult result = SendMailResult::kSent;
-  Envelope envelope;  // built only when result is kSent
+  Envelope envelope;    // built only when result is kSent
+  std::string problem;  // unless result is kSent: which argument or file, in one line
 };
 
 // Trims every argument in place, then answers kSent when the session may run;

@@ -20,7 +20,7 @@ struct EntryText {
 
 // The entry texts keep the log's historic wording, misspellings and blanks included: readers
 // of existing logs match on them. Row N is the text of LogEntry N.
-constexpr std::array<EntryText, 55> kEntries = {{
+constexpr std::array<EntryText, 56> kEntries = {{
     {Stamp::kTime, nullptr},
     {Stamp::kDateAndTime, "ZentrovaleMail Log Started ...Date :%d %d %d Time:%d:%d:%d\r\n"},
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending Mail Starts...\r\n"},
@@ -94,8 +94,9 @@ constexpr std::array<EntryText, 55> kEntries = {{
     {Stamp::kTime, "ZentrovaleMail: %02d:%02d:%02d  Sending RSET command.\r\n"},
     {Stamp::kTime,
      "ZentrovaleMail: %02d:%02d:%02d  The kept connection was lost; connecting again.\r\n"},
+    {Stamp::kTimeAndText, "ZentrovaleMail: %02d:%02d:%02d  LastError: %s\r\n"},
 }};
-static_assert(kEntries.size() == static_cast<size_t>(LogEntry::kKeptConnectionLost) + 1,
+static_assert(kEntries.size() == static_cast<size_t>(LogEntry::kLastError) + 1,
               "one row for every entry, the last one included");
 
 // Formats into a string of the needed size: no number can overflow a fixed buffer.

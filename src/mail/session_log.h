@@ -71,6 +71,7 @@ enum class LogEntry : int {
   kUsingKeptConnection = 52,
   kSendingRset = 53,
   kKeptConnectionLost = 54,
+  kLastError = 55,            // detail: why the session failed, as LastError says it
 };
 
 // The levels of GenerateLog.

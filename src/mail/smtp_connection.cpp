@@ -47,7 +47,9 @@ int32_t SmtpConnection::ReadReply() {
   unread_.clear();
   size_t scanned = 0;
   bool complete = ReplyComplete(reply, scanned);
+  outcome_ = complete ? Outcome::kReplied : Outcome::kBroken;
   if (!complete && stream_ != nullptr && stream_->IsConnected()) {
+    outcome_ = Outcome::kReplied;
     // One wait bounds the whole reply, however many segments it arrives in.
     const platform::Deadline deadline = clock_.Now() + std::chrono::seconds(reply_seconds_);
     while (!complete) {
@@ -58,8 +60,14 @@ int32_t SmtpConnection::ReadReply() {
       size_t received = 0;
       const auto status = stream_->Receive(reply.data() + held, room, received, deadline);
       reply.resize(held + received);
-      if (status == platform::ByteStream::ReceiveStatus::kClosed) break;
+      if (status == platform::ByteStream::ReceiveStatus::kClosed) {
+        outcome_ = Outcome::kClosed;
+        break;
+      }
       if (status != platform::ByteStream::ReceiveStatus::kData || reply.size() > kMaxReplyBytes) {
+        outcome_ = status == platform::ByteStream::ReceiveStatus::kTimedOut ? Outcome::kTimedOut
+                   : status == platform::ByteStream::ReceiveStatus::kData   ? Outcome::kTooLong
+                                                                            : Outcome::kBroken;
         server_response_.clear();
         return 0;
       }
@@ -77,9 +85,12 @@ int32_t SmtpConnection::ReadReply() {
 bool SmtpConnection::Send(std::string_view bytes) {
   if (grouping_) {
     group_.append(bytes);
+    outcome_ = Outcome::kReplied;
     return true;
   }
-  return stream_ != nullptr && stream_->IsConnected() && stream_->SendAll(bytes);
+  const bool sent = stream_ != nullptr && stream_->IsConnected() && stream_->SendAll(bytes);
+  outcome_ = sent ? Outcome::kReplied : Outcome::kSendFailed;
+  return sent;
 }
 
 void SmtpConnection::StartGroup() {

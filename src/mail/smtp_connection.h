@@ -55,6 +55,10 @@ class SmtpConnection {
   // the send failed or there is no connection.
   [[nodiscard]] bool Send(std::string_view bytes);
 
+  // How the last send or reply ended, for the text of a failure.
+  enum class Outcome { kReplied, kSendFailed, kTimedOut, kClosed, kTooLong, kBroken };
+  [[nodiscard]] Outcome LastOutcome() const { return outcome_; }
+  [[nodiscard]] int32_t ReplySeconds() const { return reply_seconds_; }
   // Between StartGroup and SendGroup the commands gather their lines instead of sending them;
   // SendGroup sends the group in one write (RFC 2920 pipelining) and answers whether it went.
   void StartGroup();
@@ -68,6 +72,7 @@ class SmtpConnection {
   const platform::Clock& clock_;
   int32_t reply_seconds_;
   std::string& server_response_;
+  Outcome outcome_ = Outcome::kReplied;
   bool grouping_ = false;
   std::string group_;
   std::string unread_;  // received after the last reply

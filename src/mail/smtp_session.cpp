@@ -13,6 +13,7 @@
 #include "compose/header_block.h"
 #include "mail/delivery_notification.h"
 #include "mail/ehlo_reply.h"
+#include "mail/failure_text.h"
 #include "mail/envelope_address.h"
 #include "mail/hand_off.h"
 #include "mail/kept_session.h"
@@ -49,7 +50,8 @@ constexpr AttemptEntries kHostBeforeComma{LogEntry::kEstablished, LogEntry::kEst
 constexpr AttemptEntries kLastHost{LogEntry::kEstablishedOnPortAgain, LogEntry::kEstablished};
 
 // A step's failure: the result, the entry before the connection is closed and the one after,
-// and what the entry names (the extended dialogue's entries).
+// what the entry names (the extended dialogue's entries), and for the failure's text the
+// setting that mends it and whether the server's reply says more.
 struct Failure {
   SendMailResult result;
   LogEntry entry;
@@ -58,6 +60,8 @@ struct Failure {
   // A host that fails before the envelope (no greeting, a 4xx to EHLO, a failed handshake)
   // is left for the next one of the list (RFC 5321 section 5).
   bool next_host = false;
+  std::string_view hint = {};
+  bool with_reply = false;
 };
 
 constexpr Failure kNotConnected{SendMailResult::kNoConnection, LogEntry::kConnectionFailed,
@@ -85,15 +89,25 @@ constexpr Failure kEveryRecipientRefused{SendMailResult::kRecipientFailed,
 constexpr Failure kStartTlsUnavailable{SendMailResult::kStartTlsUnavailable,
                                        LogEntry::kStartTlsUnavailable,
                                        LogEntry::kClosedAfterSecureSetupFailed};
+constexpr Failure kStartTlsNotOffered{SendMailResult::kStartTlsUnavailable,
+                                      LogEntry::kStartTlsUnavailable,
+                                      LogEntry::kClosedAfterSecureSetupFailed,
+                                      "the server does not offer STARTTLS, which Security 1 needs",
+                                      false,
+                                      "set Security 2 for a server that speaks TLS at once (port "
+                                      "465), or ask the relay's owner for STARTTLS"};
 
 constexpr Failure TlsFailed(std::string_view why) {
   return {SendMailResult::kTlsFailed, LogEntry::kTlsFailed,
           LogEntry::kClosedAfterSecureSetupFailed, why, true};
 }
-constexpr Failure AuthFailed(std::string_view why) {
+constexpr Failure AuthFailed(std::string_view why, std::string_view hint = {},
+                             bool with_reply = false) {
   return {SendMailResult::kAuthFailed, LogEntry::kAuthFailed,
-          LogEntry::kClosedAfterSecureSetupFailed, why};
+          LogEntry::kClosedAfterSecureSetupFailed, why, false, hint, with_reply};
 }
+constexpr Failure kCredentialsRefused = AuthFailed("the server refused the credentials",
+                                                   "check UserName and Password", true);
 constexpr Failure NoOAuthToken(std::string_view why) {
   return {SendMailResult::kNoOAuthToken, LogEntry::kOAuthToken,
           LogEntry::kClosedAfterSecureSetupFailed, why};
@@ -124,14 +138,14 @@ class SmtpSession {
                               ? std::vector<platform::SecretText>()
                               : CredentialForms(settings.UserName, settings.Password)) {}
 
-  SendMailResult Run() {
+  SessionOutcome Run() {
     if (settings_.Sockets == nullptr || !settings_.Sockets->Initialise()) {
-      return SendMailResult::kSocketsUnavailable;
+      return {SendMailResult::kSocketsUnavailable, "the sockets layer could not be initialised"};
     }
     log_.Begin();
     const SendMailResult result = Session();
     log_.Finish();
-    return result;
+    return {result, std::move(problem_)};
   }
 
  private:
@@ -160,10 +174,12 @@ class SmtpSession {
     state_.OAuthStatus.clear();
     SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
                               state_.ServerResponse);
+    connection_ = &connection;
     const bool extended = settings_.Security != 0 || !settings_.UserName.empty();
     // Credentials are never sent outside TLS: with none asked for, nothing is sent at all.
     if (settings_.Security == 0 && !settings_.UserName.empty()) {
-      return Fail(AuthFailed("credentials are sent only inside TLS, and Security asks for none"));
+      return Fail(AuthFailed("credentials are sent only inside TLS, and Security asks for none",
+                             "set Security 1 (STARTTLS) or 2 (TLS at once)"));
     }
     // Addresses and the HELO name are checked once converted, before anything is sent.
     if (std::optional<Failure> failure = EncodeEnvelope()) return Fail(*failure);
@@ -208,6 +224,7 @@ class SmtpSession {
     if (std::optional<Failure> failure = EncodeEnvelope()) return Fail(*failure);
     SmtpConnection connection(state_.MailSocket.get(), clock_, settings_.TimeOutSpan,
                               state_.ServerResponse);
+    connection_ = &connection;
     // A server that closed, or announced its closing (421) while the session was idle, has
     // left its end or its reply waiting. RSET tells the rest: with PIPELINING it leads the
     // envelope's group, and its reply is read first.
@@ -251,6 +268,8 @@ class SmtpSession {
       // The connection is released at once rather than left open until the next session.
       (void)connection.Quit();
       state_.MailSocket->Close();
+      NoteProblem("the mail was sent, but the attachment " +
+                  OneLine(state_.Attachments.back().path) + " could not be deleted");
       return SendMailResult::kAttachmentNotDeleted;
     }
     // A server that answered 421 anywhere is closing the session, and one that sent more than
@@ -286,10 +305,81 @@ class SmtpSession {
 
   SendMailResult Fail(const Failure& failure) {
     state_.SessionResult = Code(failure.result);
+    const std::string problem = FailureText(failure);
     Log(failure.entry, failure.detail);
     if (state_.MailSocket != nullptr) state_.MailSocket->Close();
     Log(failure.closed_entry);
+    NoteProblem(problem);
     return failure.result;
+  }
+
+  // The failure's text for LastError, also written to the log as one entry of its own.
+  void NoteProblem(std::string problem) {
+    problem_ = std::move(problem);
+    Log(LogEntry::kLastError, problem_);
+  }
+
+  std::string FailureText(const Failure& failure) const {
+    if (failure.entry == LogEntry::kConnectionFailed) return connect_problem_;
+    const std::string place = ServerPlace(connected_host_, settings_.Port) + ": ";
+    const std::string& reply = state_.ServerResponse;
+    const SmtpConnection::Outcome outcome =
+        connection_ != nullptr ? connection_->LastOutcome() : SmtpConnection::Outcome::kReplied;
+    const int32_t span = settings_.TimeOutSpan;
+    const bool extended = settings_.Security != 0 || !settings_.UserName.empty();
+    std::string text;
+    switch (failure.entry) {
+      case LogEntry::kGreetingFailed:
+        text = GreetingFailureText(outcome, reply, span, settings_.Port, settings_.Security);
+        break;
+      case LogEntry::kHeloFailed:
+        text = StepFailureText(extended ? "EHLO" : "HELO", outcome, reply, span);
+        break;
+      case LogEntry::kMailFromFailed: text = StepFailureText("MAIL FROM", outcome, reply, span); break;
+      case LogEntry::kRcptToFailed: text = StepFailureText("RCPT TO", outcome, reply, span); break;
+      case LogEntry::kEveryRecipientRefused:
+        text = "every recipient was refused; the last answer: " + OneLine(reply);
+        break;
+      case LogEntry::kDataNotSent:
+        // After a 354 the message itself failed: its send, or the reading of an attachment.
+        text = reply.starts_with("354") && outcome == SmtpConnection::Outcome::kReplied
+                   ? "an attachment could not be read while the message was sent"
+                   : StepFailureText(reply.starts_with("354") ? "the message" : "DATA", outcome,
+                                     reply, span);
+        break;
+      case LogEntry::kDataRefused: text = StepFailureText("the message", outcome, reply, span); break;
+      case LogEntry::kDataNotTaken:
+        text = "the server did not take the message within " + std::to_string(span) +
+               " s of no progress (TimeOutSpan)";
+        break;
+      case LogEntry::kTlsFailed:
+        text = state_.MailSocket != nullptr && failure.detail == state_.TlsStatus
+                   ? TlsFailureText(state_.MailSocket->LastTlsFailure(), state_.TlsStatus,
+                                    settings_.Security, span)
+                   : "TLS: " + OneLine(failure.detail);
+        break;
+      case LogEntry::kStartTlsUnavailable:
+        text = failure.detail.empty() ? StepFailureText("STARTTLS", outcome, reply, span)
+                                      : std::string(failure.detail);
+        break;
+      case LogEntry::kAuthFailed:
+        text = "AUTH: " + std::string(failure.detail);
+        if (failure.with_reply && !reply.empty()) text += ": " + OneLine(reply);
+        if (connected_host_.empty()) return text + " — " + std::string(failure.hint);
+        break;
+      case LogEntry::kTooLarge: text = "the message is too large: " + std::string(failure.detail); break;
+      case LogEntry::kOAuthToken: text = "OAuth2 token: " + OneLine(failure.detail); break;
+      default: text = OneLine(failure.detail); break;
+    }
+    if (!failure.hint.empty()) {
+      text += " — " + std::string(failure.hint);
+    } else if (reply.starts_with("530")) {
+      // RFC 4954's "authentication required", which servers also answer before STARTTLS.
+      text += settings_.Security == 0
+                  ? " — set Security 1 (STARTTLS), and UserName and Password for a login"
+                  : " — set UserName and Password";
+    }
+    return place + text;
   }
 
   // RemoteHost is the host list itself: it keeps the connected host and those after it. A
@@ -349,17 +439,34 @@ class SmtpSession {
 
   // Attempts follow one another, a pause apart, until more whole seconds than TimeOutSpan have
   // passed since the first. Each attempt may last only what is left of that budget.
+  // A name that does not exist is not asked for again: it fails at once.
   bool ConnectToHost(const std::string& host, AttemptEntries entries) {
     connected_host_ = host;
     const platform::Deadline start = clock_.Now();
     const platform::Deadline budget_end = start + std::chrono::seconds(settings_.TimeOutSpan + 1);
+    int attempts = 1;
     if (Attempt(host, budget_end, entries.first)) return true;
     for (;;) {
+      if (LastConnectFailure().kind == platform::ConnectFailure::Kind::kNoSuchHost) break;
       clock_.SleepUntil(std::min(clock_.Now() + kAttemptPause, budget_end));
       const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock_.Now() - start);
-      if (elapsed.count() > settings_.TimeOutSpan) return false;
+      if (elapsed.count() > settings_.TimeOutSpan) break;
+      ++attempts;
       if (Attempt(host, budget_end, entries.further)) return true;
     }
+    connect_problem_ = ConnectFailureText(
+        {.host = platform::Trimmed(host),
+         .port = settings_.Port,
+         .failure = LastConnectFailure(),
+         .attempts = attempts,
+         .elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock_.Now() - start),
+         .time_out_span = settings_.TimeOutSpan});
+    return false;
+  }
+
+  platform::ConnectFailure LastConnectFailure() const {
+    return state_.MailSocket != nullptr ? state_.MailSocket->LastConnectFailure()
+                                        : platform::ConnectFailure{};
   }
 
   bool Attempt(const std::string& host, platform::Deadline deadline, LogEntry entry_after) {
@@ -582,7 +689,7 @@ class SmtpSession {
   }
 
   std::optional<Failure> StartTlsCommand(SmtpConnection& connection, const EhloOffer& offer) {
-    if (!offer.starttls) return kStartTlsUnavailable;
+    if (!offer.starttls) return kStartTlsNotOffered;
     Log(LogEntry::kSendingStartTls);
     if (!connection.StartTls()) return kStartTlsUnavailable;
     if (ReadLoggedReply(connection) != kServiceReady) return kStartTlsUnavailable;
@@ -612,7 +719,10 @@ class SmtpSession {
   // mechanism. A server asking for more than the mechanism needs is not answered further.
   std::optional<Failure> Authenticate(SmtpConnection& connection, const EhloOffer& offer) {
     if (!state_.MailSocket->IsTls()) return AuthFailed("credentials are sent only inside TLS");
-    if (!offer.auth) return AuthFailed("the server offers no AUTH");
+    if (!offer.auth) {
+      return AuthFailed("the server offers no AUTH", "leave UserName empty for a server that "
+                                                     "needs no login");
+    }
     const std::optional<AuthMechanism> forced =
         settings_.AuthMethod.empty() ? std::nullopt : MechanismNamed(settings_.AuthMethod);
     std::optional<AuthMechanism> mechanism = ChooseMechanism(forced, offer.auth_mechanisms);
@@ -621,7 +731,10 @@ class SmtpSession {
         ChooseMechanism(AuthMechanism::kXoauth2, offer.auth_mechanisms)) {
       mechanism = AuthMechanism::kXoauth2;
     }
-    if (!mechanism) return AuthFailed("no mechanism in common with the server");
+    if (!mechanism) {
+      return AuthFailed("no mechanism in common with the server",
+                        "set AuthMethod to one the server offers, or leave it empty");
+    }
     if (*mechanism == AuthMechanism::kXoauth2 && settings_.OAuth != nullptr) {
       return AuthenticateWithOwnToken(connection);
     }
@@ -671,9 +784,9 @@ class SmtpSession {
       // the exchange. Any other mechanism is cancelled.
       (void)connection.Send(mechanism == AuthMechanism::kXoauth2 ? "\r\n" : "*\r\n");
       (void)ReadLoggedReply(connection);
-      return AuthFailed("the server refused the credentials");
+      return kCredentialsRefused;
     }
-    if (code != kAuthenticated) return AuthFailed("the server refused the credentials");
+    if (code != kAuthenticated) return kCredentialsRefused;
     return std::nullopt;
   }
 
@@ -761,6 +874,9 @@ class SmtpSession {
   std::vector<platform::SecretText> credential_forms_;  // hidden in every reply
   compose::MessageStamp stamp_;  // the Date and Message-ID of the message this session sends
   int64_t signing_time_ = 0;     // its DKIM signatures' t=
+  SmtpConnection* connection_ = nullptr;  // the session's connection while it runs
+  std::string connect_problem_;           // why the last host could not be reached
+  std::string problem_;                   // why the session failed; empty when it did not
   // The extended dialogue runs with TLS asked for or credentials given.
   const bool extended_ = settings_.Security != 0 || !settings_.UserName.empty();
   bool closing_announced_ = false;  // a reply of the session was 421
@@ -770,7 +886,7 @@ class SmtpSession {
 
 }  // namespace
 
-SendMailResult RunSmtpSession(const SessionSettings& settings, SessionLog& log,
+SessionOutcome RunSmtpSession(const SessionSettings& settings, SessionLog& log,
                               SessionState& state) {
   return SmtpSession(settings, log, state).Run();
 }

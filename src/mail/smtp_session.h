@@ -51,7 +51,7 @@ struct SessionSettings {
   // 502) so that the server's extensions can be seen. Whoever needs an extension without TLS
   // sets it: delivery status notifications, a kept connection.
   bool GreetWithEhlo = false;
-  DsnRequest Dsn;  // sent only to a server whose EHLO offers DSN
+  DsnRequest Dsn{};  // sent only to a server whose EHLO offers DSN
   std::span<const compose::DkimKey> DkimKeys{};  // not empty: each message signed with these
   // Keep the session open after the message (no QUIT) for the next one (GreetWithEhlo lets a
   // Security 0 session see PIPELINING).
@@ -73,12 +73,19 @@ struct SessionState {
   uint64_t MessageBytes = 0;  // set by the session: the bytes of the message composed
 };
 
-// The result of SendMail for a mail that passed PrepareSend: kSent, kNoConnection ..
-// kQuitFailed, kAttachmentNotDeleted, kSocketsUnavailable, or of the secure dialogue
-// kMalformedAddress .. kMessageTooLarge, kNoOAuthToken. A kept session that serves the message
-// is checked with RSET before anything of the message is sent; found dead, it is replaced once
-// by a new connection for the same message. Any failure ends the kept session.
-[[nodiscard]] SendMailResult RunSmtpSession(const SessionSettings& settings, SessionLog& log,
+// How a session ended: the result of SendMail for a mail that passed PrepareSend (kSent,
+// kNoConnection .. kQuitFailed, kAttachmentNotDeleted, kSocketsUnavailable, or of the secure
+// dialogue kMalformedAddress .. kMessageTooLarge, kNoOAuthToken) and, unless it is kSent, why in
+// one line. A kept session that serves the message is checked with RSET before anything of the
+// message is sent; found dead, it is replaced once by a new connection for the same message.
+// Any failure ends the kept session.
+struct SessionOutcome {
+  SendMailResult result = SendMailResult::kSent;
+  std::string problem;
+};
+
+// Runs the session. A failure's text is also the last entry the session log gets.
+[[nodiscard]] SessionOutcome RunSmtpSession(const SessionSettings& settings, SessionLog& log,
                                             SessionState& state);
 
 }  // namespace letterdove::mail

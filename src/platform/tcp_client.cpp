@@ -56,10 +56,26 @@ bool ParseAddress(const std::string& text, uint16_t port, Endpoint& endpoint) {
   return false;
 }
 
-// The addresses to try for `host`: a literal as it stands, else what the resolver answers.
-std::vector<Endpoint> Endpoints(const std::string& host, uint16_t port, const Resolver& resolve) {
+ConnectFailure LookupFailure(const Resolution& found) {
+  switch (found.error) {
+    case Resolution::Error::kNone:
+    case Resolution::Error::kNotFound:
+      return {ConnectFailure::Kind::kNoSuchHost, found.detail};
+    case Resolution::Error::kTemporary:
+      return {ConnectFailure::Kind::kLookupFailed, found.detail};
+    case Resolution::Error::kOther:
+      break;
+  }
+  return {ConnectFailure::Kind::kOther, found.detail};
+}
+
+// The addresses to try for `host`: a literal as it stands, else what the resolver answers;
+// when there are none, `failure` says why.
+std::vector<Endpoint> Endpoints(const std::string& host, uint16_t port, const Resolver& resolve,
+                                ConnectFailure& failure) {
   std::vector<Endpoint> endpoints;
   Endpoint endpoint;
+  failure = {ConnectFailure::Kind::kNoSuchHost, {}};
   if (host.empty()) return endpoints;
   // Brackets hold an IPv6 literal only ("[192.0.2.1]" names nothing here).
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
@@ -74,9 +90,11 @@ std::vector<Endpoint> Endpoints(const std::string& host, uint16_t port, const Re
     if (ParseAddress(host, port, endpoint)) endpoints.push_back(endpoint);
     return endpoints;
   }
-  for (const std::string& text : resolve(host)) {
+  const Resolution found = resolve(host);
+  for (const std::string& text : found.addresses) {
     if (ParseAddress(text, port, endpoint)) endpoints.push_back(endpoint);
   }
+  if (endpoints.empty()) failure = LookupFailure(found);
   return endpoints;
 }
 
@@ -88,16 +106,25 @@ class PosixTcpConnection final : public TcpConnection {
 
   bool Connect(const std::string& host, uint16_t port, Deadline deadline) override {
     Close();
-    const std::vector<Endpoint> endpoints = Endpoints(host, port, resolver_);
+    const std::vector<Endpoint> endpoints = Endpoints(host, port, resolver_, failure_);
     for (size_t i = 0; i < endpoints.size(); ++i) {
       const auto now = clock_->Now();
-      if (now >= deadline) break;
+      if (now >= deadline) {
+        failure_ = {ConnectFailure::Kind::kTimedOut, {}};
+        break;
+      }
       const auto left = static_cast<long>(endpoints.size() - i);
       const Deadline share = left == 1 ? deadline : now + (deadline - now) / left;
-      if (ConnectTo(endpoints[i], share)) return true;
+      if (ConnectTo(endpoints[i], share)) {
+        failure_ = {};
+        return true;
+      }
     }
     return false;
   }
+
+  ConnectFailure LastConnectFailure() const override { return failure_; }
+  TlsFailure LastTlsFailure() const override { return tls_failure_; }
 
   bool SendAll(std::string_view bytes) override {
     if (fd_ < 0) return false;
@@ -162,7 +189,7 @@ class PosixTcpConnection final : public TcpConnection {
       status = "the connection cannot start TLS";
       return false;
     }
-    tls_ = TlsChannel::Handshake(fd_, options, *clock_, deadline, status);
+    tls_ = TlsChannel::Handshake(fd_, options, *clock_, deadline, status, &tls_failure_);
     return tls_ != nullptr;
   }
 
@@ -205,28 +232,40 @@ class PosixTcpConnection final : public TcpConnection {
   bool ConnectTo(const Endpoint& endpoint, Deadline deadline) {
     fd_ = ::socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
                    IPPROTO_TCP);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) return Fail(errno);
     // The data phase writes its pieces back to back before it reads a reply; with Nagle's
     // algorithm each small piece would wait for the peer's delayed acknowledgement.
     const int on = 1;
-    if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return Fail();
+    if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return Fail(errno);
     // Non-blocking, so that a host that drops packets costs at most the caller's deadline and
     // not the system's connect time-out of minutes.
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) !=
         0) {
-      if (errno != EINPROGRESS && errno != EINTR) return Fail();
-      if (WaitFor(*clock_, fd_, POLLOUT, deadline) != WaitResult::kReady) return Fail();
+      if (errno != EINPROGRESS && errno != EINTR) return Fail(errno);
+      switch (WaitFor(*clock_, fd_, POLLOUT, deadline)) {
+        case WaitResult::kReady: break;
+        case WaitResult::kTimedOut: return Fail(ETIMEDOUT);
+        case WaitResult::kError: return Fail(errno);
+      }
       int error = 0;
       socklen_t length = sizeof error;
-      if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-        return Fail();
-      }
+      if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return Fail(errno);
+      if (error != 0) return Fail(error);
     }
     return true;
   }
 
-  bool Fail() {
+  bool Fail(int error) {
     Close();
+    switch (error) {
+      case ECONNREFUSED: failure_ = {ConnectFailure::Kind::kRefused, {}}; break;
+      case ETIMEDOUT: failure_ = {ConnectFailure::Kind::kTimedOut, {}}; break;
+      case ENETUNREACH:
+      case EHOSTUNREACH:
+        failure_ = {ConnectFailure::Kind::kUnreachable, std::strerror(error)};
+        break;
+      default: failure_ = {ConnectFailure::Kind::kOther, std::strerror(error)}; break;
+    }
     return false;
   }
 
@@ -235,6 +274,8 @@ class PosixTcpConnection final : public TcpConnection {
   int fd_ = -1;
   std::chrono::steady_clock::duration stall_ = kDefaultSendStall;
   std::unique_ptr<TlsChannel> tls_;
+  ConnectFailure failure_;
+  TlsFailure tls_failure_;
 };
 
 class PosixSockets final : public SocketLayer {
@@ -253,13 +294,31 @@ class PosixSockets final : public SocketLayer {
 
 }  // namespace
 
-std::vector<std::string> SystemResolve(const std::string& name) {
+Resolution SystemResolve(const std::string& name) {
   std::vector<std::string> addresses;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return addresses;
+  const int looked_up = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (looked_up != 0) {
+    // A name that does not exist stays so for the whole budget; a resolver that cannot be
+    // reached just now may answer on the next attempt.
+    switch (looked_up) {
+      case EAI_NONAME:
+#ifdef EAI_NODATA
+      case EAI_NODATA:
+#endif
+      case EAI_FAMILY:
+        return Resolution(Resolution::Error::kNotFound, ::gai_strerror(looked_up));
+      case EAI_AGAIN:
+        return Resolution(Resolution::Error::kTemporary, ::gai_strerror(looked_up));
+      case EAI_SYSTEM:
+        return Resolution(Resolution::Error::kOther, std::strerror(errno));
+      default:
+        return Resolution(Resolution::Error::kOther, ::gai_strerror(looked_up));
+    }
+  }
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     char text[INET6_ADDRSTRLEN] = {};
     const void* bytes = nullptr;
@@ -276,7 +335,7 @@ std::vector<std::string> SystemResolve(const std::string& name) {
     }
   }
   ::freeaddrinfo(found);
-  return addresses;
+  return Resolution(std::move(addresses));
 }
 
 std::shared_ptr<SocketLayer> PosixSocketLayer(Resolver resolver) {

@@ -22,6 +22,22 @@
 
 namespace letterdove::platform {
 
+// Why the last Connect failed: the cause of the last address tried (or of the look-up), and
+// the system's own words for it.
+struct ConnectFailure {
+  enum class Kind {
+    kNone,          // connected, or no cause known
+    kNoSuchHost,    // the name does not exist (or the host is no address at all)
+    kLookupFailed,  // the resolver failed for now (EAI_AGAIN and the like): worth a retry
+    kRefused,       // nothing listens on the port
+    kTimedOut,      // no answer before the deadline
+    kUnreachable,   // no route to the host or its network
+    kOther,
+  };
+  Kind kind = Kind::kNone;
+  std::string detail;  // strerror or gai_strerror text; empty when the kind says it all
+};
+
 class TcpConnection : public ByteStream {
  public:
   // Connects to `host` on `port`: a dotted IPv4 address or a bracketed IPv6 literal ("[::1]")
@@ -30,6 +46,11 @@ class TcpConnection : public ByteStream {
   // `deadline` passes. False when not connected.
   [[nodiscard]] virtual bool Connect(const std::string& host, uint16_t port,
                                      Deadline deadline) = 0;
+
+  // Why the last Connect answered false.
+  [[nodiscard]] virtual ConnectFailure LastConnectFailure() const { return {}; }
+  // Why the last StartTls answered false.
+  [[nodiscard]] virtual TlsFailure LastTlsFailure() const { return {}; }
 
   // The connection's local address: dotted IPv4 or IPv6 text; empty when not connected.
   [[nodiscard]] virtual std::string LocalAddress() const = 0;
@@ -67,12 +88,23 @@ class SocketLayer {
       std::shared_ptr<const Clock> clock) = 0;
 };
 
-// Looks a host name up: its addresses as text ("192.0.2.1", "2001:db8::1"), in the order to
-// try; empty when the name is unknown.
-using Resolver = std::function<std::vector<std::string>(const std::string& name)>;
+// What a look-up found: the addresses as text ("192.0.2.1", "2001:db8::1") in the order to
+// try, or none and why. A plain list converts to a resolution: empty means a name not found.
+struct Resolution {
+  enum class Error { kNone, kNotFound, kTemporary, kOther };
+  Resolution(std::vector<std::string> found = {})  // NOLINT: a list is a whole answer
+      : addresses(std::move(found)), error(addresses.empty() ? Error::kNotFound : Error::kNone) {}
+  Resolution(Error why, std::string text) : error(why), detail(std::move(text)) {}
+  std::vector<std::string> addresses;
+  Error error;
+  std::string detail;  // the resolver's words (gai_strerror)
+};
+
+// Looks a host name up.
+using Resolver = std::function<Resolution(const std::string& name)>;
 
 // The system's resolver (getaddrinfo, IPv4 and IPv6).
-std::vector<std::string> SystemResolve(const std::string& name);
+Resolution SystemResolve(const std::string& name);
 
 // The POSIX sockets layer; names are looked up with `resolver`.
 std::shared_ptr<SocketLayer> PosixSocketLayer(Resolver resolver = SystemResolve);

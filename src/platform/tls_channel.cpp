@@ -47,20 +47,66 @@ bool ExpectPeerName(SSL* ssl, const std::string& name) {
          SSL_set_tlsext_host_name(ssl, const_cast<char*>(name.c_str())) == 1;
 }
 
-std::string HandshakeFailure(SSL* ssl, int error, const TlsOptions& options) {
+using FailureKind = TlsFailure::Kind;
+
+FailureKind CertificateFailureKind(long verdict) {
+  switch (verdict) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return FailureKind::kUntrusted;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return FailureKind::kNameMismatch;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return FailureKind::kExpired;
+    default:
+      return FailureKind::kCertificate;
+  }
+}
+
+// What OpenSSL's last error says of the peer: a plain-text server answers the client's hello
+// with bytes that are no TLS record; a server of older versions only shares none.
+FailureKind ProtocolFailureKind(unsigned long code) {
+  if (ERR_GET_LIB(code) != ERR_LIB_SSL) return FailureKind::kOther;
+  switch (ERR_GET_REASON(code)) {
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+    case SSL_R_HTTP_REQUEST:
+      return FailureKind::kNotTls;
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+    case SSL_R_NO_PROTOCOLS_AVAILABLE:
+    case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+    case SSL_R_NO_SHARED_CIPHER:
+      return FailureKind::kNoCommonVersion;
+    default:
+      return FailureKind::kOther;
+  }
+}
+
+std::string HandshakeFailure(SSL* ssl, int error, const TlsOptions& options,
+                             TlsFailure& failure) {
+  failure.reason = LastTlsLibraryError();
   if (options.verify) {
     const long verdict = SSL_get_verify_result(ssl);
     if (verdict != X509_V_OK) {
-      return std::string("the server's certificate was not accepted: ") +
-             X509_verify_cert_error_string(verdict);
+      failure.kind = CertificateFailureKind(verdict);
+      failure.certificate = X509_verify_cert_error_string(verdict);
+      if (failure.reason.empty()) failure.reason = "certificate verify failed";
+      return "the server's certificate was not accepted: " + failure.certificate;
     }
   }
   if (error == SSL_ERROR_ZERO_RETURN ||
       (error == SSL_ERROR_SYSCALL && (errno == 0 || errno == ECONNRESET || errno == EPIPE))) {
+    failure.kind = FailureKind::kClosed;
     return "the server closed the connection during the TLS handshake";
   }
-  const std::string reason = LastTlsLibraryError();
-  if (!reason.empty()) return "the TLS handshake failed: " + reason;
+  failure.kind = ProtocolFailureKind(ERR_peek_last_error());
+  if (!failure.reason.empty()) return "the TLS handshake failed: " + failure.reason;
   return "the TLS handshake failed";
 }
 
@@ -139,12 +185,26 @@ TlsChannel::~TlsChannel() = default;
 
 std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& options,
                                                   const Clock& clock, Deadline deadline,
-                                                  std::string& status) {
+                                                  std::string& status,
+                                                  TlsFailure* failure_out) {
   ERR_clear_error();
+  TlsFailure ignored;
+  TlsFailure& failure = failure_out != nullptr ? *failure_out : ignored;
+  failure = TlsFailure{};
+  // Until a cause is known the failure is of no particular kind.
+  failure.kind = TlsFailure::Kind::kOther;
   auto state = std::make_unique<State>();
   state->fd = fd;
   state->clock = &clock;
   state->context = TlsClientContext::For(options, status);
+  if (!state->context) {
+    // The trust configuration is the one part of a context that a setting (TlsCAFile) mends.
+    if (status.find("trust") != std::string::npos ||
+        status.find("authorities") != std::string::npos) {
+      failure.kind = TlsFailure::Kind::kAuthorities;
+    }
+    failure.reason = LastTlsLibraryError();
+  }
   if (!state->context) return nullptr;
   state->ssl.reset(SSL_new(state->context->Context()));
   if (!state->ssl || !SetSocket(state->ssl.get(), fd)) {
@@ -174,14 +234,16 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
     } else if (error == SSL_ERROR_WANT_WRITE) {
       waited = WaitFor(clock, fd, POLLOUT, deadline);
     } else {
-      status = HandshakeFailure(ssl, error, options);
+      status = HandshakeFailure(ssl, error, options, failure);
       return nullptr;
     }
     if (waited == WaitResult::kTimedOut) {
+      failure.kind = TlsFailure::Kind::kTimedOut;
       status = "the TLS handshake did not finish in time";
       return nullptr;
     }
     if (waited == WaitResult::kError) {
+      failure.kind = TlsFailure::Kind::kClosed;
       status = "the TLS handshake failed: the connection broke";
       return nullptr;
     }
@@ -197,6 +259,7 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsOptions& opti
   } else {
     BIO_free(gather);
   }
+  failure = TlsFailure{};
   status = std::string(SSL_get_version(ssl)) + " " + SSL_get_cipher_name(ssl) +
            (options.verify ? ", verified " + options.peer_name : ", not verified") +
            (SSL_session_reused(ssl) == 1 ? ", resumed" : "");
@@ -264,7 +327,7 @@ bool TlsChannel::Flush(Deadline deadline, std::chrono::steady_clock::duration st
     if (!BIO_should_retry(out)) return false;
     // The deadline renews as the gathered records drain into the socket, and as the peer
     // takes them from the socket's queue.
-    if (static_cast<size_t>(BIO_wpending(out)) < before) deadline = state_->clock->Now() + stall;
+    if (BIO_wpending(out) < before) deadline = state_->clock->Now() + stall;
     if (WaitForSendRoom(*state_->clock, state_->fd, stall, deadline) != WaitResult::kReady) {
       return false;
     }

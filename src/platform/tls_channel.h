@@ -28,16 +28,40 @@ struct TlsOptions {
   uint16_t port = 0;
 };
 
+// Why a handshake failed, by the cause a user can act on; `reason` is OpenSSL's own text
+// ("certificate verify failed", "wrong version number") and `certificate` the verifier's
+// ("unable to get local issuer certificate") when a certificate was refused.
+struct TlsFailure {
+  enum class Kind {
+    kNone,
+    kUntrusted,        // the chain leads to no trusted authority (self-signed ones included)
+    kNameMismatch,     // the certificate names another host or address
+    kExpired,          // expired, or not yet valid
+    kCertificate,      // refused for another reason
+    kNotTls,           // the server answered something that is not TLS
+    kNoCommonVersion,  // no protocol version or cipher in common
+    kAuthorities,      // the file of authorities or the trust store could not be loaded
+    kClosed,           // the server closed the connection during the handshake
+    kTimedOut,         // the handshake did not finish in time
+    kOther,
+  };
+  Kind kind = Kind::kNone;
+  std::string reason;
+  std::string certificate;
+};
+
 class TlsChannel {
  public:
   // What a handshake gave: a channel, or null and the reason in `status`. On success `status`
   // names the protocol, the cipher and the verified name: "TLSv1.3 TLS_AES_256_GCM_SHA384,
   // verified mail.example.test", and ends in ", resumed" when an earlier session was resumed.
   // The context comes from TlsClientContext: built once per trust configuration.
-  // Every wait is measured on `clock`, which must outlive the channel.
+  // Every wait is measured on `clock`, which must outlive the channel. On failure `failure`
+  // (when given) tells the cause.
   static std::unique_ptr<TlsChannel> Handshake(int fd, const TlsOptions& options,
                                                const Clock& clock, Deadline deadline,
-                                               std::string& status);
+                                               std::string& status,
+                                               TlsFailure* failure = nullptr);
 
   ~TlsChannel();
   TlsChannel(const TlsChannel&) = delete;

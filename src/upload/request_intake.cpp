@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <memory>
@@ -26,10 +27,38 @@ constexpr int64_t kLargestRead = 100000;
 // the writes up for dirty pages.
 constexpr int64_t kDescriptorChunk = 128 * 1024;
 
-// Why the intake stopped, for the upload error log.
-void NoteStatus(UploadStatus status, const std::string& detail) {
+// How an intake ended, and why when it parsed no whole body.
+struct Intake {
+  UploadStatus status = UploadStatus::kParsed;
+  std::string problem;
+};
+
+// Why the intake stopped: into the upload error log, and as the intake's text with the setting
+// that mends it.
+Intake Stopped(UploadStatus status, const std::string& detail, std::string_view hint = {}) {
   AppendUploadLog("Upload status " + std::to_string(static_cast<int>(status)) + ": " + detail +
                   "\r\n");
+  return {status, "upload: " + detail + (hint.empty() ? "" : " — " + std::string(hint))};
+}
+
+// Nothing to read is no fault of the server: it is not logged, only told.
+Intake NoBody(std::string why) { return {UploadStatus::kNoBody, "upload: no body to read: " + why}; }
+
+// A byte count as people read limits: "64 MiB" when it is whole mebibytes, else bytes.
+std::string Size(int64_t bytes) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  if (bytes > 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// A value from the request, quoted on one line.
+std::string Quoted(std::string_view value) {
+  std::string text = "\"";
+  for (const char c : value.substr(0, 100)) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += byte < 32 || byte == 127 ? '?' : c;
+  }
+  return text + "\"";
 }
 
 // How much of the body to read: `total` bytes, or, when the request's length is unknown
@@ -129,16 +158,16 @@ ParseEnd ParseSpooled(CFormUpload& upload, BodyKind kind, const std::string& del
 }
 
 // The body through an unnamed spool file, mapped read-only and parsed in place.
-UploadStatus ReadBody(Request& request, const BodyExtent& extent, CFormUpload& upload,
-                      BodyKind kind, const std::string& delimiter) {
+Intake ReadBody(Request& request, const BodyExtent& extent, CFormUpload& upload,
+                BodyKind kind, const std::string& delimiter) {
   const std::string folder = platform::ComponentFolder();
   int error = 0;
   upload.Spool = platform::CreateSpoolFile(folder, &error);
   if (!upload.Spool.IsOpen()) {
-    NoteStatus(UploadStatus::kNoSpool,
-               folder.empty() ? "the private folder of the process's user is not usable"
-                              : "no spool file in " + folder + ": " + std::strerror(error));
-    return UploadStatus::kNoSpool;
+    return Stopped(UploadStatus::kNoSpool,
+                   folder.empty() ? "the private folder of the process's user is not usable"
+                                  : "no spool file in " + folder + ": " + std::strerror(error),
+                   "set LETTERDOVE_DIR to a private folder the page may write");
   }
   upload.NoUpload = 0;
   const size_t max_parts = upload.MaxParts > 0 ? static_cast<size_t>(upload.MaxParts) : 0;
@@ -151,15 +180,13 @@ UploadStatus ReadBody(Request& request, const BodyExtent& extent, CFormUpload& u
                 spool_end, store_error);
   upload.BodyBytes = static_cast<uint64_t>(spooled);
   if (!extent.Known() && extent.most > 0 && spooled > extent.most) {
-    NoteStatus(UploadStatus::kTooLarge, "a body of unknown length went past MaxRequestBytes " +
-                                            std::to_string(extent.most) + "; it was not kept");
     (void)upload.ReleaseUpload();
-    return UploadStatus::kTooLarge;
+    return Stopped(UploadStatus::kTooLarge, "a body of unknown length went past MaxRequestBytes (" +
+                                                Size(extent.most) + "); it was not kept");
   }
   if (!upload.Mapping.Map(upload.Spool, static_cast<size_t>(spooled))) {
-    NoteStatus(UploadStatus::kStoreFailed,
-               "the spooled body could not be mapped: " + std::string(std::strerror(errno)));
-    return UploadStatus::kStoreFailed;
+    return Stopped(UploadStatus::kStoreFailed,
+                   "the spooled body could not be mapped: " + std::string(std::strerror(errno)));
   }
   const ParseEnd end = ParseSpooled(upload, kind, delimiter, max_parts, scan);
   upload.BuildIndex();
@@ -167,34 +194,33 @@ UploadStatus ReadBody(Request& request, const BodyExtent& extent, CFormUpload& u
   const bool dropped = DropFilesBeyondLimits(upload.Entries, upload.MaxFileBytes, upload.MaxFiles);
   if (spool_end == SpoolEnd::kStoreFailed) {
     // The server's failure, not the visitor's: the page should not answer 400.
-    NoteStatus(UploadStatus::kStoreFailed,
-               "the spool took " + std::to_string(spooled) + " bytes, then: " +
-                   std::strerror(store_error));
-    return UploadStatus::kStoreFailed;
+    return Stopped(UploadStatus::kStoreFailed,
+                   "the spool took " + std::to_string(spooled) + " bytes, then: " +
+                       std::strerror(store_error),
+                   "make room in the component's folder (LETTERDOVE_DIR)");
   }
   if (spool_end == SpoolEnd::kReadFailed || (extent.Known() && spooled < extent.total)) {
-    NoteStatus(UploadStatus::kCutShort,
-               (spool_end == SpoolEnd::kReadFailed ? "a read failed after "
-                                                   : "the body ended after ") +
-                   std::to_string(spooled) + " of " + std::to_string(extent.total) + " bytes");
-    return UploadStatus::kCutShort;
+    return Stopped(UploadStatus::kCutShort,
+                   (spool_end == SpoolEnd::kReadFailed ? "a read failed after "
+                                                       : "the body ended after ") +
+                       std::to_string(spooled) + " of " + std::to_string(extent.total) +
+                       " bytes; the fields read so far are kept");
   }
   if (end == ParseEnd::kTooManyParts) {
-    NoteStatus(UploadStatus::kTooManyParts,
-               "more than " + std::to_string(max_parts) + " parts; the first ones are kept");
-    return UploadStatus::kTooManyParts;
+    return Stopped(UploadStatus::kTooManyParts,
+                   "more than MaxParts (" + std::to_string(max_parts) + ") parts; the first " +
+                       std::to_string(max_parts) + " are kept");
   }
   if (dropped) {
-    NoteStatus(UploadStatus::kFileDropped,
-               "a file was larger than MaxFileBytes " + std::to_string(upload.MaxFileBytes) +
-                   " or beyond MaxFiles " + std::to_string(upload.MaxFiles) +
-                   "; it was dropped");
-    return UploadStatus::kFileDropped;
+    return Stopped(UploadStatus::kFileDropped,
+                   "a file was larger than MaxFileBytes (" + Size(upload.MaxFileBytes) +
+                       ") or beyond MaxFiles (" + std::to_string(upload.MaxFiles) +
+                       "); it was dropped");
   }
-  return UploadStatus::kParsed;
+  return {};
 }
 
-UploadStatus ReadUpload(Request& request, CFormUpload& upload) {
+Intake ReadUpload(Request& request, CFormUpload& upload) {
   // A second intake must not leave entries pointing into the first body; freeing cannot fail
   // in a way the intake could mend.
   (void)upload.ReleaseUpload();
@@ -203,28 +229,30 @@ UploadStatus ReadUpload(Request& request, CFormUpload& upload) {
   std::string method;
   std::string content_type;
   if (!request.ServerVariable("QUERY_STRING", upload.Query)) upload.Query.clear();
-  if (!request.ServerVariable("REQUEST_METHOD", method) ||
-      !request.ServerVariable("CONTENT_TYPE", content_type)) {
-    return UploadStatus::kNoBody;
+  if (!request.ServerVariable("REQUEST_METHOD", method)) {
+    return NoBody("the request has no REQUEST_METHOD");
   }
-  if (platform::UpperCased(method) != "POST") return UploadStatus::kNoBody;
+  if (platform::UpperCased(method) != "POST") {
+    return NoBody("the request method is " + Quoted(method) + ", not POST");
+  }
+  if (!request.ServerVariable("CONTENT_TYPE", content_type)) content_type.clear();
   BodyKind kind;
   if (IsFormData(content_type)) {
     kind = BodyKind::kMultipart;
   } else if (IsUrlEncodedForm(content_type)) {
     kind = BodyKind::kUrlEncoded;
   } else {
-    return UploadStatus::kNoBody;
+    return NoBody("CONTENT_TYPE is " + Quoted(content_type) +
+                  ", not a form — a form with files needs enctype=\"multipart/form-data\"");
   }
   int64_t total = 0;
   if (!request.TotalBytes(total) || total == 0 || (total < 0 && total != kUnknownBodyLength)) {
-    return UploadStatus::kNoBody;
+    return NoBody("the request's length is 0 or unknown");
   }
   if (upload.MaxRequestBytes > 0 && total > upload.MaxRequestBytes) {
-    NoteStatus(UploadStatus::kTooLarge, "CONTENT_LENGTH " + std::to_string(total) +
-                                            " is above MaxRequestBytes " +
-                                            std::to_string(upload.MaxRequestBytes));
-    return UploadStatus::kTooLarge;
+    return Stopped(UploadStatus::kTooLarge, "the request is larger than MaxRequestBytes (" +
+                                                Size(upload.MaxRequestBytes) +
+                                                "): CONTENT_LENGTH " + std::to_string(total));
   }
   const BodyExtent extent{total, upload.MaxRequestBytes};
   try {
@@ -232,35 +260,46 @@ UploadStatus ReadUpload(Request& request, CFormUpload& upload) {
                     kind == BodyKind::kMultipart ? DelimiterFromContentType(content_type) : "");
   } catch (const std::bad_alloc&) {
     // Memory ran out (a memory limit of the process): what was parsed stays.
-    return UploadStatus::kStoreFailed;
+    return {UploadStatus::kStoreFailed, "upload: the intake ran out of memory"};
   } catch (...) {
     // A request object threw: what was parsed stays.
-    return UploadStatus::kCutShort;
+    return {UploadStatus::kCutShort, "upload: the intake stopped: the request failed a read"};
   }
 }
 
 }  // namespace
 
-int32_t BindPage(PageObjects& pages, CFormUpload& upload, ScriptingContext* context) {
-  if (context == nullptr) return status::kPointer;
+PageBinding BindPage(PageObjects& pages, CFormUpload& upload, ScriptingContext* context) {
+  if (context == nullptr) return {status::kPointer, "OnStartPage: no page context was given"};
   PageObjects taken;
   int32_t result = context->GetRequest(taken.RequestObject);
   if (result == status::kOk) result = context->GetResponse(taken.ResponseObject);
   if (result == status::kOk) result = context->GetServer(taken.ServerObject);
   if (result == status::kOk) result = context->GetSession(taken.SessionObject);
   if (result == status::kOk) result = context->GetApplication(taken.ApplicationObject);
-  if (result != status::kOk) return result;  // `taken` releases what it got
+  if (result != status::kOk) {  // `taken` releases what it got
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
+    return {result, std::string("OnStartPage: the page context failed to give its page "
+                                "objects (status ") + code + ")"};
+  }
   pages = std::move(taken);
   upload.IntakeStatus = UploadStatus::kNoBody;
   const auto started = std::chrono::steady_clock::now();
-  if (pages.RequestObject != nullptr) upload.IntakeStatus = ReadUpload(*pages.RequestObject, upload);
+  Intake intake;
+  if (pages.RequestObject != nullptr) {
+    intake = ReadUpload(*pages.RequestObject, upload);
+    upload.IntakeStatus = intake.status;
+  } else {
+    intake.problem = "upload: no body to read: the page context has no Request object";
+  }
   std::string client;
   if (pages.RequestObject == nullptr ||
       !pages.RequestObject->ServerVariable("REMOTE_ADDR", client)) {
     client.clear();
   }
   NoteUploadRecord(upload, client, started);
-  return status::kOk;
+  return {status::kOk, std::move(intake.problem)};
 }
 
 int32_t ReleasePage(PageObjects& pages, CFormUpload& upload) {

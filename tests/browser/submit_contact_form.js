@@ -22,7 +22,7 @@ async function main() {
         await form.locator(`[name="${name}"]`).fill(text);
       }
       await form.locator('button[type=submit]').click();
-      await page.waitForSelector('#send-result', { timeout: 60000 });
+      await page.waitForSelector('#send-result', { state: 'attached', timeout: 60000 });
       shown.push({
         name: target.name,
         title: await page.title(),

@@ -20,9 +20,14 @@ async function submit(page, baseUrl, file, subject, screenshots) {
     await page.screenshot({ path: path.join(screenshots, 'demo-form.png'), fullPage: true });
   }
   await page.click('button[type=submit]');
-  await page.waitForSelector('#send-result', { timeout: 60000 });
+  await page.waitForSelector('#send-result', { state: 'attached', timeout: 60000 });
+  // The HTML alternative is drawn in its frame once the frame has loaded.
+  const frame = await page.$('iframe.html-part');
+  if (frame) await (await frame.contentFrame()).waitForLoadState();
   if (screenshots) {
     await page.screenshot({ path: path.join(screenshots, 'demo-result.png'), fullPage: true });
+    // A full-page capture leaves a frame of another origin out; the frame on its own shows it.
+    if (frame) await frame.screenshot({ path: path.join(screenshots, 'demo-html-part.png') });
   }
   const text = async (selector) => ((await page.$(selector)) ? page.textContent(selector) : null);
   const link = await page.$('#message-link');
@@ -34,6 +39,10 @@ async function submit(page, baseUrl, file, subject, screenshots) {
     file_name: await text('#file-name'),
     session_log: await text('#session-log'),
     message_link: link ? await link.getAttribute('href') : null,
+    html_part: frame ? {
+      sandbox: await frame.getAttribute('sandbox'),
+      text: await (await frame.contentFrame()).evaluate(() => document.body.innerText),
+    } : null,
     message: (await page.$('#received-message')) ? await page.evaluate(() => ({
       attachments: [...document.querySelectorAll('#message-attachments tr.attachment')].map(
         (row) => ({ name: row.querySelector('.name').textContent,

@@ -16,7 +16,7 @@ async function main() {
     await page.fill('[name="subject"]', subject);
     await page.setInputFiles('[name="upload"]', files);
     await page.click('button[type=submit]');
-    await page.waitForSelector('#send-result', { timeout: 60000 });
+    await page.waitForSelector('#send-result', { state: 'attached', timeout: 60000 });
     const text = (selector) => page.textContent(selector);
     console.log(JSON.stringify({
       attach_result: await text('#attach-result'),

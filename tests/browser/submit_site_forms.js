@@ -39,7 +39,7 @@ async function useForm(page, target, file, screenshots) {
   await page.setInputFiles('[name="upload"]', file);
   await page.screenshot({ path: path.join(screenshots, `${target.name}-form.png`), fullPage: true });
   await page.click('button[type=submit]');
-  await page.waitForSelector('#send-result', { timeout: 60000 });
+  await page.waitForSelector('#send-result', { state: 'attached', timeout: 60000 });
   await page.screenshot({ path: path.join(screenshots, `${target.name}-result.png`),
                           fullPage: true });
   const text = async (selector) => ((await page.$(selector)) ? page.textContent(selector) : null);

@@ -75,6 +75,7 @@ TEST(MemberTable, RowsInInterfaceOrder) {
       {"DsnReturn", K::kPut, 68},              {"KeepConnection", K::kGet, 69},
       {"KeepConnection", K::kPut, 69},         {"CloseConnection", K::kMethod, 70},
       {"EventLog", K::kGet, 71},               {"EventLog", K::kPut, 71},
+      {"LastError", K::kGet, 72},
   };
   ASSERT_EQ(std::size(want), kMembers.size());
   for (size_t i = 0; i < kMembers.size(); ++i) {
@@ -100,8 +101,8 @@ TEST(MemberTable, HelpStringsAndUnusedIdentifiers) {
   }
   EXPECT_EQ(dispids.count(22), 0u);
   EXPECT_EQ(dispids.count(23), 0u);
-  EXPECT_EQ(dispids.size(), 71u)
-      << "2 page hooks and the identifiers 1..21, 24..71";
+  EXPECT_EQ(dispids.size(), 72u)
+      << "2 page hooks and the identifiers 1..21, 24..72";
 }
 
 TEST(MemberTable, ParametersOfKeyRows) {

@@ -28,7 +28,7 @@ DEFAULTS = [
     ("Security", 0), ("TlsVerify", 1), ("TlsCAFile", ""), ("UserName", ""), ("AuthMethod", ""),
     ("TlsStatus", ""), ("HeloName", ""),
     ("AllowedFileTypes", ""), ("VirusScanner", ""), ("ScanRequired", 1), ("RateLimit", ""),
-    ("HoneypotField", ""), ("TrustedProxies", ""), ("KeepConnection", 0),
+    ("HoneypotField", ""), ("TrustedProxies", ""), ("KeepConnection", 0), ("LastError", ""),
 ]
 
 
@@ -82,7 +82,7 @@ def test_put_rules(ld, name, prop, puts, want):
 
 
 @pytest.mark.parametrize("prop", ["ServerResponse", "ShowAttachments", "serverresponse",
-                                  "TlsStatus", "OAuthStatus"])
+                                  "TlsStatus", "OAuthStatus", "LastError"])
 def test_read_only_properties_refuse_assignment(ld, prop):
     with pytest.raises(AttributeError, match="read-only"):
         setattr(ld, prop, "x")
@@ -107,7 +107,7 @@ def test_names_match_in_any_letter_case(ld):
 
 def test_member_table():
     rows = letterdove.members()
-    assert len(rows) == 113
+    assert len(rows) == 114
     assert [(r["name"], r["kind"], r["dispid"]) for r in rows[:4]] == [
         ("OnStartPage", "method", 0x60020000), ("OnEndPage", "method", 0x60020001),
         ("SendMail", "method", 1), ("AttachFile", "method", 2)]
@@ -118,7 +118,7 @@ def test_member_table():
         assert row["help"] == prefix + row["name"]
     dispids = {r["dispid"] for r in rows}
     assert dispids == ({0x60020000, 0x60020001} | set(range(1, 22)) | {24, 25, 26, 27} |
-                       set(range(28, 72)))
+                       set(range(28, 73)))
     by_key = {(r["name"], r["kind"]): r for r in rows}
     assert by_key[("Port", "put")]["params"] == [("newVal", "short", "in")]
     assert by_key[("GetFileSize", "method")]["params"][-1] == ("FileSize", "long", "out,retval")

@@ -247,7 +247,8 @@ class Nginx(PrivateServer):
         fcgiwrap_socket = self.run / "fcgiwrap.socket"
         (self.folder / "letterdove.conf").write_text(recipe(
             DEPLOY / "nginx" / "letterdove.conf",
-            self.replacements(("listen 80;", f"listen 127.0.0.1:{self.port};"),
+            self.replacements(("listen 80 default_server;",
+                               f"listen 127.0.0.1:{self.port} default_server;"),
                               ("/run/fcgiwrap.socket", str(fcgiwrap_socket)),
                               ("/run/letterdove", str(self.run)),
                               ('LETTERDOVE_SMTP_PORT "25"',

@@ -51,6 +51,9 @@ def test_browser_uploads_through_the_demo_and_sees_the_message(demo, playwright_
     assert message["attachments"] == [{"name": "report 1.txt", "size": upload.stat().st_size}]
     assert "first upload" in message["headers"] and "user@demo.example" in message["headers"]
     assert "Here is the file." in message["text"]
+    # The HTML alternative as a reader shows it, in a frame that may run nothing.
+    assert first["html_part"]["sandbox"] == "", first["html_part"]
+    assert "Sent through the website form by Demo User" in first["html_part"]["text"], first
     assert linked == {"status": 200, "title": linked["title"]} and "Received" in linked["title"]
     # The upload is deleted once it is mailed, so the second one takes the same name.
     assert list((folder / "uploads").iterdir()) == []

@@ -72,15 +72,19 @@ def test_64_large_and_200_small_uploads_at_once(cgi_server, mail_store, tmp_path
         path.write_bytes(content)
 
     component = cgi_server.data / "component"
-    token = form_token_of(cgi_server.url("cgi"))
+    # A form's token answers one post: each post carries the token of a form of its own.
+    tokens = [form_token_of(cgi_server.url("cgi")) for _ in jobs]
     with FolderWatch(component) as watch, ThreadPoolExecutor(max_workers=264) as pool:
-        answers = list(pool.map(lambda job: _post(cgi_server, token, job[0], job[1]), jobs))
+        answers = list(pool.map(lambda job, token: _post(cgi_server, token, job[0], job[1]),
+                                jobs, tokens))
 
     for (subject, path, content), (code, page) in zip(jobs, answers):
         assert code == 0, f"{subject}: {page}"
         assert (_shown(page, "upload-status"), _shown(page, "attach-result"),
                 _shown(page, "send-result")) == ("0", "0", "0"), f"{subject}: {page}"
-    assert watch.seen <= {"LDErrors.log", "ZentrovaleMail.Log"}, watch.seen
+    # The logs, and the page's record of the tokens it took; the spool files have no names.
+    assert watch.seen <= {"LDErrors.log", "ZentrovaleMail.Log", "letterdove-form-tokens"}, \
+        watch.seen
     # Each saved upload was deleted once it was mailed (ClearAttachments).
     assert list(cgi_server.uploads.iterdir()) == []
 

@@ -5,7 +5,9 @@ import json
 import os
 import pty
 import re
+import socket
 import subprocess
+import time
 import uuid
 
 from support.free_port import free_port
@@ -38,30 +40,57 @@ def test_send_attaches_the_files_and_exits_0(build_dir, mail_store, tmp_path):
     assert attached == {"report.bin": report.read_bytes(), "notes.csv": notes.read_bytes()}
 
 
-def test_send_exits_with_the_result_code(build_dir, tmp_path):
+def test_send_exits_with_the_result_code_and_says_why(build_dir, tmp_path):
+    refused, silent = free_port(), socket.create_server(("127.0.0.1", 0))
+    silent_port = silent.getsockname()[1]
     cases = [
-        ("no sender", ["--host", "127.0.0.1", "--to", "a@example.test"], 1),
+        # name, arguments, exit code, the LastError line, at most seconds
+        ("no sender", ["--host", "127.0.0.1", "--to", "a@example.test"], 1,
+         "FromAddress is empty", 2),
         ("missing attachment", ["--host", "127.0.0.1", "--from", "a@example.test", "--to",
-                                "b@example.test", str(tmp_path / "absent.pdf")], 2),
-        ("nothing listens", ["--host", "127.0.0.1", "--port", str(free_port()), "--timeout", "1",
-                             "--from", "a@example.test", "--to", "b@example.test"], 3),
-        ("bad command line", ["--priority", "9"], 64),
-        ("unknown transport", ["--transport", "uucp"], 64),
-        ("unknown notification", ["--dsn-notify", "SOMETIMES"], 64),
-        ("unknown return", ["--dsn-return", "BODY"], 64),
+                                "b@example.test", str(tmp_path / "absent.pdf")], 2,
+         f"the attachment {tmp_path / 'absent.pdf'} is missing", 2),
+        ("nothing listens", ["--host", "127.0.0.1", "--port", str(refused), "--timeout", "1",
+                             "--from", "a@example.test", "--to", "b@example.test"], 3,
+         f"connecting to 127.0.0.1:{refused}: connection refused (2 attempts in 2 s) — check "
+         "RemoteHost and Port, and that the server runs", 4),
+        ("unknown name", ["--host", "no-such-relay.invalid", "--from", "a@example.test",
+                          "--to", "b@example.test"], 3,
+         "connecting to no-such-relay.invalid:25: no such host (name not found) — check "
+         "RemoteHost", 2),
+        ("silent server", ["--host", "127.0.0.1", "--port", str(silent_port), "--timeout", "1",
+                           "--from", "a@example.test", "--to", "b@example.test"], 3,
+         f"127.0.0.1:{silent_port}: no greeting within 1 s (TimeOutSpan)", 3),
+        ("bad command line", ["--priority", "9"], 64, None, 2),
+        ("unknown transport", ["--transport", "uucp"], 64, None, 2),
+        ("unknown notification", ["--dsn-notify", "SOMETIMES"], 64, None, 2),
+        ("unknown return", ["--dsn-return", "BODY"], 64, None, 2),
         ("mail program fails", ["--transport", "sendmail", "--sendmail-path", "/bin/false",
-                                "--from", "a@example.test", "--to", "b@example.test"], 21),
+                                "--from", "a@example.test", "--to", "b@example.test"], 21,
+         re.compile(r"handing the mail to /bin/false: .+"), 5),
         ("option as recipient", ["--transport", "sendmail", "--sendmail-path", "/bin/true",
-                                 "--from", "a@example.test", "--to", "-oQ/tmp@example.test"], 14),
+                                 "--from", "a@example.test", "--to", "-oQ/tmp@example.test"], 14,
+         re.compile(r"handing the mail to /bin/true: an address is malformed.*"), 2),
     ]
-    for name, arguments, want in cases:
-        run = _send(build_dir, *arguments)
-        assert run.returncode == want, f"{name}: got {run.returncode}, want {want}"
-        if want != 64:
-            # The code in words, not an empty line.
-            said = run.stderr.decode()
-            assert said.startswith(f"letterdove: SendMail answered {want}: "), (name, said)
-            assert len(said.splitlines()[0]) > len(f"letterdove: SendMail answered {want}: ") + 5
+    with silent:
+        for name, arguments, want, last_error, seconds in cases:
+            started = time.monotonic()
+            run = _send(build_dir, *arguments)
+            took = time.monotonic() - started
+            assert run.returncode == want, f"{name}: got {run.returncode}, want {want}"
+            if want == 64:
+                continue
+            lines = run.stderr.decode().splitlines()
+            if name == "unknown name" and "could not be looked up" in run.stderr.decode():
+                continue  # this machine's resolver cannot answer at all just now
+            # The code in words, then why in a line of its own.
+            assert lines[0].startswith(f"letterdove: SendMail answered {want}: "), (name, lines)
+            assert len(lines[0]) > len(f"letterdove: SendMail answered {want}: ") + 5
+            if isinstance(last_error, re.Pattern):
+                assert last_error.fullmatch(lines[1][len("error: "):]), (name, lines)
+            else:
+                assert lines[1] == "error: " + last_error, (name, lines)
+            assert took < seconds, (name, took)
 
 
 def test_send_writes_to_an_outbox_and_records_the_event(build_dir, tmp_path):

@@ -152,19 +152,20 @@ class _AttackerSite:
         self.server.server_close()
 
 
-def test_chromium_uses_every_recipe_and_a_foreign_page_is_refused(deploy_server, mail_store,
-                                                                  playwright_core, tmp_path):
+def use_forms_in_chromium(sites, mail_store, playwright_core, tmp_path):
+    """Headless Chromium sends a 2 MiB file through the form of each site (name, form URL,
+    the URL it posts to, its upload folder), and a page of another origin makes it post there
+    too: each upload arrives byte-identical at the configured recipient, the saved upload is
+    gone, and the foreign post is refused with 403 and mails nothing."""
     upload = tmp_path / "report 1.pdf"
     upload.write_bytes(b"%PDF-1.4\n" + random.Random(3).randbytes(2 * 1024 * 1024))
     SCREENSHOTS.mkdir(parents=True, exist_ok=True)
     attacker = _AttackerSite()
-    targets, servers = [], {}
+    targets = []
     try:
-        for (server_name, page), name in zip(SITES, SITE_IDS):
-            server = servers[name] = deploy_server(server_name)
-            url = server.url(page)
+        for name, url, post_url, _ in sites:
             attack_subject = f"attack {uuid.uuid4().hex}"
-            attack_url = attacker.add(name, _post_url(url), {
+            attack_url = attacker.add(name, post_url, {
                 "csrf_token": form_token_of(url), "to": "office", "subject": attack_subject,
                 "message": "sent by another site"})
             targets.append({"name": name, "url": url, "attack_url": attack_url,
@@ -177,7 +178,7 @@ def test_chromium_uses_every_recipe_and_a_foreign_page_is_refused(deploy_server,
     finally:
         attacker.close()
     assert run.returncode == 0, run.stderr
-    for target, shown in zip(targets, json.loads(run.stdout)):
+    for (_, _, _, uploads), target, shown in zip(sites, targets, json.loads(run.stdout)):
         name, form, attack = shown["name"], shown["form"], shown["attack"]
         assert (form["attach_result"], form["send_result"]) == ("0", "0"), (name, form)
         assert form["file_name"] == "report 1.pdf", (name, form)
@@ -195,7 +196,50 @@ def test_chromium_uses_every_recipe_and_a_foreign_page_is_refused(deploy_server,
         assert attack["status"] == 403 and attack["refused"], (name, attack)
         assert not any(mail.subject == target["attack_subject"]
                        for mail in mail_store.messages()), name
-        assert list(servers[name].uploads.iterdir()) == [], name
+        assert list(uploads.iterdir()) == [], name
+
+
+def test_chromium_uses_every_recipe_and_a_foreign_page_is_refused(deploy_server, mail_store,
+                                                                  playwright_core, tmp_path):
+    sites = []
+    for (server_name, page), name in zip(SITES, SITE_IDS):
+        server = deploy_server(server_name)
+        url = server.url(page)
+        sites.append((name, url, _post_url(url), server.uploads))
+    use_forms_in_chromium(sites, mail_store, playwright_core, tmp_path)
+
+
+def test_the_nginx_recipe_fails_loudly_beside_debians_default_site(tmp_path):
+    """Debian's default site claims port 80 as its default server too: copied beside it, the
+    recipe must make nginx refuse to start rather than answer its pages with 404."""
+    default_site = Path("/etc/nginx/sites-available/default")
+    if not default_site.exists():
+        pytest.skip("nginx is not installed")
+    from support.free_port import free_port
+    from deploy_sites import DEPLOY, recipe
+
+    port = free_port()
+    enabled = tmp_path / "sites-enabled"
+    enabled.mkdir()
+    (enabled / "default").write_text(recipe(default_site, [
+        ("listen 80 default_server;", f"listen 127.0.0.1:{port} default_server;"),
+        ("listen [::]:80 default_server;", "")]))
+    (enabled / "letterdove").write_text(recipe(DEPLOY / "nginx" / "letterdove.conf", [
+        ("listen 80 default_server;", f"listen 127.0.0.1:{port} default_server;")]))
+    config = tmp_path / "nginx.conf"
+    config.write_text(f"pid {tmp_path}/nginx.pid;\nerror_log {tmp_path}/error.log;\n"
+                      "events {}\nhttp {\n    access_log off;\n"
+                      f"    include {enabled}/*;\n}}\n")
+    checked = subprocess.run(["/usr/sbin/nginx", "-t", "-p", str(tmp_path), "-c", str(config),
+                              "-e", str(tmp_path / "error.log")],
+                             capture_output=True, text=True, timeout=30)
+    assert checked.returncode != 0, checked.stderr
+    assert "duplicate default server" in checked.stderr, checked.stderr
+    (enabled / "default").unlink()
+    checked = subprocess.run(["/usr/sbin/nginx", "-t", "-p", str(tmp_path), "-c", str(config),
+                              "-e", str(tmp_path / "error.log")],
+                             capture_output=True, text=True, timeout=30)
+    assert checked.returncode == 0, checked.stderr
 
 
 def test_chromium_sends_the_plain_contact_form_through_every_recipe(deploy_server, mail_store,
@@ -216,8 +260,10 @@ def test_chromium_sends_the_plain_contact_form_through_every_recipe(deploy_serve
     assert run.returncode == 0, run.stderr
     for target, shown in zip(targets, json.loads(run.stdout)):
         # No file field at all: AttachFile answers 4, the mail goes with the text.
-        assert (shown["title"], shown["upload_status"], shown["send_result"],
-                shown["attach_result"]) == ("Sent", "0", "0", "4"), shown
+        # The Python page says it to the visitor in words; the C++ page in its title.
+        assert shown["title"] in ("Sent", "Your message was sent"), shown
+        assert (shown["upload_status"], shown["send_result"],
+                shown["attach_result"]) == ("0", "0", "4"), shown
         subject = target["fields"]["subject"]
         mail = mail_store.wait_for(lambda mail, subject=subject: mail.subject == subject)
         assert mail is not None, target["name"]

@@ -5,6 +5,7 @@ refuse to save into an upload folder others can enter, report a request the comp
 read instead of mailing an empty form, and keep the visitor's address out of every header but
 Reply-To."""
 
+import difflib
 import io
 import json
 import os
@@ -193,6 +194,45 @@ def test_the_form_carries_a_token_the_page_accepts(page, tmp_path, mail_store):
     assert form_token.valid(SECRET.encode(), token, time.time(), 7200)
     assert '<option value="office">office</option>' in form
     assert "{{" not in form
+
+
+def test_a_failed_send_keeps_nothing_and_says_why(build_dir, tmp_path, monkeypatch):
+    monkeypatch.delenv("LETTERDOVE_DIR", raising=False)
+
+    def page(settings, body, method="POST"):
+        return run_wsgi(build_dir, settings, body, method)
+    from support.free_port import free_port
+
+    refused = free_port()
+    status, shown = page(_settings(tmp_path, refused), _body(_fields("fails")))
+    assert status == 200 and 'id="send-result" class="failed">3<' in shown, shown
+    # The visitor reads what happened; the owner's details hold the cause.
+    assert "Your message could not be sent" in shown and 'id="not-kept"' in shown, shown
+    last_error = re.search(r'id="last-error">([^<]*)<', shown).group(1)
+    assert last_error.startswith(f"connecting to 127.0.0.1:{refused}: connection refused"), shown
+    assert list((tmp_path / "uploads").iterdir()) == []
+
+
+def test_a_token_answers_one_post_a_second_gets_the_first_ones_page(build_dir, mail_store,
+                                                                   tmp_path, monkeypatch):
+    monkeypatch.delenv("LETTERDOVE_DIR", raising=False)
+
+    def page(settings, body, method="POST"):
+        return run_wsgi(build_dir, settings, body, method)
+    subject = f"twice {uuid.uuid4().hex}"
+    body = _body(_fields(subject))
+    settings = _settings(tmp_path, mail_store.port)
+    first = page(settings, body)
+    second = page(settings, body)
+    assert first[0] == 200 and 'id="send-result" class="ok">0<' in first[1], first
+    assert second == first, "\n".join(difflib.unified_diff(first[1].splitlines(), second[1].splitlines(), lineterm=""))
+    time.sleep(0.5)
+    assert [mail.subject for mail in mail_store.messages()].count(subject) == 1
+    # Another form's token (each one is its own, even within a second) mails again.
+    third = page(settings, _body(_fields(subject)))
+    assert third[0] == 200 and 'id="send-result" class="ok">0<' in third[1]
+    assert len(mail_store.wait_for_count(1, lambda m: m.subject == subject)) >= 1
+    assert list((tmp_path / "uploads").iterdir()) == []
 
 
 def test_the_dkim_settings_sign_the_mail(page, mail_store, tmp_path):

@@ -88,6 +88,35 @@ def test_snippet_for_a_service_of_ones_own_compiles_with_every_name_defined(bloc
     assert "TimeOutSpan" in block["text"]
 
 
+def _section(title):
+    text = (ROOT / "README.md").read_text()
+    start = text.index("\n## " + title + "\n")
+    end = text.find("\n## ", start + 1)
+    return text[start:end if end != -1 else len(text)]
+
+
+def _apt_lines(section):
+    """The packages of each line of the section that starts with apt-get install."""
+    return [set(line.split()[2:]) - {"-y"} for line in section.splitlines()
+            if line.startswith("apt-get install")]
+
+
+def test_building_names_in_one_line_every_package_to_a_first_mail_and_upload():
+    # What the demo needs to build and run (the library, the page, the mail store) and the form
+    # secret's openssl.
+    listed = (ROOT / "scripts" / "demo-packages.txt").read_text().splitlines()
+    needed = {line.strip() for line in listed if line.strip() and not line.startswith("#")}
+    lines = _apt_lines(_section("Building"))
+    assert len(lines) == 1, lines
+    assert needed | {"openssl"} <= lines[0], needed - lines[0]
+    assert "scripts/mail_store.py --port 2525" in _section("Building")
+
+
+def test_installing_names_what_the_virtual_environment_needs():
+    assert any({"python3-venv", "python3-wheel"} <= line
+               for line in _apt_lines(_section("Installing")))
+
+
 def test_dkim_recipe_makes_keys_prints_their_records_and_signs(mail_store, tmp_path):
     """The shell lines make the keys and print the TXT records; the Python block signs with
     both keys; dkimpy, given the printed records as DNS, verifies both signatures."""

@@ -13,9 +13,14 @@ class RoutedConnection final : public platform::TcpConnection {
   bool Connect(const std::string& host, uint16_t, platform::Deadline deadline) override {
     layer_->attempts.push_back(host);
     const auto route = layer_->routes.find(host);
-    if (route == layer_->routes.end()) return false;
-    return real_->Connect("127.0.0.1", route->second, deadline);
+    routed_ = route != layer_->routes.end();
+    return routed_ && real_->Connect("127.0.0.1", route->second, deadline);
   }
+  // A host without a route fails for no cause known.
+  platform::ConnectFailure LastConnectFailure() const override {
+    return routed_ ? real_->LastConnectFailure() : platform::ConnectFailure{};
+  }
+  platform::TlsFailure LastTlsFailure() const override { return real_->LastTlsFailure(); }
   bool SendAll(std::string_view bytes) override {
     if (layer_->fail_send && layer_->fail_send(bytes)) return false;
     return real_->SendAll(bytes);
@@ -42,6 +47,7 @@ class RoutedConnection final : public platform::TcpConnection {
  private:
   std::shared_ptr<RoutedSocketLayer> layer_;
   std::unique_ptr<platform::TcpConnection> real_;
+  bool routed_ = false;
 };
 
 }  // namespace

@@ -34,6 +34,7 @@ TEST(FormatLogEntry, KeepsTheHistoricTexts) {
       {12, ""},
       {31, "ZentrovaleMail: 04:05:09 Sending EHLO command.\r\n"},
       {53, "ZentrovaleMail: 04:05:09  Sending RSET command.\r\n"},
+      {55, "ZentrovaleMail: 04:05:09  LastError: \r\n"},
       {1000, ""},  // past the table
   };
   for (const Case& c : cases) {

@@ -78,6 +78,7 @@ struct Session {
   std::vector<platform::Attachment> Attachments;
   compose::ComposeBuffers ComposeWork;
   std::string MessageID;
+  std::string LastError;
   std::string HeloName;
   bool KeepConnection = false;
   KeptSession Kept;
@@ -106,7 +107,9 @@ struct Session {
     SessionState state{RemoteHost,  MailSocket, ServerResponse, SessionResult, Attachments,
                        ComposeWork, MessageID,  TlsStatus,      OAuthStatus,   Kept};
     SessionLog log(LogFilePath, GenerateLog);
-    return Code(RunSmtpSession(settings, log, state));
+    SessionOutcome outcome = RunSmtpSession(settings, log, state);
+    LastError = std::move(outcome.problem);
+    return Code(outcome.result);
   }
   void Route(const std::string& host, uint16_t port) { sockets->routes[host] = port; }
   std::string Log() const { return testing::ReadFile(LogFilePath); }
@@ -137,43 +140,44 @@ TEST(SmtpSession, EndsWithTheResultOfTheStepThatFailed) {
     int32_t result;
     std::string response;
     std::string dialogue;
+    std::string last_error;  // after "mx.test:25: "
   };
   const Case cases[] = {
-      {"greeting 421", {Say("421 busy\r\n")}, nullptr, 3, "421 busy\r\n", ""},
-      {"greeting never comes", {}, nullptr, 3, "", ""},
-      {"closed after the greeting", {Say(kGreeting).ThenClose()}, nullptr, 4, "", ""},
-      {"HELO refused", {Say(kGreeting), OnLine("501 no\r\n")}, nullptr, 4, "501 no\r\n", helo},
-      {"HELO send fails", {Say(kGreeting)}, FailWhenStarting("HELO"), 4, kGreeting, ""},
+      {"greeting 421", {Say("421 busy\r\n")}, nullptr, 3, "421 busy\r\n", "", "the server's greeting is not 220: 421 busy"},
+      {"greeting never comes", {}, nullptr, 3, "", "", "no greeting within 1 s (TimeOutSpan)"},
+      {"closed after the greeting", {Say(kGreeting).ThenClose()}, nullptr, 4, "", "", "the server closed the connection after HELO"},
+      {"HELO refused", {Say(kGreeting), OnLine("501 no\r\n")}, nullptr, 4, "501 no\r\n", helo, "the server refused HELO: 501 no"},
+      {"HELO send fails", {Say(kGreeting)}, FailWhenStarting("HELO"), 4, kGreeting, "", "HELO could not be sent: the connection broke"},
       {"greeting continued in a second segment",
        {Say("").InPieces({"220-peer.test\r\n", "220 ready\r\n"}, 300ms), OnLine(kHeloOk),
         OnLine(kSenderOk), OnLine(kRecipientOk), OnLine(kGoAhead), OnEndOfData(kQueued)},
-       nullptr, 0, kQueued, commands + "DATA\r\n<message>\r\n.\r\nQUIT\r\n"},
+       nullptr, 0, kQueued, commands + "DATA\r\n<message>\r\n.\r\nQUIT\r\n", ""},
       {"MAIL FROM refused", {Say(kGreeting), OnLine(kHeloOk), OnLine("553 bad sender\r\n")},
-       nullptr, 5, "553 bad sender\r\n", helo + "MAIL FROM:<sender@example.test>\r\n"},
+       nullptr, 5, "553 bad sender\r\n", helo + "MAIL FROM:<sender@example.test>\r\n", "the server refused MAIL FROM: 553 bad sender"},
       {"MAIL FROM send fails", {Say(kGreeting), OnLine(kHeloOk)}, FailWhenStarting("MAIL"), 5,
-       kHeloOk, helo},
+       kHeloOk, helo, "MAIL FROM could not be sent: the connection broke"},
       {"RCPT TO send fails", {Say(kGreeting), OnLine(kHeloOk), OnLine(kSenderOk)},
-       FailWhenStarting("RCPT"), 6, kSenderOk, helo + "MAIL FROM:<sender@example.test>\r\n"},
+       FailWhenStarting("RCPT"), 6, kSenderOk, helo + "MAIL FROM:<sender@example.test>\r\n", "RCPT TO could not be sent: the connection broke"},
       {"DATA refused",
        {Say(kGreeting), OnLine(kHeloOk), OnLine(kSenderOk), OnLine(kRecipientOk),
         OnLine("451 try later\r\n")},
-       nullptr, 7, "451 try later\r\n", commands + "DATA\r\n"},
+       nullptr, 7, "451 try later\r\n", commands + "DATA\r\n", "the server refused DATA: 451 try later"},
       {"DATA send fails",
        {Say(kGreeting), OnLine(kHeloOk), OnLine(kSenderOk), OnLine(kRecipientOk)},
-       FailWhenStarting("DATA"), 7, kRecipientOk, commands},
+       FailWhenStarting("DATA"), 7, kRecipientOk, commands, "DATA could not be sent: the connection broke"},
       {"message send fails",
        {Say(kGreeting), OnLine(kHeloOk), OnLine(kSenderOk), OnLine(kRecipientOk),
         OnLine(kGoAhead)},
-       FailAfterData(), 7, kGoAhead, commands + "DATA\r\n"},
+       FailAfterData(), 7, kGoAhead, commands + "DATA\r\n", "the message could not be sent: the connection broke"},
       {"message refused",
        {Say(kGreeting), OnLine(kHeloOk), OnLine(kSenderOk), OnLine(kRecipientOk),
         OnLine(kGoAhead), OnEndOfData("554 rejected\r\n")},
-       nullptr, 7, "554 rejected\r\n", commands + "DATA\r\n<message>\r\n.\r\n"},
+       nullptr, 7, "554 rejected\r\n", commands + "DATA\r\n<message>\r\n.\r\n", "the server refused the message: 554 rejected"},
       // Accepted is sent: what happens to QUIT cannot undo the 250.
       {"QUIT send fails", testing::AcceptingScript(), FailWhenStarting("QUIT"), 0, kQueued,
-       commands + "DATA\r\n<message>\r\n.\r\n"},
+       commands + "DATA\r\n<message>\r\n.\r\n", ""},
       {"accepted", testing::AcceptingScript(), nullptr, 0, kQueued,
-       commands + "DATA\r\n<message>\r\n.\r\nQUIT\r\n"},
+       commands + "DATA\r\n<message>\r\n.\r\nQUIT\r\n", ""},
   };
   for (const Case& c : cases) {
     ScriptedSmtpPeer peer(c.script);
@@ -186,6 +190,8 @@ TEST(SmtpSession, EndsWithTheResultOfTheStepThatFailed) {
     EXPECT_EQ(session.ServerResponse, c.response) << c.name;
     EXPECT_FALSE(session.MailSocket->IsConnected()) << c.name;
     EXPECT_EQ(Dialogue(peer.Received()), c.dialogue) << c.name;
+    EXPECT_EQ(session.LastError, c.last_error.empty() ? "" : "mx.test:25: " + c.last_error)
+        << c.name;
   }
 }
 
@@ -356,6 +362,50 @@ TEST(SmtpSession, ARefusingHostIsRetriedForItsBudgetASecondApart) {
   EXPECT_EQ(session.ServerResponse, "previous");
   EXPECT_EQ(EntryNumbers(session.Log()),
             (std::vector<int>{1, 2, 3, 4, 5, 8, 5, 6, 5, 6, 9, 10}));
+  EXPECT_EQ(session.LastError,
+            "connecting to mx.test:25: connection refused (3 attempts in 3 s) — check RemoteHost "
+            "and Port, and that the server runs");
+}
+
+// A name that does not exist fails at once, the next host still tried; a resolver that fails
+// for now is asked again within the budget.
+TEST(SmtpSession, AnUnknownNameFailsAtOnceATemporaryLookupFailureIsRetried) {
+  ScriptedSmtpPeer peer(testing::AcceptingScript());
+  std::vector<std::string> asked;
+  Session session;
+  const auto clock = std::make_shared<testing::SteppingClock>();
+  session.Clock = clock;
+  session.TimeOutSpan = 2;
+  session.Port = peer.Port();
+  session.Sockets = platform::PosixSocketLayer([&](const std::string& name) {
+    asked.push_back(name);
+    if (name == "flaky.test") {
+      return platform::Resolution(platform::Resolution::Error::kTemporary,
+                                  "Temporary failure in name resolution");
+    }
+    if (name == "good.test") return platform::Resolution({"127.0.0.1"});
+    return platform::Resolution(platform::Resolution::Error::kNotFound, "Name or service not known");
+  });
+  session.RemoteHost = "nowhere.test";
+  EXPECT_EQ(session.Run(), 3);
+  EXPECT_EQ(asked, std::vector<std::string>{"nowhere.test"});
+  EXPECT_TRUE(clock->sleeps.empty());
+  EXPECT_EQ(session.LastError, "connecting to nowhere.test:" + std::to_string(peer.Port()) +
+                                   ": no such host (name not found) — check RemoteHost");
+
+  asked.clear();
+  session.RemoteHost = "flaky.test";
+  EXPECT_EQ(session.Run(), 3);
+  EXPECT_EQ(asked, std::vector<std::string>(3, "flaky.test"));
+  EXPECT_EQ(session.LastError, "connecting to flaky.test:" + std::to_string(peer.Port()) +
+                                   ": the name could not be looked up (Temporary failure in "
+                                   "name resolution; 3 attempts in 3 s)");
+
+  asked.clear();
+  session.RemoteHost = "nowhere.test,good.test";
+  EXPECT_EQ(session.Run(), 0);
+  EXPECT_EQ(asked, (std::vector<std::string>{"nowhere.test", "good.test"}));
+  EXPECT_EQ(session.LastError, "");
 }
 
 TEST(SmtpSession, FailsOverToTheNextHostAndKeepsItInRemoteHost) {
@@ -576,8 +626,12 @@ TEST(SmtpSession, AFileThatCannotBeDeletedEndsWith12AndReleasesTheConnection) {
   EXPECT_FALSE(session.MailSocket->IsConnected());
   EXPECT_TRUE(peer.Received().ends_with("\r\n.\r\nQUIT\r\n"));
   const platform::CalendarTime utc = testing::FixedClock().Utc();
+  EXPECT_EQ(session.LastError, "the mail was sent, but the attachment " + files.first +
+                                   " could not be deleted");
   EXPECT_TRUE(session.Log().ends_with(Stored("\n" + FormatLogEntry(LogEntry::kSendingData, utc) + "\n" +
-                                             FormatServerResponseEntry(kQueued))));
+                                             FormatServerResponseEntry(kQueued) + "\n" +
+                                             FormatLogEntry(LogEntry::kLastError, utc, 25,
+                                                            session.LastError))));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -147,6 +147,62 @@ REAL_CASES = [
 ]
 
 
+# What LastError says for each case above that failed, by case id: the step, the cause and the
+# setting that mends it ("127.0.0.1:PORT: " stands before each but the first).
+LAST_ERRORS = {
+    "xoauth2-not-chosen-unless-asked": "AUTH: no mechanism in common with the server — set "
+                                       "AuthMethod to one the server offers, or leave it empty",
+    "login-forced-but-not-offered": "AUTH: no mechanism in common with the server — set "
+                                    "AuthMethod to one the server offers, or leave it empty",
+    "wrong-password": "AUTH: the server refused the credentials: 535 5.7.8 Authentication "
+                      "credentials invalid — check UserName and Password",
+    "wrong-token": "AUTH: the server refused the credentials: 535 5.7.8 token refused — "
+                   "check UserName and Password",
+    "unknown-authority": "TLS handshake: certificate verify failed (unable to get local issuer "
+                         "certificate) — set TlsCAFile to the relay's authority",
+    "no-auth-without-username": "the server refused MAIL FROM: 530 5.7.0 Authentication "
+                                "required — set UserName and Password",
+    "username-without-tls": "AUTH: credentials are sent only inside TLS, and Security asks for "
+                            "none — set Security 1 (STARTTLS) or 2 (TLS at once)",
+    "security-0-plain-helo-refused": "the server refused HELO: 530 Must issue a STARTTLS "
+                                     "command first — set Security 1 (STARTTLS), and "
+                                     "UserName and Password for a login",
+    "wrong-name": "TLS handshake: certificate verify failed (IP address mismatch) — use the name "
+                  "the certificate holds as RemoteHost",
+    "expired": "TLS handshake: certificate verify failed (certificate has expired) — the "
+               "server's certificate must be renewed",
+    "self-signed": "TLS handshake: certificate verify failed (self-signed certificate) — set "
+                   "TlsCAFile to the relay's authority",
+    "starttls-not-offered": "the server does not offer STARTTLS, which Security 1 needs — set "
+                            "Security 2 for a server that speaks TLS at once (port 465), or "
+                            "ask the relay's owner for STARTTLS",
+    "starttls-refused": "the server refused STARTTLS: 454 4.7.0 TLS not available",
+    "reply-injected-after-220": "TLS handshake: the server sent more than its reply to STARTTLS "
+                                "before the handshake",
+    "auth-not-offered": "AUTH: the server offers no AUTH — leave UserName empty for a server "
+                        "that needs no login",
+    "no-common-mechanism": "AUTH: no mechanism in common with the server — set AuthMethod to "
+                           "one the server offers, or leave it empty",
+    "size-exceeded": re.compile(r"the message is too large: .+ bytes, the server takes \d+"),
+    "handshake-stalls": "TLS handshake: did not finish within 2 s (TimeOutSpan)",
+    "garbage-during-handshake": "TLS handshake: unexpected message",
+    "close-mid-handshake": "TLS handshake: the server closed the connection",
+    "auth-continuation-never-ends": "AUTH: the server refused the credentials: 334 "
+                                    "VXNlcm5hbWU6 — check UserName and Password",
+    "reply-of-10-MB": "the reply to the greeting is longer than 64 KiB",
+    "ehlo-of-100000-lines": "the reply to EHLO is longer than 64 KiB",
+}
+
+
+def check_last_error(name, ld, port):
+    """LastError is empty after a success, and the case's text after a failure."""
+    want = LAST_ERRORS.get(name, "")
+    pattern = want.pattern if isinstance(want, re.Pattern) else re.escape(want)
+    if want and name != "username-without-tls":
+        pattern = re.escape("127.0.0.1:%d: " % port) + pattern
+    assert re.fullmatch(pattern, ld.LastError), (name, ld.LastError)
+
+
 @pytest.mark.parametrize("case", REAL_CASES, ids=[c[0] for c in REAL_CASES])
 def test_against_aiosmtpd(letterdove, tls_stores, certificates, log_folder, case):
     name, store_name, properties, want, status = case
@@ -161,6 +217,8 @@ def test_against_aiosmtpd(letterdove, tls_stores, certificates, log_folder, case
 
     assert rc == want, (name, ld.ServerResponse, ld.TlsStatus)
     assert time.monotonic() - started_at < 6
+    if host == "127.0.0.1":
+        check_last_error(name, ld, store.port)
     assert status in ld.TlsStatus, ld.TlsStatus
     if status.startswith("verified"):
         assert ld.TlsStatus.startswith("TLSv1.3 TLS_"), ld.TlsStatus
@@ -328,6 +386,7 @@ def test_against_the_scripted_peer(letterdove, certificates, log_folder, case):
     assert peer.error is None, peer.error
     assert rc == want, (name, ld.ServerResponse[:200], ld.TlsStatus)
     assert took < seconds, took
+    check_last_error(name, ld, peer.port)
     assert status in ld.TlsStatus, ld.TlsStatus
     # Nothing of the message, and no credential, after a failed check or handshake.
     if want in (15, 16):

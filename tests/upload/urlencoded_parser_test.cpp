@@ -139,7 +139,9 @@ TEST(PlainForm, StatusAndLimits) {
     ASSERT_EQ(page.PostForm(c.body, c.type), status::kOk) << c.title;
     EXPECT_EQ(page.ld.get_UploadStatus(), c.want) << c.title;
     EXPECT_EQ(page.ld.GetValue("a"), c.first) << c.title;
-    if (c.third != nullptr) EXPECT_EQ(page.ld.GetValue("c"), c.third) << c.title;
+    if (c.third != nullptr) {
+      EXPECT_EQ(page.ld.GetValue("c"), c.third) << c.title;
+    }
     EXPECT_TRUE(page.SpoolFiles().empty()) << c.title;
   }
 }
