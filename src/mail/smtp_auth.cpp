@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "compose/base64.h"
 
@@ -9,9 +10,9 @@ namespace letterdove::mail {
 namespace {
 
 // The base64 text of a secret, built so that no unwiped copy is left behind.
-platform::SecretText SecretBase64(const platform::SecretText& raw) {
-  std::string encoded = compose::Base64Encode(
-      reinterpret_cast<const unsigned char*>(raw.View().data()), raw.View().size());
+platform::SecretText SecretBase64(std::string_view raw) {
+  std::string encoded =
+      compose::Base64Encode(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
   platform::SecretText secret(encoded);
   platform::WipeText(encoded);
   return secret;
@@ -90,13 +91,13 @@ platform::SecretText AuthCommand(AuthMechanism mechanism, std::string_view user,
     return line;
   }
   line.Append(" ");
-  line.Append(SecretBase64(InitialResponse(mechanism, user, password)).View());
+  line.Append(SecretBase64(InitialResponse(mechanism, user, password).View()).View());
   line.Append("\r\n");
   return line;
 }
 
 platform::SecretText LoginAnswer(std::string_view value) {
-  platform::SecretText line = SecretBase64(platform::SecretText(value));
+  platform::SecretText line = SecretBase64(value);
   line.Append("\r\n");
   return line;
 }
@@ -109,11 +110,15 @@ std::vector<platform::SecretText> CredentialForms(std::string_view user,
                                                   std::string_view password) {
   std::vector<platform::SecretText> forms;
   if (password.empty()) return forms;
+  // Every session builds these: each form is made once, in pages of its own, and moved into
+  // place rather than copied (a copy would map pages again and leave one more copy to wipe).
+  forms.reserve(5);
   forms.emplace_back(password);
-  forms.push_back(SecretBase64(platform::SecretText(password)));
-  forms.push_back(SecretBase64(InitialResponse(AuthMechanism::kPlain, user, password)));
-  forms.push_back(SecretBase64(InitialResponse(AuthMechanism::kXoauth2, user, password)));
-  forms.push_back(InitialResponse(AuthMechanism::kXoauth2, user, password));
+  forms.push_back(SecretBase64(password));
+  forms.push_back(SecretBase64(InitialResponse(AuthMechanism::kPlain, user, password).View()));
+  platform::SecretText xoauth2 = InitialResponse(AuthMechanism::kXoauth2, user, password);
+  forms.push_back(SecretBase64(xoauth2.View()));
+  forms.push_back(std::move(xoauth2));
   return forms;
 }
 

@@ -36,12 +36,25 @@ void WipeText(std::string& bytes) {
   bytes.resize(length);
 }
 
-SecretText::~SecretText() {
+SecretText::~SecretText() { Release(); }
+
+void SecretText::Release() noexcept {
   Clear();
   if (data_ != nullptr) ::munmap(data_, capacity_);
+  data_ = nullptr;
+  capacity_ = 0;
 }
 
-void SecretText::Clear() {
+void SecretText::Take(SecretText& other) noexcept {
+  data_ = other.data_;
+  size_ = other.size_;
+  capacity_ = other.capacity_;
+  other.data_ = nullptr;
+  other.size_ = 0;
+  other.capacity_ = 0;
+}
+
+void SecretText::Clear() noexcept {
   if (data_ != nullptr) ::explicit_bzero(data_, capacity_);
   size_ = 0;
 }

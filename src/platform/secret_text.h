@@ -23,18 +23,31 @@ class SecretText {
     if (this != &other) Assign(other.View());
     return *this;
   }
+  // A move hands the pages over: no new mapping, no second copy of the secret.
+  SecretText(SecretText&& other) noexcept { Take(other); }
+  SecretText& operator=(SecretText&& other) noexcept {
+    if (this != &other) {
+      Release();
+      Take(other);
+    }
+    return *this;
+  }
 
   // Replaces the secret; the old bytes are wiped first.
   void Assign(std::string_view bytes);
   // Appends bytes; a growing buffer is moved by hand, so its old copy is wiped too. Throws
   // std::bad_alloc when no pages can be had.
   void Append(std::string_view bytes);
-  void Clear();
+  void Clear() noexcept;
 
   std::string_view View() const { return {data_, size_}; }
   bool Empty() const { return size_ == 0; }
 
  private:
+  // Wipes and unmaps the pages; the text is then empty, without pages.
+  void Release() noexcept;
+  void Take(SecretText& other) noexcept;
+
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;  // the mapping's size, whole pages
