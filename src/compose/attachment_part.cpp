@@ -119,21 +119,11 @@ PartResult AttachmentPart::WriteContent(ByteSink& sink, ComposeBuffers& buffers)
   return PartResult::kSinkFailed;
 }
 
-PartResult AttachmentPart::WriteContentShape(ByteSink& sink, ComposeBuffers& buffers) {
-  if (size_ == 0) return PartResult::kWritten;
-  if (raw_) return WriteContent(sink, buffers);
-  static const std::string kLine = std::string(kBase64LineBytes / 3 * 4, 'A') + "\r\n";
-  uint64_t left = Base64LinesLength(static_cast<size_t>(size_));
-  while (left > 0) {
-    const size_t piece = left < kLine.size() ? static_cast<size_t>(left) : kLine.size();
-    // The last line is shorter: its tail still ends in CR LF, as the encoder's does.
-    const std::string_view line = piece == kLine.size()
-                                      ? std::string_view(kLine)
-                                      : std::string_view(kLine).substr(kLine.size() - piece);
-    if (!sink.Write(line)) return PartResult::kSinkFailed;
-    left -= piece;
-  }
-  return PartResult::kWritten;
+uint64_t AttachmentPart::ContentSize() const {
+  const auto size = static_cast<uint64_t>(size_);
+  if (size == 0) return 2;
+  if (raw_) return size + 2;
+  return Base64LinesLength(static_cast<size_t>(size));
 }
 
 }  // namespace letterdove::compose

@@ -2,6 +2,7 @@
 // headers (media type, file-name parameters, transfer encoding) and its content.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,9 +37,9 @@ class AttachmentPart {
   // lines. kUnreadable when a read fails, or the file now holds fewer bytes than Examine
   // found (it was cut or replaced meanwhile) or, raw, is no longer clean.
   PartResult WriteContent(ByteSink& sink, ComposeBuffers& buffers);
-  // The same number of bytes without reading a base64 file again: lines of the encoded
-  // length (none of which can begin with a dot). A raw text is read, as it goes out as it is.
-  PartResult WriteContentShape(ByteSink& sink, ComposeBuffers& buffers);
+  // The number of bytes WriteContent writes, from the size Examine found: CR LF for an empty
+  // file, the bytes and CR LF when raw, else the length of their base64 lines.
+  uint64_t ContentSize() const;
   void Close() { file_.Close(); }
 
  private:

@@ -37,55 +37,78 @@ Boundaries Draw(BoundarySource& source, bool mixed) {
   return drawn;
 }
 
-class Composer {
+// Counts what is written to it; attachments in base64 are added by their encoded length.
+class SizeCounter final : public ByteSink {
  public:
-  Composer(const MessageFields& fields, ByteSink& sink, ComposeBuffers& buffers,
-           bool shape_only = false)
-      : shape_only_(shape_only),
-        fields_(fields),
-        sink_(sink),
+  bool Write(std::string_view bytes) override {
+    count += bytes.size();
+    return true;
+  }
+  uint64_t count = 0;
+};
+
+}  // namespace
+
+class PreparedMessage::Parts {
+ public:
+  Parts(const MessageFields& fields, ComposeBuffers& buffers)
+      : fields_(fields),
         buffers_(buffers),
         text_(TextPart::MessageText(fields)),
         html_(TextPart::Html(fields.HTMLBody, fields.CharSet)) {}
 
-  BodyResult Write(const MessageStamp& stamp, BoundarySource& source) {
+  BodyResult Prepare(const MessageStamp& stamp, BoundarySource& source) {
     if (!OpenAttachments()) return BodyResult::kAttachmentUnreadable;
     if (!ChooseBoundaries(source)) return BodyResult::kAttachmentUnreadable;
-    if (!sink_.Write(BuildHeaderBlock(fields_, stamp, Outermost()))) return BodyResult::kSinkFailed;
-    if (!Put("This is a multi-part message in MIME format.\r\n")) return BodyResult::kSinkFailed;
-    if (attachments_.empty()) {
-      if (!WriteText(boundaries_.alternative)) return BodyResult::kSinkFailed;
-      // The CR LF before a boundary line belongs to the boundary (RFC 2046 section 5.1.1).
-      return Put("\r\n--" + boundaries_.alternative + "--\r\n") ? BodyResult::kWritten
-                                                                 : BodyResult::kSinkFailed;
+    header_ = BuildHeaderBlock(fields_, stamp, Outermost());
+    return BodyResult::kWritten;
+  }
+
+  // The whole message to `sink`; with `counter` (the sink itself) the attachments' contents
+  // are counted from their sizes instead of being read.
+  BodyResult Emit(ByteSink& sink, SizeCounter* counter) {
+    if (!sink.Write(header_)) return BodyResult::kSinkFailed;
+    if (!sink.Write("This is a multi-part message in MIME format.\r\n")) {
+      return BodyResult::kSinkFailed;
     }
-    if (!WriteText(boundaries_.mixed)) return BodyResult::kSinkFailed;
+    if (attachments_.empty()) {
+      if (!WriteText(sink, boundaries_.alternative)) return BodyResult::kSinkFailed;
+      // The CR LF before a boundary line belongs to the boundary (RFC 2046 section 5.1.1).
+      return sink.Write("\r\n--" + boundaries_.alternative + "--\r\n")
+                 ? BodyResult::kWritten
+                 : BodyResult::kSinkFailed;
+    }
+    if (!WriteText(sink, boundaries_.mixed)) return BodyResult::kSinkFailed;
     bool ends_in_line_end = false;
     for (AttachmentPart& attachment : attachments_) {
-      if (!Put("--" + boundaries_.mixed + "\r\n" + attachment.Head(fields_.CharSet))) {
+      if (!sink.Write("--" + boundaries_.mixed + "\r\n" + attachment.Head(fields_.CharSet))) {
         return BodyResult::kSinkFailed;
       }
-      switch (shape_only_ ? attachment.WriteContentShape(sink_, buffers_)
-                          : attachment.WriteContent(sink_, buffers_)) {
-        case PartResult::kWritten:
-          break;
-        case PartResult::kUnreadable:
-          return BodyResult::kAttachmentUnreadable;
-        case PartResult::kSinkFailed:
-          return BodyResult::kSinkFailed;
+      if (counter != nullptr) {
+        counter->count += attachment.ContentSize();
+      } else {
+        switch (attachment.WriteContent(sink, buffers_)) {
+          case PartResult::kWritten:
+            break;
+          case PartResult::kUnreadable:
+            return BodyResult::kAttachmentUnreadable;
+          case PartResult::kSinkFailed:
+            return BodyResult::kSinkFailed;
+        }
       }
-      attachment.Close();
       // A raw text and an empty part end with the CR LF of the next boundary line: one more
       // would arrive as an extra line of the file.
       ends_in_line_end = attachment.Raw() || attachment.Empty();
     }
     const std::string closing = (ends_in_line_end ? "--" : "\r\n--") + boundaries_.mixed + "--\r\n";
-    return Put(closing) ? BodyResult::kWritten : BodyResult::kSinkFailed;
+    return sink.Write(closing) ? BodyResult::kWritten : BodyResult::kSinkFailed;
+  }
+
+  void Close() {
+    for (AttachmentPart& attachment : attachments_) attachment.Close();
   }
 
  private:
-  bool Put(std::string_view bytes) { return sink_.Write(bytes); }
-
   bool HasHtml() const { return !fields_.HTMLBody.empty(); }
 
   std::string_view Outermost() const {
@@ -131,69 +154,92 @@ class Composer {
   // The message text: the text part alone, or with HTML a multipart/alternative of the text
   // part and the HTML part, nested inside the mixed part when there are attachments.
   // `enclosing` is the boundary the text opens with.
-  bool WriteText(const std::string& enclosing) {
-    if (!Put("--" + enclosing + "\r\n")) return false;
+  bool WriteText(ByteSink& sink, const std::string& enclosing) const {
+    if (!sink.Write("--" + enclosing + "\r\n")) return false;
     if (!HasHtml()) {
-      if (!Put(text_.Head("plain") + "\r\n")) return false;
-      return text_.WriteContent(sink_);
+      if (!sink.Write(text_.Head("plain") + "\r\n")) return false;
+      return text_.WriteContent(sink);
     }
     const std::string& inner = boundaries_.alternative;
     if (enclosing != inner) {
-      if (!Put("Content-Type: multipart/alternative; boundary=\"" + inner + "\"\r\n\r\n--" +
-               inner + "\r\n")) {
+      if (!sink.Write("Content-Type: multipart/alternative; boundary=\"" + inner +
+                      "\"\r\n\r\n--" + inner + "\r\n")) {
         return false;
       }
     }
-    if (!Put(text_.Head("plain") + "\r\n") || !text_.WriteContent(sink_)) return false;
-    if (!Put("--" + inner + "\r\n" + html_.Head("html") + "\r\n") || !html_.WriteContent(sink_)) {
+    if (!sink.Write(text_.Head("plain") + "\r\n") || !text_.WriteContent(sink)) return false;
+    if (!sink.Write("--" + inner + "\r\n" + html_.Head("html") + "\r\n") ||
+        !html_.WriteContent(sink)) {
       return false;
     }
     if (enclosing == inner) return true;
-    return Put("\r\n--" + inner + "--\r\n");
+    return sink.Write("\r\n--" + inner + "--\r\n");
   }
 
-  bool shape_only_;  // attachments in base64 are counted, not read
   const MessageFields& fields_;
-  ByteSink& sink_;
   ComposeBuffers& buffers_;
   TextPart text_;
   TextPart html_;
   std::vector<AttachmentPart> attachments_;
   Boundaries boundaries_;
+  std::string header_;  // the header block, built once the boundaries are known
 };
 
-}  // namespace
+PreparedMessage::PreparedMessage(const MessageFields& fields, const MessageStamp& stamp,
+                                 ComposeBuffers& buffers)
+    : fields_(fields), stamp_(stamp), buffers_(buffers) {}
 
-BodyResult WriteMessage(const MessageFields& fields, const MessageStamp& stamp, ByteSink& sink,
-                        ComposeBuffers& buffers, BoundarySource& boundaries) {
+PreparedMessage::~PreparedMessage() = default;
+
+BodyResult PreparedMessage::Prepare(BoundarySource& boundaries) {
+  if (parts_ != nullptr) return BodyResult::kWritten;
   try {
-    return Composer(fields, sink, buffers).Write(stamp, boundaries);
+    auto parts = std::make_unique<Parts>(fields_, buffers_);
+    const BodyResult result = parts->Prepare(stamp_, boundaries);
+    if (result == BodyResult::kWritten) parts_ = std::move(parts);
+    return result;
   } catch (const std::bad_alloc&) {
-    // Without memory for the work buffers or a part's head no byte more can be composed.
+    // Without memory for the work buffers or a part's head no byte can be composed.
     return BodyResult::kSinkFailed;
   }
 }
 
-std::optional<uint64_t> ComposedSize(const MessageFields& fields, const MessageStamp& stamp,
-                                     ComposeBuffers& buffers) {
-  class Counter final : public ByteSink {
-   public:
-    bool Write(std::string_view bytes) override {
-      count += bytes.size();
-      return true;
-    }
-    uint64_t count = 0;
-  } counter;
+BodyResult PreparedMessage::Prepare() {
   RandomBoundaries boundaries;
+  return Prepare(boundaries);
+}
+
+std::optional<uint64_t> PreparedMessage::Size() const {
+  if (parts_ == nullptr) return std::nullopt;
+  SizeCounter counter;
   try {
-    if (Composer(fields, counter, buffers, true).Write(stamp, boundaries) !=
-        BodyResult::kWritten) {
-      return std::nullopt;
-    }
+    if (parts_->Emit(counter, &counter) != BodyResult::kWritten) return std::nullopt;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
   return counter.count;
+}
+
+BodyResult PreparedMessage::Write(ByteSink& sink) {
+  if (parts_ == nullptr) return BodyResult::kSinkFailed;
+  try {
+    return parts_->Emit(sink, nullptr);
+  } catch (const std::bad_alloc&) {
+    return BodyResult::kSinkFailed;
+  }
+}
+
+void PreparedMessage::Close() {
+  if (parts_ != nullptr) parts_->Close();
+  parts_.reset();
+}
+
+BodyResult WriteMessage(const MessageFields& fields, const MessageStamp& stamp, ByteSink& sink,
+                        ComposeBuffers& buffers, BoundarySource& boundaries) {
+  PreparedMessage message(fields, stamp, buffers);
+  const BodyResult prepared = message.Prepare(boundaries);
+  if (prepared != BodyResult::kWritten) return prepared;
+  return message.Write(sink);
 }
 
 BodyResult WriteMessage(const MessageFields& fields, const MessageStamp& stamp, ByteSink& sink,

@@ -9,27 +9,6 @@
 namespace letterdove::compose {
 namespace {
 
-// Records the boundaries of the first pass and gives them again, in order, for the second.
-class RepeatedBoundaries final : public BoundarySource {
- public:
-  explicit RepeatedBoundaries(BoundarySource& source) : source_(source) {}
-  std::string Next() override {
-    if (replaying_ && next_ < drawn_.size()) return drawn_[next_++];
-    drawn_.push_back(source_.Next());
-    return drawn_.back();
-  }
-  void Repeat() {
-    replaying_ = true;
-    next_ = 0;
-  }
-
- private:
-  BoundarySource& source_;
-  std::vector<std::string> drawn_;
-  size_t next_ = 0;
-  bool replaying_ = false;
-};
-
 // Takes the composed message: the header block kept (it is small, and the signature needs its
 // fields), the body only hashed.
 class HashingSink final : public ByteSink {
@@ -60,20 +39,18 @@ class HashingSink final : public ByteSink {
 
 }  // namespace
 
-BodyResult WriteSignedMessage(const MessageFields& fields, const MessageStamp& stamp,
-                              std::span<const DkimKey> keys, int64_t signing_time, ByteSink& sink,
-                              ComposeBuffers& buffers, BoundarySource& boundaries) {
+BodyResult WriteSignedMessage(PreparedMessage& message, std::span<const DkimKey> keys,
+                              int64_t signing_time, ByteSink& sink) {
   try {
-    RepeatedBoundaries repeated(boundaries);
     std::string signature_fields;
     {
       HashingSink hashing;
-      const BodyResult first = WriteMessage(fields, stamp, hashing, buffers, repeated);
+      const BodyResult first = message.Write(hashing);
       if (first != BodyResult::kWritten) return first;
       platform::Sha256Digest body_hash;
       if (!hashing.FinishBody(body_hash)) return BodyResult::kSigningFailed;
       const std::vector<std::string> names =
-          DkimSignedHeaderNames(hashing.HeaderBlock(), fields.HeaderList);
+          DkimSignedHeaderNames(hashing.HeaderBlock(), message.Fields().HeaderList);
       for (const DkimKey& key : keys) {
         const std::string field =
             DkimSignatureField(key, hashing.HeaderBlock(), names, body_hash, signing_time);
@@ -82,11 +59,19 @@ BodyResult WriteSignedMessage(const MessageFields& fields, const MessageStamp& s
       }
     }
     if (!sink.Write(signature_fields)) return BodyResult::kSinkFailed;
-    repeated.Repeat();
-    return WriteMessage(fields, stamp, sink, buffers, repeated);
+    return message.Write(sink);
   } catch (const std::bad_alloc&) {
     return BodyResult::kSinkFailed;
   }
+}
+
+BodyResult WriteSignedMessage(const MessageFields& fields, const MessageStamp& stamp,
+                              std::span<const DkimKey> keys, int64_t signing_time, ByteSink& sink,
+                              ComposeBuffers& buffers, BoundarySource& boundaries) {
+  PreparedMessage message(fields, stamp, buffers);
+  const BodyResult prepared = message.Prepare(boundaries);
+  if (prepared != BodyResult::kWritten) return prepared;
+  return WriteSignedMessage(message, keys, signing_time, sink);
 }
 
 uint64_t SignatureFieldsSize(const MessageFields& fields, const MessageStamp& stamp,
@@ -102,12 +87,19 @@ uint64_t SignatureFieldsSize(const MessageFields& fields, const MessageStamp& st
   return size;
 }
 
+BodyResult WriteMessageWithSignatures(PreparedMessage& message, std::span<const DkimKey> keys,
+                                      int64_t signing_time, ByteSink& sink) {
+  if (keys.empty()) return message.Write(sink);
+  return WriteSignedMessage(message, keys, signing_time, sink);
+}
+
 BodyResult WriteMessageWithSignatures(const MessageFields& fields, const MessageStamp& stamp,
                                       std::span<const DkimKey> keys, int64_t signing_time,
                                       ByteSink& sink, ComposeBuffers& buffers) {
-  RandomBoundaries boundaries;
-  if (keys.empty()) return WriteMessage(fields, stamp, sink, buffers, boundaries);
-  return WriteSignedMessage(fields, stamp, keys, signing_time, sink, buffers, boundaries);
+  PreparedMessage message(fields, stamp, buffers);
+  const BodyResult prepared = message.Prepare();
+  if (prepared != BodyResult::kWritten) return prepared;
+  return WriteMessageWithSignatures(message, keys, signing_time, sink);
 }
 
 }  // namespace letterdove::compose

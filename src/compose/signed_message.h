@@ -1,6 +1,6 @@
 // A message signed with DKIM as it is sent. The signature fields go first, so the body's hash
-// is needed before the first byte: the message is composed twice with the same stamp and
-// boundaries, once into the hash and once into the sink, and never held whole.
+// is needed before the first byte: the prepared message is written twice, once into the hash
+// and once into the sink, and never held whole.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,12 @@
 namespace letterdove::compose {
 
 // Writes one DKIM-Signature field per key, in the order of `keys`, then the message as
-// WriteMessage writes it. kSigningFailed (nothing written) when a signature could not be made;
-// the other results as WriteMessage's, of either pass: an attachment that cannot be read in the
-// first pass leaves the sink untouched. The files must not change between the two passes.
+// PreparedMessage::Write writes it. kSigningFailed (nothing written) when a signature could not
+// be made; the other results as Write's, of either pass: an attachment that turns out unreadable
+// in the first pass leaves the sink untouched. The files must not change between the passes.
+BodyResult WriteSignedMessage(PreparedMessage& message, std::span<const DkimKey> keys,
+                              int64_t signing_time, ByteSink& sink);
+// The same for a message prepared here with boundaries from `boundaries`.
 BodyResult WriteSignedMessage(const MessageFields& fields, const MessageStamp& stamp,
                               std::span<const DkimKey> keys, int64_t signing_time, ByteSink& sink,
                               ComposeBuffers& buffers, BoundarySource& boundaries);
@@ -23,8 +26,11 @@ BodyResult WriteSignedMessage(const MessageFields& fields, const MessageStamp& s
 uint64_t SignatureFieldsSize(const MessageFields& fields, const MessageStamp& stamp,
                              std::span<const DkimKey> keys, int64_t signing_time);
 
-// WriteMessage with boundaries from the random source when `keys` is empty, WriteSignedMessage
-// otherwise: what every way of sending a message composes.
+// The prepared message as it is when `keys` is empty, signed by WriteSignedMessage otherwise:
+// what every way of sending a message composes.
+BodyResult WriteMessageWithSignatures(PreparedMessage& message, std::span<const DkimKey> keys,
+                                      int64_t signing_time, ByteSink& sink);
+// The same for a message prepared here with boundaries from the random source.
 BodyResult WriteMessageWithSignatures(const MessageFields& fields, const MessageStamp& stamp,
                                       std::span<const DkimKey> keys, int64_t signing_time,
                                       ByteSink& sink, ComposeBuffers& buffers);

@@ -3,7 +3,6 @@
 #include "compose/boundary.h"
 #include "compose/counting_sink.h"
 #include "compose/dot_stuffing.h"
-#include "compose/header_block.h"
 #include "compose/message_composer.h"
 #include "compose/signed_message.h"
 #include "mail/smtp_connection.h"
@@ -23,17 +22,15 @@ class ConnectionSink final : public compose::ByteSink {
 
 }  // namespace
 
-bool SendMessageData(SmtpConnection& connection, const compose::MessageFields& fields,
-                     const compose::MessageStamp& stamp,
+bool SendMessageData(SmtpConnection& connection, compose::PreparedMessage& message,
                      std::span<const compose::DkimKey> dkim_keys, int64_t signing_time,
                      compose::ComposeBuffers& work, std::string& message_id, uint64_t& bytes) {
   if (!connection.Data() || connection.ReadReply() != kDataAccepted) return false;
-  return SendMessageContent(connection, fields, stamp, dkim_keys, signing_time, work, message_id,
+  return SendMessageContent(connection, message, dkim_keys, signing_time, work, message_id,
                             bytes);
 }
 
-bool SendMessageContent(SmtpConnection& connection, const compose::MessageFields& fields,
-                        const compose::MessageStamp& stamp,
+bool SendMessageContent(SmtpConnection& connection, compose::PreparedMessage& message,
                         std::span<const compose::DkimKey> dkim_keys, int64_t signing_time,
                         compose::ComposeBuffers& work, std::string& message_id,
                         uint64_t& bytes) {
@@ -42,10 +39,11 @@ bool SendMessageContent(SmtpConnection& connection, const compose::MessageFields
   // with a dot as well as any body line.
   compose::DotStuffingSink stuffer(sink, work.Stuffed());
   compose::CountingSink counted(stuffer, bytes);
-  message_id = stamp.MessageId;
+  message_id = message.Stamp().MessageId;
+  if (message.Prepare() != compose::BodyResult::kWritten) return false;
   // The signature is over the bytes before stuffing, which the receiver's unstuffing restores.
-  if (compose::WriteMessageWithSignatures(fields, stamp, dkim_keys, signing_time, counted,
-                                          work) != compose::BodyResult::kWritten) {
+  if (compose::WriteMessageWithSignatures(message, dkim_keys, signing_time, counted) !=
+      compose::BodyResult::kWritten) {
     return false;
   }
   // Without the marker the server discards a message cut short, which is what a failure needs.

@@ -8,8 +8,7 @@
 
 #include "compose/compose_buffers.h"
 #include "compose/dkim_signer.h"
-#include "compose/header_block.h"
-#include "compose/message_fields.h"
+#include "compose/message_composer.h"
 #include "mail/smtp_connection.h"
 #include "platform/clock.h"
 
@@ -17,13 +16,11 @@ namespace letterdove::mail {
 
 // True when the whole message and the marker were handed to the connection; false when DATA
 // was not answered with 354, an attachment could not be read, a signature could not be made, or
-// a send failed. The message carries `stamp` (Date, Message-ID), and `message_id` gets its
-// Message-ID once it is composed; composing works in `work`. `bytes` counts what was composed,
-// before stuffing. With `dkim_keys` the message is signed with each at `signing_time`
-// (compose/signed_message.h).
-[[nodiscard]] bool SendMessageData(SmtpConnection& connection,
-                                   const compose::MessageFields& fields,
-                                   const compose::MessageStamp& stamp,
+// a send failed. `message` is prepared here when it is not yet (an attachment that could not be
+// read before is tried again), and `message_id` gets its Message-ID once it is composed; the
+// stuffing works in `work`. `bytes` counts what was composed, before stuffing. With `dkim_keys`
+// the message is signed with each at `signing_time` (compose/signed_message.h).
+[[nodiscard]] bool SendMessageData(SmtpConnection& connection, compose::PreparedMessage& message,
                                    std::span<const compose::DkimKey> dkim_keys,
                                    int64_t signing_time, compose::ComposeBuffers& work,
                                    std::string& message_id, uint64_t& bytes);
@@ -31,8 +28,7 @@ namespace letterdove::mail {
 // The same once DATA was answered with 354 (DATA sent in a group of commands): the message
 // and the marker.
 [[nodiscard]] bool SendMessageContent(SmtpConnection& connection,
-                                      const compose::MessageFields& fields,
-                                      const compose::MessageStamp& stamp,
+                                      compose::PreparedMessage& message,
                                       std::span<const compose::DkimKey> dkim_keys,
                                       int64_t signing_time, compose::ComposeBuffers& work,
                                       std::string& message_id, uint64_t& bytes);

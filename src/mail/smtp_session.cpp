@@ -165,6 +165,7 @@ class SmtpSession {
     // Stamped before MAIL FROM: the Message-ID is also the envelope's DSN identifier.
     stamp_ = compose::StampMessage(clock_, settings_.Message.FromAddress);
     signing_time_ = clock_.WallSeconds();
+    message_.emplace(settings_.Message, stamp_, state_.ComposeWork);
     const SessionKey key = KeyOf(state_.RemoteHost);
     if (std::optional<SendMailResult> result = OnKeptSession(key)) return *result;
     Log(LogEntry::kSocketCreation);
@@ -544,12 +545,12 @@ class SmtpSession {
       accepted += RcptReply(connection, recipient) ? 1 : 0;
     }
     if (accepted == 0) return kEveryRecipientRefused;
-    if (connection.ReadReply() != kDataAccepted ||
-        !SendMessageContent(connection, settings_.Message, stamp_, settings_.DkimKeys,
-                            signing_time_, state_.ComposeWork, state_.MessageID,
-                            state_.MessageBytes)) {
-      return kDataNotSent;
-    }
+    const bool sent_content =
+        connection.ReadReply() == kDataAccepted &&
+        SendMessageContent(connection, *message_, settings_.DkimKeys, signing_time_,
+                           state_.ComposeWork, state_.MessageID, state_.MessageBytes);
+    message_->Close();
+    if (!sent_content) return kDataNotSent;
     return DataReply(connection);
   }
 
@@ -621,11 +622,11 @@ class SmtpSession {
   // The wait for the reply starts once the server has taken the last byte: a server that
   // reads a large message slowly is not cut off while it still reads.
   std::optional<Failure> Data(SmtpConnection& connection) {
-    if (!SendMessageData(connection, settings_.Message, stamp_, settings_.DkimKeys,
-                         signing_time_, state_.ComposeWork, state_.MessageID,
-                         state_.MessageBytes)) {
-      return kDataNotSent;
-    }
+    const bool sent = SendMessageData(connection, *message_, settings_.DkimKeys, signing_time_,
+                                      state_.ComposeWork, state_.MessageID, state_.MessageBytes);
+    // The files are let go before the reply is awaited: once accepted they may be deleted.
+    message_->Close();
+    if (!sent) return kDataNotSent;
     return DataReply(connection);
   }
 
@@ -825,11 +826,13 @@ class SmtpSession {
   // anything of the message is sent.
   std::optional<Failure> CheckSize(const EhloOffer& offer, Envelope& envelope) {
     if (!offer.size) return std::nullopt;
-    // Exact, from the message as it will be composed (an unreadable attachment fails later,
-    // in the data phase, as without SIZE), its signature fields included.
-    // The end marker's CR LF adds an empty line to the message as the server stores it.
+    // Exact, from the message prepared as the data phase will write it (an unreadable
+    // attachment fails later, in the data phase, as without SIZE), its signature fields
+    // included. The end marker's CR LF adds an empty line to the message as the server
+    // stores it.
+    (void)message_->Prepare();
     const uint64_t bound =
-        compose::ComposedSize(settings_.Message, stamp_, state_.ComposeWork).value_or(0) +
+        message_->Size().value_or(0) +
         compose::SignatureFieldsSize(settings_.Message, stamp_, settings_.DkimKeys,
                                      signing_time_) +
         2;
@@ -873,6 +876,8 @@ class SmtpSession {
   std::string helo_name_;       // the page's HeloName as sent; empty: the machine's name
   std::vector<platform::SecretText> credential_forms_;  // hidden in every reply
   compose::MessageStamp stamp_;  // the Date and Message-ID of the message this session sends
+  // The message laid out once, for SIZE and the data phase alike.
+  std::optional<compose::PreparedMessage> message_;
   int64_t signing_time_ = 0;     // its DKIM signatures' t=
   SmtpConnection* connection_ = nullptr;  // the session's connection while it runs
   std::string connect_problem_;           // why the last host could not be reached

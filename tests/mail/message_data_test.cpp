@@ -44,8 +44,9 @@ struct Mail {
     fields.Attachments = Attachments;
     SmtpConnection connection(MailSocket.get(), *Clock, TimeOutSpan, ServerResponse);
     uint64_t bytes = 0;
-    return SendMessageData(connection, fields, compose::StampMessage(*Clock, fields.FromAddress),
-                           {}, 0, ComposeWork, MessageID, bytes);
+    compose::PreparedMessage message(fields, compose::StampMessage(*Clock, fields.FromAddress),
+                                     ComposeWork);
+    return SendMessageData(connection, message, {}, 0, ComposeWork, MessageID, bytes);
   }
 };
 

@@ -79,6 +79,6 @@ def test_the_announced_size_is_the_size_sent(letterdove, certs, tmp_path):
         sent = len(b"\r\n".join(line[1:] if line.startswith(b".") else line
                                 for line in lines)) + 2
         ratios.append(announced / sent)
-        assert sent <= announced <= sent * 1.01, (n, announced, sent)
+        assert announced == sent, (n, announced, sent)
     print("SIZE / bytes sent over %d messages: min %.5f, max %.5f"
           % (MESSAGES, min(ratios), max(ratios)))
