@@ -106,33 +106,43 @@ std::string LoggedAuthCommand(AuthMechanism mechanism) {
   return "AUTH " + std::string(MechanismName(mechanism)) + " <hidden>";
 }
 
-std::vector<platform::SecretText> CredentialForms(std::string_view user,
-                                                  std::string_view password) {
-  std::vector<platform::SecretText> forms;
-  if (password.empty()) return forms;
-  // Every session builds these: each form is made once, in pages of its own, and moved into
-  // place rather than copied (a copy would map pages again and leave one more copy to wipe).
-  forms.reserve(5);
-  forms.emplace_back(password);
-  forms.push_back(SecretBase64(password));
-  forms.push_back(SecretBase64(InitialResponse(AuthMechanism::kPlain, user, password).View()));
-  platform::SecretText xoauth2 = InitialResponse(AuthMechanism::kXoauth2, user, password);
-  forms.push_back(SecretBase64(xoauth2.View()));
-  forms.push_back(std::move(xoauth2));
-  return forms;
+void CredentialForms::Add(std::string_view user, std::string_view password) {
+  if (password.empty()) return;
+  AddForm(password);
+  AddBase64(password);
+  AddBase64(InitialResponse(AuthMechanism::kPlain, user, password).View());
+  const platform::SecretText xoauth2 = InitialResponse(AuthMechanism::kXoauth2, user, password);
+  AddBase64(xoauth2.View());
+  AddForm(xoauth2.View());
 }
 
-void HideCredentials(std::string& text, const std::vector<platform::SecretText>& forms) {
+void CredentialForms::AddForm(std::string_view form) {
+  forms_.push_back({bytes_.View().size(), form.size()});
+  bytes_.Append(form);
+}
+
+void CredentialForms::AddBase64(std::string_view raw) {
+  std::string encoded =
+      compose::Base64Encode(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  AddForm(encoded);
+  platform::WipeText(encoded);
+}
+
+std::string_view CredentialForms::Form(size_t index) const {
+  return bytes_.View().substr(forms_[index].offset, forms_[index].length);
+}
+
+void CredentialForms::Hide(std::string& text) const {
   bool found = false;
-  for (const platform::SecretText& form : forms) {
-    found = found || (!form.Empty() && text.find(form.View()) != std::string::npos);
+  for (size_t i = 0; i < forms_.size() && !found; ++i) {
+    found = !Form(i).empty() && text.find(Form(i)) != std::string::npos;
   }
   if (!found) return;
   std::string hidden;
   for (size_t at = 0; at < text.size();) {
     size_t longest = 0;
-    for (const platform::SecretText& form : forms) {
-      const std::string_view f = form.View();
+    for (size_t i = 0; i < forms_.size(); ++i) {
+      const std::string_view f = Form(i);
       if (f.size() > longest && text.compare(at, f.size(), f) == 0) longest = f.size();
     }
     if (longest > 0) {

@@ -39,14 +39,32 @@ platform::SecretText LoginAnswer(std::string_view value);
 std::string LoggedAuthCommand(AuthMechanism mechanism);
 
 // Every form in which the credentials go on the wire: the password (or token) itself, the
-// base64 of the PLAIN answer, of the LOGIN answers' password and of the XOAUTH2 string. Empty
-// with no password.
-std::vector<platform::SecretText> CredentialForms(std::string_view user,
-                                                  std::string_view password);
+// base64 of the PLAIN answer, of the LOGIN answers' password and of the XOAUTH2 string. They
+// are held together in one secret buffer: each session builds them, and a mapping of pages of
+// their own for each would cost more than the composing of a small message.
+class CredentialForms {
+ public:
+  // Adds the forms of `user` and `password`; none with an empty password. Throws
+  // std::bad_alloc when no pages can be had.
+  void Add(std::string_view user, std::string_view password);
+  bool Empty() const { return forms_.empty(); }
 
-// Replaces each of `forms` in `text` (a server's reply, before it is kept or logged) by
-// "<hidden>": a server that echoes what it was sent cannot put a credential into
-// ServerResponse or the log. The text's old buffer is wiped.
-void HideCredentials(std::string& text, const std::vector<platform::SecretText>& forms);
+  // Replaces each form in `text` (a server's reply, before it is kept or logged) by
+  // "<hidden>": a server that echoes what it was sent cannot put a credential into
+  // ServerResponse or the log. The text's old buffer is wiped.
+  void Hide(std::string& text) const;
+
+ private:
+  void AddForm(std::string_view form);
+  void AddBase64(std::string_view raw);
+  std::string_view Form(size_t index) const;
+
+  platform::SecretText bytes_;
+  struct Span {
+    size_t offset;
+    size_t length;
+  };
+  std::vector<Span> forms_;  // where each form stands in `bytes_`
+};
 
 }  // namespace letterdove::mail

@@ -133,10 +133,9 @@ struct Envelope {
 class SmtpSession {
  public:
   SmtpSession(const SessionSettings& settings, SessionLog& log, SessionState& state)
-      : settings_(settings), clock_(*settings.Clock), log_(log), state_(state),
-        credential_forms_(settings.UserName.empty()
-                              ? std::vector<platform::SecretText>()
-                              : CredentialForms(settings.UserName, settings.Password)) {}
+      : settings_(settings), clock_(*settings.Clock), log_(log), state_(state) {
+    if (!settings.UserName.empty()) credential_forms_.Add(settings.UserName, settings.Password);
+  }
 
   SessionOutcome Run() {
     if (settings_.Sockets == nullptr || !settings_.Sockets->Initialise()) {
@@ -297,7 +296,7 @@ class SmtpSession {
   // Logs the reply just read and answers its code.
   // A reply that echoes a credential keeps it neither in ServerResponse nor in the log.
   int32_t Logged(int32_t code) {
-    HideCredentials(state_.ServerResponse, credential_forms_);
+    credential_forms_.Hide(state_.ServerResponse);
     log_.Write(FormatServerResponseEntry(state_.ServerResponse));
     closing_announced_ = closing_announced_ || code == kClosing;
     return code;
@@ -763,9 +762,7 @@ class SmtpSession {
                                       std::string_view password) {
     // A token fetched for this session is hidden in the server's replies as the password is.
     if (password != settings_.Password) {
-      for (platform::SecretText& form : CredentialForms(settings_.UserName, password)) {
-        credential_forms_.push_back(std::move(form));
-      }
+      credential_forms_.Add(settings_.UserName, password);
     }
     Log(LogEntry::kSendingAuth, LoggedAuthCommand(mechanism));
     if (!connection.Send(AuthCommand(mechanism, settings_.UserName, password).View())) {
@@ -874,7 +871,7 @@ class SmtpSession {
   Envelope envelope_;           // the envelope as sent, addresses converted
   bool needs_smtputf8_ = false;  // a local part holds non-ASCII bytes
   std::string helo_name_;       // the page's HeloName as sent; empty: the machine's name
-  std::vector<platform::SecretText> credential_forms_;  // hidden in every reply
+  CredentialForms credential_forms_;  // hidden in every reply
   compose::MessageStamp stamp_;  // the Date and Message-ID of the message this session sends
   // The message laid out once, for SIZE and the data phase alike.
   std::optional<compose::PreparedMessage> message_;

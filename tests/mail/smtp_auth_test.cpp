@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "mail/envelope_address.h"
 
 namespace letterdove::mail {
@@ -18,6 +20,24 @@ TEST(SmtpAuth, BuildsEachMechanismsLines) {
   EXPECT_EQ(AuthCommand(AuthMechanism::kXoauth2, "ann", "tok").View(),
             "AUTH XOAUTH2 dXNlcj1hbm4BYXV0aD1CZWFyZXIgdG9rAQE=\r\n");
   EXPECT_EQ(LoggedAuthCommand(AuthMechanism::kXoauth2), "AUTH XOAUTH2 <hidden>");
+}
+
+// A reply that echoes any form of a password or of a token added later is kept hidden; the
+// longest form wins where one begins another.
+TEST(SmtpAuth, HidesEveryFormOfEveryCredentialAdded) {
+  CredentialForms forms;
+  forms.Add("ann", "pw");
+  forms.Add("ann", std::string(3000, 't'));  // a long token: the forms outgrow one page
+  std::string reply = "535 AGFubgBwdw== cHc= pw " + std::string(3000, 't') +
+                      " dXNlcj1hbm4BYXV0aD1CZWFyZXIgcHcBAQ== left";
+  forms.Hide(reply);
+  EXPECT_EQ(reply, "535 <hidden> <hidden> <hidden> <hidden> <hidden> left");
+  std::string clean = "250 nothing secret";
+  forms.Hide(clean);
+  EXPECT_EQ(clean, "250 nothing secret");
+  CredentialForms none;
+  none.Add("ann", "");
+  EXPECT_TRUE(none.Empty());
 }
 
 TEST(SmtpAuth, ChoosesPlainThenLoginOrWhatIsForced) {
