@@ -54,11 +54,16 @@ std::string WithoutControls(std::string_view name) {
   return kept;
 }
 
-// At most `budget` bytes of `text`, cut before a UTF-8 continuation byte never.
+// At most `budget` bytes of `text`, cut before a UTF-8 continuation byte never. A character
+// has at most three of them: in a name that is not UTF-8 a longer run is no character to keep
+// whole, and walking back through all of it would leave no name at all.
 std::string_view CutAt(std::string_view text, size_t budget) {
   if (text.size() <= budget) return text;
   size_t cut = budget;
-  while (cut > 0 && IsContinuation(static_cast<unsigned char>(text[cut]))) --cut;
+  for (int step = 0; step < 3 && cut > 0 && IsContinuation(static_cast<unsigned char>(text[cut]));
+       ++step) {
+    --cut;
+  }
   return text.substr(0, cut);
 }
 

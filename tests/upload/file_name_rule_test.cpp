@@ -53,6 +53,8 @@ TEST(FileNameRule, MakesTheNameSafeToShowAndToSave) {
          for (int i = 0; i < 65; ++i) s += kEuro;
          return s;
        }() + ".txt"},
+      {"a long name that is not UTF-8 is cut, not emptied", "c" + std::string(300, '\x8b'),
+       "c" + std::string(196, '\x8b')},
       {"an extension too long to keep cuts the whole name", "a." + std::string(300, 'e'),
        "a." + std::string(198, 'e')},
   };
