@@ -20,7 +20,10 @@ from pathlib import Path
 
 import pytest
 
-from deploy_sites import SITES, curl, form_token_of
+from deploy_sites import SITES, Lighttpd, curl, form_token_of
+from support.free_port import free_port
+from support.running_servers import started
+import visitor_session
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples" / "wsgi"))
 import form_token  # noqa: E402
@@ -215,7 +218,6 @@ def test_the_nginx_recipe_fails_loudly_beside_debians_default_site(tmp_path):
     default_site = Path("/etc/nginx/sites-available/default")
     if not default_site.exists():
         pytest.skip("nginx is not installed")
-    from support.free_port import free_port
     from deploy_sites import DEPLOY, recipe
 
     port = free_port()
@@ -277,53 +279,17 @@ def test_chromium_sends_the_plain_contact_form_through_every_recipe(deploy_serve
 
 def test_chromium_meets_the_cgi_page_as_a_visitor(deploy_server, installed_site, mail_store,
                                                   playwright_core, tmp_path, tmp_path_factory):
-    """The C++ page under lighttpd as a visitor meets it in Chromium: a double click mails once;
-    a file over the limit is refused before a byte is sent; a failed send leaves nothing in the
-    upload folder and says so; and every page fits a 360 px screen."""
-    from deploy_sites import Lighttpd
-    from support.free_port import free_port
-    from support.running_servers import started
-
+    """The C++ page under lighttpd as a visitor meets it in Chromium (visitor_session says what
+    it must show)."""
     site = deploy_server("lighttpd")
     # The same recipe with a mail server that is not there.
     failing = started(Lighttpd(tmp_path_factory.mktemp("failing-lighttpd"), installed_site,
                                free_port()))
     try:
-        upload = tmp_path / "photo.jpg"
-        upload.write_bytes(random.Random(8).randbytes(20 * 1024 * 1024))
-        too_large = tmp_path / "film.mp4"
-        with open(too_large, "wb") as file:  # sparse: 200 MiB that cost no disk
-            file.truncate(200 * 1024 * 1024)
-        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
-        job = tmp_path / "job.json"
-        job.write_text(json.dumps({"url": site.url("cgi"), "failing_url": failing.url("cgi"),
-                                   "file": str(upload), "too_large": str(too_large),
-                                   "screenshots": str(SCREENSHOTS), "name": "cgi"}))
-        run = subprocess.run(["node", str(playwright_core / "use_page_as_visitor.js"), str(job)],
-                             capture_output=True, text=True, timeout=240)
-        assert run.returncode == 0, run.stderr + failing.log()
-        shown = json.loads(run.stdout)
+        shown, photo = visitor_session.visit(playwright_core, tmp_path, site.url("cgi"),
+                                             failing.url("cgi"), name="cgi")
         uploads_left = list(failing.uploads.iterdir())
     finally:
         failing.stop()
-
-    assert shown["double_click"]["posts"] == 1, shown
-    assert "reached us" in shown["double_click"]["outcome"], shown
-    mail_store.wait_for_count(1, lambda m: m.subject == "double click (cgi)")
-    time.sleep(1)  # a second mail would be on its way by now
-    mailed = [m for m in mail_store.messages() if m.subject == "double click (cgi)"]
-    assert len(mailed) == 1
-    assert [part.get_payload(decode=True) for part in mailed[0].message.walk()
-            if part.get_filename() == "photo.jpg"] == [upload.read_bytes()]
+    visitor_session.check(shown, photo, mail_store, uploads_left, name="cgi")
     assert list(site.uploads.iterdir()) == []
-
-    assert shown["too_large"]["posts"] == 0, shown
-    assert "200.0 MiB together" in shown["too_large"]["said"], shown
-
-    assert "did not take it" in shown["failed"]["outcome"], shown
-    assert "not kept" in shown["failed"]["not_kept"], shown
-    assert "connection refused" in shown["failed"]["last_error"], shown
-    assert uploads_left == [], uploads_left
-    assert not any(m.subject == "failing send (cgi)" for m in mail_store.messages())
-
-    assert all(width <= 360 for width in shown["widths"].values()), shown["widths"]
