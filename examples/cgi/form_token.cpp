@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "hex_text.h"
+
 namespace example {
 namespace {
 
@@ -15,16 +17,7 @@ namespace {
 constexpr char kPurpose[] = "letterdove-upload-form.";
 // The nonce's bytes: 16 hexadecimal digits that make every form's token its own.
 constexpr int kNonceBytes = 8;
-constexpr char kHex[] = "0123456789abcdef";
-
-std::string Hex(const unsigned char* bytes, size_t length) {
-  std::string hex;
-  for (size_t i = 0; i < length; ++i) {
-    hex += kHex[bytes[i] >> 4];
-    hex += kHex[bytes[i] & 15];
-  }
-  return hex;
-}
+constexpr std::string_view kHex = "0123456789abcdef";
 
 std::string Signature(const std::string& secret, const std::string& signed_part) {
   const std::string signed_text = kPurpose + signed_part;
@@ -35,7 +28,7 @@ std::string Signature(const std::string& secret, const std::string& signed_part)
            digest, &length) == nullptr) {
     return {};
   }
-  return Hex(digest, length);
+  return HexText(digest, length);
 }
 
 }  // namespace
@@ -45,7 +38,7 @@ std::string IssueFormToken(const std::string& secret, int64_t now, int64_t lifet
   // Without random bytes no token is issued: an empty one is refused by every post.
   if (RAND_bytes(nonce, sizeof nonce) != 1) return {};
   const std::string signed_part =
-      std::to_string(now + lifetime_seconds) + "." + Hex(nonce, sizeof nonce);
+      std::to_string(now + lifetime_seconds) + "." + HexText(nonce, sizeof nonce);
   return signed_part + "." + Signature(secret, signed_part);
 }
 
@@ -61,7 +54,7 @@ bool FormTokenValid(const std::string& secret, const std::string& token, int64_t
     if (c < '0' || c > '9') return false;
   }
   for (char c : token.substr(dot + 1, 2 * kNonceBytes)) {
-    if (std::string_view(kHex).find(c) == std::string_view::npos) return false;
+    if (kHex.find(c) == std::string_view::npos) return false;
   }
   const int64_t until = std::strtoll(expiry.c_str(), nullptr, 10);
   if (until < now || until > now + lifetime_seconds) return false;

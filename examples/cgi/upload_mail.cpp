@@ -7,7 +7,10 @@
 // - From is the site's own address; the visitor's address goes only into Reply-To;
 // - a GET answers the form with a signed, expiring token; a POST without a valid token, or whose
 //   Origin is another site's, is refused with 403 before anything is saved or sent;
-// - the upload is saved into a folder private to the page's user and deleted once it is sent;
+// - the upload is saved into a folder private to the page's user and deleted after the send,
+//   whether the mail went or not;
+// - each form's token answers one post: a second post with it (a double click, a reload) gets
+//   the first one's page and mails nothing;
 // - the text is mailed as text, with an HTML alternative made from the page's own markup and
 //   the visitor's values escaped; every value the page shows is HTML-escaped;
 // - it takes only files whose bytes are of an allowed type, can have each scanned by a clamd,
@@ -56,16 +59,20 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "form_token.h"
+#include "used_tokens.h"
 #include "letterdove/cgi_context.h"
 #include "letterdove/letterdove.h"
 #include "letterdove/results.h"
@@ -293,42 +300,45 @@ std::string OwnOrigin(const Settings& settings) {
   return (secure ? "https://" : "http://") + host;
 }
 
-// Empty when the folder is a directory of this user that no one else may enter; else why not.
-std::string PrivateFolderProblem(const std::string& folder) {
+// Empty when the folder is a directory of this user that no one else may enter; else why not
+// (`what` names the folder).
+std::string PrivateFolderProblem(const std::string& folder, const std::string& what) {
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return "the upload folder cannot be created: " + std::string(std::strerror(errno));
+    return "the " + what + " cannot be created: " + std::strerror(errno);
   }
   struct stat status {};
   if (lstat(folder.c_str(), &status) != 0) {
-    return "the upload folder cannot be examined: " + std::string(std::strerror(errno));
+    return "the " + what + " cannot be examined: " + std::strerror(errno);
   }
-  if (!S_ISDIR(status.st_mode)) return "the upload folder is not a directory";
-  if (status.st_uid != geteuid()) return "the upload folder belongs to another user";
-  if ((status.st_mode & 077) != 0) return "the upload folder is open to other users";
+  if (!S_ISDIR(status.st_mode)) return "the " + what + " is not a directory";
+  if (status.st_uid != geteuid()) return "the " + what + " belongs to another user";
+  if ((status.st_mode & 077) != 0) return "the " + what + " is open to other users";
   return {};
 }
 
-void Page(int status, const std::string& title, const std::string& body) {
+// A whole CGI response: its header lines, an empty line and the page.
+std::string Page(int status, const std::string& title, const std::string& body) {
   const char* reason = status == 400   ? "400 Bad Request"
                        : status == 403 ? "403 Forbidden"
+                       : status == 409 ? "409 Conflict"
                        : status == 413 ? "413 Content Too Large"
                        : status == 421 ? "421 Misdirected Request"
                        : status == 500 ? "500 Internal Server Error"
                                        : "200 OK";
-  std::cout << "Status: " << reason << "\r\n"
-            << "Content-Type: text/html; charset=utf-8\r\n"
-            << "Cache-Control: no-store\r\n"
-            << "X-Content-Type-Options: nosniff\r\n"
-            << "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; "
-               "frame-ancestors 'none'\r\n\r\n"
-            << "<!doctype html>\n<meta charset=\"utf-8\">\n<title>" << HtmlEscaped(title)
-            << "</title>\n<style>\n" << example::kStyle << "</style>\n<h1>"
-            << HtmlEscaped(title) << "</h1>\n" << body;
+  return std::string("Status: ") + reason + "\r\n" +
+         "Content-Type: text/html; charset=utf-8\r\n"
+         "Cache-Control: no-store\r\n"
+         "X-Content-Type-Options: nosniff\r\n"
+         "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; "
+         "frame-ancestors 'none'\r\n\r\n"
+         "<!doctype html>\n<meta charset=\"utf-8\">\n<title>" +
+         HtmlEscaped(title) + "</title>\n<style>\n" + example::kStyle + "</style>\n<h1>" +
+         HtmlEscaped(title) + "</h1>\n" + body;
 }
 
-void Refusal(int status, const std::string& why) {
-  Page(status, "Not sent", "<p id=\"refused\" class=\"failed\">" + HtmlEscaped(why) +
-                               "</p>\n<p>Nothing was saved or mailed.</p>\n");
+std::string Refusal(int status, const std::string& why) {
+  return Page(status, "Not sent", "<p id=\"refused\" class=\"failed\">" + HtmlEscaped(why) +
+                                      "</p>\n<p>Nothing was saved or mailed.</p>\n");
 }
 
 // What the form says it takes: the types, the size of a file and of the whole post.
@@ -352,7 +362,7 @@ std::string LimitsText(const Settings& settings) {
   return "Files: " + types + "; " + each + std::to_string(kMaxRequestBytes >> 20) + " MiB in all.";
 }
 
-void Form(const Settings& settings) {
+std::string Form(const Settings& settings) {
   std::string options;
   for (const Recipient& recipient : settings.recipients) {
     options += "    <option value=\"" + HtmlEscaped(recipient.key) + "\">" +
@@ -364,9 +374,9 @@ void Form(const Settings& settings) {
                   example::IssueFormToken(settings.secret, std::time(nullptr), kTokenLifetime));
   form = Replaced(form, "{{limits}}", HtmlEscaped(LimitsText(settings)));
   form = Replaced(form, "{{max_bytes}}", std::to_string(kMaxRequestBytes));
-  std::cout << "Status: 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-            << "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n\r\n"
-            << form;
+  return "Status: 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+         "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n\r\n" +
+         form;
 }
 
 std::string Row(const std::string& label, const std::string& id, const std::string& value) {
@@ -374,12 +384,13 @@ std::string Row(const std::string& label, const std::string& id, const std::stri
          "</td></tr>\n";
 }
 
-// The result code with its meaning, in the library's own words.
+// A row of the details: the result code with its meaning, in the library's own words.
 std::string Outcome(const char* member, const char* id, int32_t result) {
   const std::string_view meaning = letterdove::DescribeResult(member, result);
-  return std::string("<p>") + member + ": <span id=\"" + id + "\" class=\"" +
+  return std::string("<tr><th>") + member + "</th><td><span id=\"" + id + "\" class=\"" +
          (result == 0 ? "ok" : "failed") + "\">" + std::to_string(result) + "</span> (" +
-         HtmlEscaped(meaning.empty() ? "an unknown result" : std::string(meaning)) + ")</p>\n";
+         HtmlEscaped(meaning.empty() ? "an unknown result" : std::string(meaning)) +
+         ")</td></tr>\n";
 }
 
 // Reads the request body and drops it: a web server may cut the answer short when the page
@@ -408,131 +419,102 @@ std::string HtmlMessage(const std::string& name, const std::string& email,
 }
 
 // What the result page shows of a post.
+struct KeptFile {
+  std::string name;
+  int32_t size = 0;
+};
+
 struct Shown {
   std::string to, name, email, subject, priority, file_name;
   int32_t file_size = -1;
   int32_t files = 0;
   int32_t intake = 0;
+  std::vector<KeptFile> uploaded;  // the files of the post that held bytes
 };
 
-void ResultPage(const Shown& shown, int32_t attached, int32_t sent,
-                const std::string& attachments) {
-  const std::string body =
-      "<table>\n" + Row("To", "to", shown.to) + Row("Your name", "name", shown.name) +
-      Row("Your address", "email", shown.email) + Row("Subject", "subject", shown.subject) +
-      Row("Priority", "priority", shown.priority) +
-      Row("Uploaded file", "file-name", shown.file_name) +
-      Row("Its size in bytes", "file-size", std::to_string(shown.file_size)) +
-      Row("Files uploaded", "file-count", std::to_string(shown.files)) +
-      Row("UploadStatus", "upload-status", std::to_string(shown.intake)) + "</table>\n" +
-      Outcome("AttachFile", "attach-result", attached) + Outcome("SendMail", "send-result", sent) +
-      "<p>ShowAttachments: <code id=\"attachments\">" + HtmlEscaped(attachments) +
-      "</code></p>\n<p><a href=\"upload_mail\">Another upload</a></p>\n";
-  Page(200, sent == 0 ? "Sent" : "Not sent", body);
+// A size as a visitor reads it: "850 bytes", "12.5 KiB", "3 MiB".
+std::string SizeText(int32_t count) {
+  for (const auto& [unit, size] : {std::pair{"MiB", 1 << 20}, std::pair{"KiB", 1 << 10}}) {
+    if (count >= size) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f %s", static_cast<double>(count) / size, unit);
+      return Replaced(text, ".0 ", " ");
+    }
+  }
+  return std::to_string(count) + " bytes";
 }
 
-// The POST: checks that this site's form sent it, then saves the file and mails it.
-void Post(const Settings& settings) {
-  const std::string origin = Setting("HTTP_ORIGIN");
-  const std::string fetch_site = Setting("HTTP_SEC_FETCH_SITE");
-  if ((!origin.empty() && origin != OwnOrigin(settings)) || fetch_site == "cross-site" ||
-      fetch_site == "same-site") {
-    DiscardBody();
-    Refusal(403, "This form can only be sent from this site's own page.");
-    return;
+// What the visitor reads first (what happened, what to do), then, folded away, what the site's
+// owner needs: every code with its meaning, and for a failed send TlsStatus and LastError. A
+// sent post and one withheld by CheckSubmission show the same page.
+std::string ResultPage(const Shown& shown, int32_t attached, int32_t sent,
+                       const std::string& attachments, const std::string& tls_status,
+                       const std::string& last_error) {
+  const size_t files = shown.uploaded.size();
+  std::string told;
+  if (sent == 0) {
+    told = std::string("Thank you. Your message ") +
+           (files > 1 ? "and your files " : files == 1 ? "and your file " : "") + "reached us" +
+           (shown.email.empty() ? "."
+                                : "; we will answer you at " + HtmlEscaped(shown.email) + ".");
+  } else {
+    told = "Our mail server did not take it, so nobody has read it yet. Please try again in a "
+           "few minutes; if it keeps failing, write to us another way.";
   }
+  std::string listed;
+  for (const KeptFile& file : shown.uploaded) {
+    listed += "<li>" + HtmlEscaped(file.name) + " (" + SizeText(file.size) + ")</li>\n";
+  }
+  std::string body = "<p id=\"outcome\" class=\"" + std::string(sent == 0 ? "ok" : "failed") +
+                     "\">" + told + "</p>\n";
+  if (files > 0) {
+    body += "<ul id=\"files\">\n" + listed + "</ul>\n";
+    body += std::string("<p id=\"not-kept\">Your file was not kept on this site") +
+            (sent == 0 ? ": it went with the mail.</p>\n"
+                       : ": choose it again when you send the form once more.</p>\n");
+  }
+  body += "<p><a href=\"upload_mail\">Send another message</a></p>\n"
+          "<details id=\"details\">\n<summary>Details for the site's owner</summary>\n<table>\n" +
+          Row("To", "to", shown.to) + Row("Your name", "name", shown.name) +
+          Row("Your address", "email", shown.email) + Row("Subject", "subject", shown.subject) +
+          Row("Priority", "priority", shown.priority) +
+          Row("Uploaded file", "file-name", shown.file_name) +
+          Row("Its size in bytes", "file-size", std::to_string(shown.file_size)) +
+          Row("Files uploaded", "file-count", std::to_string(shown.files)) +
+          Outcome("UploadStatus", "upload-status", shown.intake) +
+          Outcome("AttachFile", "attach-result", attached) +
+          Outcome("SendMail", "send-result", sent) +
+          Row("ShowAttachments", "attachments", attachments) +
+          Row("TlsStatus", "tls-status", tls_status) +
+          Row("LastError", "last-error", last_error) + "</table>\n</details>\n";
+  return Page(200, sent == 0 ? "Your message was sent" : "Your message could not be sent", body);
+}
 
-  letterdove::CLetterdove mail;
-  letterdove::CgiContext context;
-  mail.put_MaxRequestBytes(kMaxRequestBytes);
-  mail.put_MaxFileBytes(static_cast<int32_t>(settings.max_file_bytes));
-  const int32_t started = mail.OnStartPage(&context);
-  const int32_t intake = mail.get_UploadStatus();
-  // A file over MaxFileBytes was dropped and the fields kept: the post goes on, and the
-  // dropped file answers AttachFile 4.
-  if (started != letterdove::status::kOk ||
-      (intake != letterdove::Code(letterdove::UploadStatus::kParsed) &&
-       intake != letterdove::Code(letterdove::UploadStatus::kFileDropped))) {
-    // Nothing is mailed from a form that was not read whole: too large, cut short, or a
-    // component folder (LETTERDOVE_DIR) the spool cannot be made in.
-    mail.OnEndPage();
-    const bool too_large = intake == letterdove::Code(letterdove::UploadStatus::kTooLarge) ||
-                           intake == letterdove::Code(letterdove::UploadStatus::kTooManyParts);
-    if (too_large) DiscardBody();
-    const bool ours = intake == letterdove::Code(letterdove::UploadStatus::kNoSpool) ||
-                      started != letterdove::status::kOk;
-    Refusal(too_large ? 413 : ours ? 500 : 400,
-            "The form could not be read: " +
-                std::string(letterdove::DescribeResult("UploadStatus", intake)) + ".");
-    return;
-  }
-  const std::string token = mail.GetValue("csrf_token");
-  if (!example::FormTokenValid(settings.secret, token, std::time(nullptr), kTokenLifetime)) {
-    mail.OnEndPage();
-    Refusal(403, "The form has expired or did not come from this site; load it again.");
-    return;
-  }
-  const Recipient* recipient = settings.Find(mail.GetValue("to"));
-  if (recipient == nullptr) {
-    mail.OnEndPage();
-    Refusal(403, "No such recipient.");
-    return;
-  }
-  const std::string name = OneLine(mail.GetValue("name"), 200);
-  const std::string email = mail.GetValue("email");
-  if (!email.empty() && !SingleAddress(email)) {
-    mail.OnEndPage();
-    Refusal(400, "Your address must be one e-mail address.");
-    return;
-  }
-  const std::string folder_problem = PrivateFolderProblem(settings.upload_folder);
-  if (!folder_problem.empty()) {
-    mail.OnEndPage();
-    Refusal(500, "The page cannot keep uploads: " + folder_problem + ".");
-    return;
-  }
+// The component's private folder, where the page keeps its used tokens.
+std::string PrivateBase() {
+  return Setting("LETTERDOVE_DIR",
+                 "/tmp/letterdove-" + std::to_string(static_cast<long>(geteuid())));
+}
 
-  std::string subject = OneLine(mail.GetValue("subject"), 200);
-  if (subject.empty()) subject = "A message from the website form";
-  const std::string priority = mail.GetValue("priority");
-  if (priority.size() == 1 && priority[0] >= '1' && priority[0] <= '5') {
-    mail.put_Priority(static_cast<int16_t>(priority[0] - '0'));
+// Saves the files of the post into a folder of its own inside the upload folder, mails them and
+// deletes them, whether the mail went or not.
+std::string SendPost(const Settings& settings, letterdove::CLetterdove& mail, Shown shown,
+                     const Recipient& recipient) {
+  std::string folder = settings.upload_folder + "/post-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) {
+    return Refusal(500, "The page cannot keep uploads: the post's folder cannot be created: " +
+                            std::string(std::strerror(errno)) + ".");
   }
-  Shown shown{recipient->key, name, email, subject, std::to_string(mail.get_Priority()),
-              mail.GetFileName("upload"), mail.GetFileSize("upload"),
-              mail.GetFileCount("upload"), intake};
-
-  mail.put_AllowedFileTypes(settings.allowed_types);
-  mail.put_VirusScanner(settings.virus_scanner);
-  mail.put_RateLimit(settings.rate_limit);
-  mail.put_HoneypotField(kHoneypotField);
-  mail.put_TrustedProxies(settings.trusted_proxies);
-  const int16_t verdict = mail.CheckSubmission();
-  if (verdict != 0) {
-    // Refused by the budget or trapped: the same page as a sent post, nothing saved or mailed.
-    std::cerr << "upload_mail: post withheld, CheckSubmission " << verdict << ": "
-              << letterdove::DescribeResult("CheckSubmission", verdict) << "\n";
-    std::string names;
-    for (int32_t index = 0; index < shown.files; ++index) {
-      names += (index == 0 ? "" : ",") + mail.GetFileNameAt("upload", index);
-    }
-    mail.OnEndPage();
-    ResultPage(shown, shown.files == 0 ? letterdove::Code(letterdove::AttachFileResult::kNoSuchFile)
-                                       : 0,
-               0, names);
-    return;
-  }
-
   // Every file of the field (the form's input takes several); the result shown is 0 when all
   // were saved, else the first failure.
   int32_t attached =
       shown.files == 0 ? letterdove::Code(letterdove::AttachFileResult::kNoSuchFile) : 0;
   for (int32_t index = 0; index < shown.files; ++index) {
-    const int32_t result = mail.AttachFileAt("upload", index, settings.upload_folder);
+    const int32_t result = mail.AttachFileAt("upload", index, folder);
     if (attached == 0) attached = result;
   }
 
-  if (!email.empty()) mail.put_ReplyAddress(email);
+  if (!shown.email.empty()) mail.put_ReplyAddress(shown.email);
   mail.put_ClearAttachments(1);  // the saved upload is deleted once the mail is sent
   mail.put_Port(static_cast<int16_t>(static_cast<uint16_t>(settings.smtp_port)));
   mail.put_TimeOutSpan(static_cast<int16_t>(settings.smtp_timeout));
@@ -557,19 +539,145 @@ void Post(const Settings& settings) {
   }
   const std::string message = mail.GetValue("message");
   const std::string text = "Sent through the website form by " +
-                           (name.empty() ? std::string("(no name)") : name) + " <" +
-                           (email.empty() ? std::string("no address given") : email) +
+                           (shown.name.empty() ? std::string("(no name)") : shown.name) + " <" +
+                           (shown.email.empty() ? std::string("no address given") : shown.email) +
                            ">.\r\n\r\n" + message;
-  mail.put_HTMLBody(HtmlMessage(name, email, message));
+  mail.put_HTMLBody(HtmlMessage(shown.name, shown.email, message));
   const std::string attachments = mail.get_ShowAttachments();
-  const int32_t sent = mail.SendMail(settings.smtp_host, recipient->address, "", settings.from,
-                                     settings.from_name, subject, text, "", "");
+  const int32_t sent = mail.SendMail(settings.smtp_host, recipient.address, "", settings.from,
+                                     settings.from_name, shown.subject, text, "", "");
   // The relay's reply is the site's to read, in the server's log, not the visitor's.
   if (sent != 0) {
     std::cerr << "upload_mail: SendMail " << sent << ": " << mail.get_ServerResponse() << "\n";
   }
+  // Nothing of the visitor's stays: a failed send would otherwise leave it behind.
+  std::error_code removed;
+  std::filesystem::remove_all(folder, removed);
+  if (removed) {
+    std::cerr << "upload_mail: " << folder << " could not be removed: " << removed.message()
+              << "\n";
+  }
+  return ResultPage(shown, attached, sent, attachments, sent == 0 ? "" : mail.get_TlsStatus(),
+                    mail.get_LastError());
+}
+
+// A post the component has read: checks that this site's form sent it, then saves the files and
+// mails them, once per form.
+std::string CheckedPost(const Settings& settings, letterdove::CLetterdove& mail,
+                        int32_t started) {
+  const int32_t intake = mail.get_UploadStatus();
+  // A file over MaxFileBytes was dropped and the fields kept: the post goes on, and the
+  // dropped file answers AttachFile 4.
+  if (started != letterdove::status::kOk ||
+      (intake != letterdove::Code(letterdove::UploadStatus::kParsed) &&
+       intake != letterdove::Code(letterdove::UploadStatus::kFileDropped))) {
+    // Nothing is mailed from a form that was not read whole: too large, cut short, or a
+    // component folder (LETTERDOVE_DIR) the spool cannot be made in.
+    const bool too_large = intake == letterdove::Code(letterdove::UploadStatus::kTooLarge) ||
+                           intake == letterdove::Code(letterdove::UploadStatus::kTooManyParts);
+    if (too_large) DiscardBody();
+    const bool ours = intake == letterdove::Code(letterdove::UploadStatus::kNoSpool) ||
+                      started != letterdove::status::kOk;
+    return Refusal(too_large ? 413 : ours ? 500 : 400,
+                   "The form could not be read: " +
+                       std::string(letterdove::DescribeResult("UploadStatus", intake)) + ".");
+  }
+  const std::string token = mail.GetValue("csrf_token");
+  if (!example::FormTokenValid(settings.secret, token, std::time(nullptr), kTokenLifetime)) {
+    return Refusal(403, "The form has expired or did not come from this site; load it again.");
+  }
+  const Recipient* recipient = settings.Find(mail.GetValue("to"));
+  if (recipient == nullptr) return Refusal(403, "No such recipient.");
+  const std::string email = mail.GetValue("email");
+  if (!email.empty() && !SingleAddress(email)) {
+    return Refusal(400, "Your address must be one e-mail address.");
+  }
+  const std::string folder_problem = PrivateFolderProblem(settings.upload_folder, "upload folder");
+  if (!folder_problem.empty()) {
+    return Refusal(500, "The page cannot keep uploads: " + folder_problem + ".");
+  }
+
+  std::string subject = OneLine(mail.GetValue("subject"), 200);
+  if (subject.empty()) subject = "A message from the website form";
+  const std::string priority = mail.GetValue("priority");
+  if (priority.size() == 1 && priority[0] >= '1' && priority[0] <= '5') {
+    mail.put_Priority(static_cast<int16_t>(priority[0] - '0'));
+  }
+  Shown shown{recipient->key,
+              OneLine(mail.GetValue("name"), 200),
+              email,
+              subject,
+              std::to_string(mail.get_Priority()),
+              mail.GetFileName("upload"),
+              mail.GetFileSize("upload"),
+              mail.GetFileCount("upload"),
+              intake,
+              {}};
+  for (int32_t index = 0; index < shown.files; ++index) {
+    const int32_t size = mail.GetFileSizeAt("upload", index);
+    if (size > 0) shown.uploaded.push_back({mail.GetFileNameAt("upload", index), size});
+  }
+
+  mail.put_AllowedFileTypes(settings.allowed_types);
+  mail.put_VirusScanner(settings.virus_scanner);
+  mail.put_RateLimit(settings.rate_limit);
+  mail.put_HoneypotField(kHoneypotField);
+  mail.put_TrustedProxies(settings.trusted_proxies);
+  const int16_t verdict = mail.CheckSubmission();
+  if (verdict != 0) {
+    // Refused by the budget or trapped: the same page as a sent post, nothing saved or mailed.
+    std::cerr << "upload_mail: post withheld, CheckSubmission " << verdict << ": "
+              << letterdove::DescribeResult("CheckSubmission", verdict) << "\n";
+    std::string names;
+    for (int32_t index = 0; index < shown.files; ++index) {
+      names += (index == 0 ? "" : ",") + mail.GetFileNameAt("upload", index);
+    }
+    return ResultPage(shown,
+                      shown.files == 0 ? letterdove::Code(letterdove::AttachFileResult::kNoSuchFile)
+                                       : 0,
+                      0, names, "", "");
+  }
+
+  // Claimed only now, so that a form refused above can be mended and sent again.
+  const example::UsedTokens tokens(PrivateBase() + "/letterdove-form-tokens", kTokenLifetime);
+  std::string problem = PrivateFolderProblem(tokens.folder(), "token folder");
+  if (!problem.empty()) return Refusal(500, "The page cannot keep its tokens: " + problem + ".");
+  switch (tokens.Take(token, std::time(nullptr), problem)) {
+    case example::UsedTokens::Claim::kFailed:
+      return Refusal(500, "The page cannot keep its tokens: " + problem + ".");
+    case example::UsedTokens::Claim::kTaken: {
+      // A second post of the same form: the first one's answer, once it has one.
+      std::optional<std::string> answered =
+          tokens.Answer(token, 2 * static_cast<int64_t>(settings.smtp_timeout) + 30);
+      if (answered) return *std::move(answered);
+      return Refusal(409, "This form was sent already; load the page again to send another "
+                          "message.");
+    }
+    case example::UsedTokens::Claim::kClaimed:
+      break;
+  }
+  std::string response = SendPost(settings, mail, std::move(shown), *recipient);
+  if (!tokens.Keep(token, response, problem)) std::cerr << "upload_mail: " << problem << "\n";
+  return response;
+}
+
+// The POST: refused at once when another site's page sent it; else read by the component and
+// answered.
+std::string Post(const Settings& settings) {
+  const std::string origin = Setting("HTTP_ORIGIN");
+  const std::string fetch_site = Setting("HTTP_SEC_FETCH_SITE");
+  if ((!origin.empty() && origin != OwnOrigin(settings)) || fetch_site == "cross-site" ||
+      fetch_site == "same-site") {
+    DiscardBody();
+    return Refusal(403, "This form can only be sent from this site's own page.");
+  }
+  letterdove::CLetterdove mail;
+  letterdove::CgiContext context;
+  mail.put_MaxRequestBytes(kMaxRequestBytes);
+  mail.put_MaxFileBytes(static_cast<int32_t>(settings.max_file_bytes));
+  std::string response = CheckedPost(settings, mail, mail.OnStartPage(&context));
   mail.OnEndPage();
-  ResultPage(shown, attached, sent, attachments);
+  return response;
 }
 
 // The host name (without port, letter case folded) of an origin "https://host:port" or a Host
@@ -587,29 +695,27 @@ std::string HostNameOf(std::string authority) {
   return authority;
 }
 
-}  // namespace
-
-int main() {
-  const Settings settings = Settings::FromEnvironment();
+// The response to the request.
+std::string Respond(const Settings& settings) {
   if (!settings.problem.empty()) {
     // The visitor learns only that the page is not ready; the server's log gets the reason.
     std::cerr << "upload_mail: " << settings.problem << "\n";
-    Refusal(500, "This page is not configured yet.");
-    return 0;
+    return Refusal(500, "This page is not configured yet.");
   }
   // A request for another host name (a rebinding site's, resolving here) is not this site's.
   if (HostNameOf(Setting("HTTP_HOST")) != HostNameOf(settings.origin)) {
-    Refusal(421, "This page answers only for its own site.");
-    return 0;
+    return Refusal(421, "This page answers only for its own site.");
   }
   const std::string method = Setting("REQUEST_METHOD", "GET");
-  if (method == "POST") {
-    Post(settings);
-  } else if (method == "GET" || method == "HEAD") {
-    Form(settings);
-  } else {
-    std::cout << "Status: 405 Method Not Allowed\r\nAllow: GET, HEAD, POST\r\n"
-              << "Content-Type: text/plain\r\n\r\nmethod not allowed\n";
-  }
-  return 0;
+  if (method == "POST") return Post(settings);
+  if (method == "GET" || method == "HEAD") return Form(settings);
+  return "Status: 405 Method Not Allowed\r\nAllow: GET, HEAD, POST\r\n"
+         "Content-Type: text/plain\r\n\r\nmethod not allowed\n";
+}
+
+}  // namespace
+
+int main() {
+  std::cout << Respond(Settings::FromEnvironment()) << std::flush;
+  return std::cout ? 0 : 1;
 }

@@ -347,8 +347,10 @@ def _discard_body(environ):
 
 def _result_page(shown, attached, sent, attachments, extra, ld=None):
     """What the visitor reads first (what happened, what to do), then, folded away, what the
-    site's owner needs: every code with its meaning, TlsStatus and LastError; then what a host
-    adds (`extra`: the demo's session log and message)."""
+    site's owner needs: every code with its meaning, and for a failed send TlsStatus and
+    LastError; then what a host adds (`extra`: the demo's session log and message). A sent post
+    and one withheld by CheckSubmission show the same page."""
+    failed = ld is not None and sent != 0
     files = shown.get("kept_files", [])
     if sent == 0:
         title = "Your message was sent"
@@ -375,8 +377,8 @@ def _result_page(shown, attached, sent, attachments, extra, ld=None):
         _outcome("AttachFile", "attach-result", attached),
         _outcome("SendMail", "send-result", sent),
         _row("ShowAttachments", "attachments", attachments),
-        _row("TlsStatus", "tls-status", ld.TlsStatus if ld is not None else ""),
-        _row("LastError", "last-error", ld.LastError if ld is not None else "")])
+        _row("TlsStatus", "tls-status", ld.TlsStatus if failed else ""),
+        _row("LastError", "last-error", ld.LastError if failed else "")])
     return _page(title, "".join([
         f'<p id="outcome" class="{"ok" if sent == 0 else "failed"}">{told}</p>\n',
         f'<ul id="files">\n{listed}</ul>\n' if listed else "", kept,
@@ -441,9 +443,13 @@ def upload_and_mail(environ, settings, hooks, context=None):
         if priority in ("1", "2", "3", "4", "5"):
             ld.Priority = int(priority)
         files = ld.GetFileCount("upload")
+        # The files of the post that held bytes, as the result page lists them.
+        uploaded = [(ld.GetFileNameAt("upload", i), ld.GetFileSizeAt("upload", i))
+                    for i in range(files) if ld.GetFileSizeAt("upload", i) > 0]
         shown = dict(to=recipient[0], name=name, email=email, subject=subject,
                      priority=ld.Priority, file_name=ld.GetFileName("upload"),
-                     file_size=ld.GetFileSize("upload"), files=files, intake=intake)
+                     file_size=ld.GetFileSize("upload"), files=files, intake=intake,
+                     kept_files=uploaded)
 
         ld.AllowedFileTypes = settings.allowed_types
         ld.VirusScanner = settings.virus_scanner
@@ -519,8 +525,6 @@ def _send(ld, settings, hooks, environ, shown, recipient, name, email, subject):
     finally:
         # Nothing of the visitor's stays: a failed send would otherwise leave it behind.
         shutil.rmtree(post_folder, ignore_errors=True)
-    shown = dict(shown, kept_files=[(ld.GetFileNameAt("upload", i), ld.GetFileSizeAt("upload", i))
-                                    for i in range(files) if ld.GetFileSizeAt("upload", i) > 0])
     return "200 OK", _result_page(shown, attached, sent, attachments, extra, ld)
 
 

@@ -37,7 +37,10 @@ class UsedTokens:
     def keep(self, token, status, page):
         """Keeps the claiming post's answer for the posts after it."""
         path = self._path(token, ".page")
-        with open(path + ".part", "w", encoding="utf-8", errors="surrogateescape",
+        # It holds what the visitor sent: readable by the page's user only, as the claim is.
+        descriptor = os.open(path + ".part",
+                             os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+        with open(descriptor, "w", encoding="utf-8", errors="surrogateescape",
                   newline="") as file:
             file.write(status + "\n" + page)
         os.replace(path + ".part", path)

@@ -24,7 +24,7 @@ async function post(page, url, entry, screenshots) {
     });
   }
   await form.locator('button[type=submit]').click();
-  await page.waitForSelector('#send-result', { timeout: 60000 });
+  await page.waitForSelector('#send-result', { state: 'attached', timeout: 60000 });
   await page.screenshot({ path: path.join(screenshots, `public-${entry.name}.png`),
                           fullPage: true });
   return {

@@ -20,7 +20,10 @@ from pathlib import Path
 
 import pytest
 
-from deploy_sites import SITES, curl, form_token_of
+from deploy_sites import SITES, Lighttpd, curl, form_token_of
+from support.free_port import free_port
+from support.running_servers import started
+import visitor_session
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples" / "wsgi"))
 import form_token  # noqa: E402
@@ -215,7 +218,6 @@ def test_the_nginx_recipe_fails_loudly_beside_debians_default_site(tmp_path):
     default_site = Path("/etc/nginx/sites-available/default")
     if not default_site.exists():
         pytest.skip("nginx is not installed")
-    from support.free_port import free_port
     from deploy_sites import DEPLOY, recipe
 
     port = free_port()
@@ -260,8 +262,7 @@ def test_chromium_sends_the_plain_contact_form_through_every_recipe(deploy_serve
     assert run.returncode == 0, run.stderr
     for target, shown in zip(targets, json.loads(run.stdout)):
         # No file field at all: AttachFile answers 4, the mail goes with the text.
-        # The Python page says it to the visitor in words; the C++ page in its title.
-        assert shown["title"] in ("Sent", "Your message was sent"), shown
+        assert shown["title"] == "Your message was sent", shown
         assert (shown["upload_status"], shown["send_result"],
                 shown["attach_result"]) == ("0", "0", "4"), shown
         subject = target["fields"]["subject"]
@@ -274,3 +275,21 @@ def test_chromium_sends_the_plain_contact_form_through_every_recipe(deploy_serve
         text = text.replace("\r\n", "\n")
         assert "Zoë Müller-Smith & Co <zoe@visitor.example>" in text, target["name"]
         assert message in text, target["name"]
+
+
+def test_chromium_meets_the_cgi_page_as_a_visitor(deploy_server, installed_site, mail_store,
+                                                  playwright_core, tmp_path, tmp_path_factory):
+    """The C++ page under lighttpd as a visitor meets it in Chromium (visitor_session says what
+    it must show)."""
+    site = deploy_server("lighttpd")
+    # The same recipe with a mail server that is not there.
+    failing = started(Lighttpd(tmp_path_factory.mktemp("failing-lighttpd"), installed_site,
+                               free_port()))
+    try:
+        shown, photo = visitor_session.visit(playwright_core, tmp_path, site.url("cgi"),
+                                             failing.url("cgi"), name="cgi")
+        uploads_left = list(failing.uploads.iterdir())
+    finally:
+        failing.stop()
+    visitor_session.check(shown, photo, mail_store, uploads_left, name="cgi")
+    assert list(site.uploads.iterdir()) == []

@@ -3,7 +3,6 @@ application under uvicorn: headless Chromium sends a file through each, and it a
 byte-identical at the configured recipient, the saved upload gone and a cross-site post refused;
 under uvicorn the event loop keeps answering other requests while a 60 MiB upload is taken."""
 
-import json
 import os
 import random
 import secrets
@@ -18,10 +17,10 @@ from deploy_sites import curl, form_token_of
 from support.child_process import stop_child
 from support.free_port import free_port, wait_for_port
 from test_e2e_deploy import use_forms_in_chromium
+import visitor_session
 
 ROOT = Path(__file__).resolve().parents[2]
 FRAMEWORKS = ROOT / "examples" / "frameworks"
-SCREENSHOTS = ROOT / "build" / "screenshots"
 PYTHON = "/usr/bin/python3"
 
 # name: (the Debian module that must be there, the server's command line after the port)
@@ -131,44 +130,12 @@ def test_uvicorns_loop_answers_while_a_60_mib_upload_is_taken(apps, mail_store, 
 
 def test_a_visitor_double_clicks_sends_too_much_and_meets_a_failing_server(
         apps, mail_store, playwright_core, tmp_path, tmp_path_factory, build_dir):
-    """The page as a visitor meets it in Chromium: a double click mails once (the button is
-    disabled, the token answers one post); a file over the limit is refused before a byte is
-    sent; a failed send leaves nothing in the upload folder and says so; and every page fits a
-    360 px screen."""
+    """The page as a visitor meets it in Chromium (visitor_session says what it must show)."""
     app = apps("flask")
     failing = FrameworkApp("flask", tmp_path_factory.mktemp("failing"), build_dir, free_port())
     try:
-        upload = tmp_path / "photo.jpg"
-        upload.write_bytes(random.Random(7).randbytes(20 * 1024 * 1024))
-        too_large = tmp_path / "film.mp4"
-        with open(too_large, "wb") as file:  # sparse: 200 MiB that cost no disk
-            file.truncate(200 * 1024 * 1024)
-        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
-        job = tmp_path / "job.json"
-        job.write_text(json.dumps({"url": app.url, "failing_url": failing.url,
-                                   "file": str(upload), "too_large": str(too_large),
-                                   "screenshots": str(SCREENSHOTS)}))
-        run = subprocess.run(["node", str(playwright_core / "use_page_as_visitor.js"), str(job)],
-                             capture_output=True, text=True, timeout=240)
-        assert run.returncode == 0, run.stderr
-        shown = json.loads(run.stdout)
+        shown, photo = visitor_session.visit(playwright_core, tmp_path, app.url, failing.url)
         uploads_left = list(failing.uploads.iterdir())
     finally:
         failing.stop()
-
-    assert shown["double_click"]["posts"] == 1, shown
-    assert "reached us" in shown["double_click"]["outcome"], shown
-    time.sleep(1)
-    mailed = [m for m in mail_store.messages() if m.subject == "double click"]
-    assert len(mailed) == 1
-
-    assert shown["too_large"]["posts"] == 0, shown
-    assert "200.0 MiB together" in shown["too_large"]["said"], shown
-
-    assert "did not take it" in shown["failed"]["outcome"], shown
-    assert "not kept" in shown["failed"]["not_kept"], shown
-    assert "connection refused" in shown["failed"]["last_error"], shown
-    assert uploads_left == [], uploads_left
-    assert not any(m.subject == "failing send" for m in mail_store.messages())
-
-    assert all(width <= 360 for width in shown["widths"].values()), shown["widths"]
+    visitor_session.check(shown, photo, mail_store, uploads_left)

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import time
 import uuid
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
@@ -196,11 +197,7 @@ def test_the_form_carries_a_token_the_page_accepts(page, tmp_path, mail_store):
     assert "{{" not in form
 
 
-def test_a_failed_send_keeps_nothing_and_says_why(build_dir, tmp_path, monkeypatch):
-    monkeypatch.delenv("LETTERDOVE_DIR", raising=False)
-
-    def page(settings, body, method="POST"):
-        return run_wsgi(build_dir, settings, body, method)
+def test_a_failed_send_keeps_nothing_and_says_why(page, tmp_path):
     from support.free_port import free_port
 
     refused = free_port()
@@ -208,31 +205,36 @@ def test_a_failed_send_keeps_nothing_and_says_why(build_dir, tmp_path, monkeypat
     assert status == 200 and 'id="send-result" class="failed">3<' in shown, shown
     # The visitor reads what happened; the owner's details hold the cause.
     assert "Your message could not be sent" in shown and 'id="not-kept"' in shown, shown
+    assert "<li>notes.txt (10 bytes)</li>" in shown, shown
     last_error = re.search(r'id="last-error">([^<]*)<', shown).group(1)
     assert last_error.startswith(f"connecting to 127.0.0.1:{refused}: connection refused"), shown
     assert list((tmp_path / "uploads").iterdir()) == []
 
 
-def test_a_token_answers_one_post_a_second_gets_the_first_ones_page(build_dir, mail_store,
-                                                                   tmp_path, monkeypatch):
-    monkeypatch.delenv("LETTERDOVE_DIR", raising=False)
-
-    def page(settings, body, method="POST"):
-        return run_wsgi(build_dir, settings, body, method)
+def test_a_token_answers_one_post_a_second_gets_the_first_ones_page(page, mail_store, tmp_path):
     subject = f"twice {uuid.uuid4().hex}"
     body = _body(_fields(subject))
-    settings = _settings(tmp_path, mail_store.port)
-    first = page(settings, body)
-    second = page(settings, body)
+    # Four posts from one address: more than the default budget lets through.
+    settings = _settings(tmp_path, mail_store.port, LETTERDOVE_RATE_LIMIT="none")
+    # A double click: both posts at once; whichever claims the token mails, the other waits
+    # for its page.
+    with ThreadPoolExecutor(2) as pool:
+        first, second = pool.map(lambda _: page(settings, body), range(2))
     assert first[0] == 200 and 'id="send-result" class="ok">0<' in first[1], first
-    assert second == first, "\n".join(difflib.unified_diff(first[1].splitlines(), second[1].splitlines(), lineterm=""))
+    assert second == first, "\n".join(difflib.unified_diff(first[1].splitlines(),
+                                                            second[1].splitlines(), lineterm=""))
+    # A reload long after answers the same page again.
+    assert page(settings, body) == first
     time.sleep(0.5)
     assert [mail.subject for mail in mail_store.messages()].count(subject) == 1
     # Another form's token (each one is its own, even within a second) mails again.
     third = page(settings, _body(_fields(subject)))
     assert third[0] == 200 and 'id="send-result" class="ok">0<' in third[1]
-    assert len(mail_store.wait_for_count(1, lambda m: m.subject == subject)) >= 1
+    assert len(mail_store.wait_for_count(2, lambda m: m.subject == subject)) == 2
     assert list((tmp_path / "uploads").iterdir()) == []
+    records = tmp_path / "component" / "letterdove-form-tokens"
+    assert records.stat().st_mode & 0o777 == 0o700
+    assert all(record.stat().st_mode & 0o777 == 0o600 for record in records.iterdir())
 
 
 def test_the_dkim_settings_sign_the_mail(page, mail_store, tmp_path):

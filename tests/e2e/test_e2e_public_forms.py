@@ -66,20 +66,21 @@ def _post(server, address, fields, files=()):
 
 
 def test_the_budget_holds_exactly_for_32_visitors_at_once(site, mail_store):
-    token = form_token_of(site.url("cgi"))
     run = uuid.uuid4().hex[:8]
 
     def visitor(n):
         address = f"127.0.0.{n + 2}"
+        # Each post with a form of its own: a form's token answers one post.
         return [(address, *_post(site, address, {
-            "csrf_token": token, "to": "office", "subject": f"budget {run} {address} {k}",
-            "message": "hello"})) for k in range(POSTS_PER_CLIENT)]
+            "csrf_token": form_token_of(site.url("cgi")), "to": "office",
+            "subject": f"budget {run} {address} {k}", "message": "hello"}))
+            for k in range(POSTS_PER_CLIENT)]
 
     with ThreadPoolExecutor(max_workers=CLIENTS) as pool:
         answers = [answer for answers in pool.map(visitor, range(CLIENTS)) for answer in answers]
     # Every post, mailed or withheld, got the page a sent one gets.
     for address, status, page in answers:
-        assert status == 200 and "<title>Sent</title>" in page, page + site.log()
+        assert status == 200 and "<title>Your message was sent</title>" in page, page + site.log()
         assert (_shown(page, "send-result"), _shown(page, "attach-result")) == ("0", "4"), page
 
     mails = mail_store.wait_for_count(
@@ -109,7 +110,6 @@ def test_files_are_judged_by_their_bytes_and_scanned(site, mail_store, tmp_path)
     eicar.write_bytes(b"Dear staff,\n" + EICAR + b"\n")
     large = tmp_path / "large.pdf"
     large.write_bytes(files["pdf"].read_bytes() + b"\0" * (10 * 1024 * 1024))
-    token = form_token_of(site.url("cgi"))
     cases = [("a real PDF", files["pdf"], "0", "application/pdf"),
              ("a PDF over the recipe's MaxFileBytes", large, "4", None),
              ("a program named .pdf", files["ELF named .pdf"], "6", None),
@@ -118,7 +118,8 @@ def test_files_are_judged_by_their_bytes_and_scanned(site, mail_store, tmp_path)
     for n, (label, path, want, mailed_as) in enumerate(cases):
         subject = f"file {uuid.uuid4().hex}"
         status, page = _post(site, f"127.0.1.{n + 1}", {
-            "csrf_token": token, "to": "office", "subject": subject, "message": label}, [path])
+            "csrf_token": form_token_of(site.url("cgi")), "to": "office", "subject": subject,
+            "message": label}, [path])
         assert status == 200 and _shown(page, "attach-result") == want, label + page
         assert _shown(page, "upload-status") == ("6" if path == large else "0"), label + page
         mail = mail_store.wait_for(lambda m, s=subject: m.subject == s)
@@ -140,7 +141,7 @@ def test_a_trapped_post_answers_the_page_a_sent_one_does(site, mail_store):
               "subject": f"trap {uuid.uuid4().hex}", "message": "hello"}
     _, sent = _post(site, "127.0.2.1", fields)
     _, trapped = _post(site, "127.0.2.2", dict(fields, website="http://spam.example"))
-    assert trapped == sent and "<title>Sent</title>" in sent
+    assert trapped == sent and "<title>Your message was sent</title>" in sent
     mails = mail_store.wait_for_count(1, lambda m: m.subject == fields["subject"])
     assert len(mails) == 1 and mails[0].message["Reply-To"] == "ann@visitor.example"
 
@@ -169,7 +170,8 @@ def test_chromium_as_people_and_as_a_bot(site, mail_store, playwright_core, tmp_
     assert (pdf["attach_result"], pdf["send_result"]) == ("0", "0"), pdf
     assert (elf["attach_result"], elf["send_result"]) == ("6", "0"), elf
     # The bot sees what the person with the same file saw: a sent post, its file taken.
-    assert (bot["title"], bot["attach_result"], bot["send_result"]) == ("Sent", "0", "0"), bot
+    assert (bot["title"], bot["attach_result"], bot["send_result"]) == \
+        ("Your message was sent", "0", "0"), bot
     assert bot["html"].replace(f"bot {run}", "") == pdf["html"].replace(f"person {run} pdf", "")
     mails = mail_store.wait_for_count(2, lambda m: run in (m.subject or ""))
     assert sorted(m.subject for m in mails) == [f"person {run} elf", f"person {run} pdf"]
@@ -188,7 +190,7 @@ def test_a_trapped_plain_form_answers_the_page_a_sent_one_does(site, mail_store)
     _, sent = curl(site.url("cgi"), "--interface", "127.0.3.1", "--data", "&".join(fields))
     _, trapped = curl(site.url("cgi"), "--interface", "127.0.3.2",
                       "--data", "&".join(fields + ["website=http%3A%2F%2Fspam.example"]))
-    assert trapped == sent and "<title>Sent</title>" in sent, sent
+    assert trapped == sent and "<title>Your message was sent</title>" in sent, sent
     subject = fields[4].split("=")[1].replace("+", " ")
     mails = mail_store.wait_for_count(1, lambda m: m.subject == subject)
     assert len(mails) == 1 and "hello & bye" in mails[0].raw.decode(errors="replace")

@@ -112,28 +112,48 @@ using namespace std::chrono_literals;
 
 Deadline Soon(std::chrono::milliseconds wait) { return std::chrono::steady_clock::now() + wait; }
 
-// A listener on ::1; skips the test where the machine has no IPv6 loopback.
+// A listener on ::1 whose port number is held, bound but not listening, on 127.0.0.1 as well:
+// a connection to that port on 127.0.0.1 is refused, whatever else runs on the machine. ok() is
+// false where the machine has no IPv6 loopback.
 class Ipv6Listener {
  public:
   Ipv6Listener() {
-    fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    socklen_t length = sizeof address;
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          ::listen(fd_, 4) == 0 &&
-          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    port_ = ntohs(address.sin6_port);
+    // Another program may hold the IPv4 twin of a port the system chose: choose again.
+    for (int attempt = 0; attempt < 20 && !ok_; ++attempt) {
+      Close();
+      fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_addr = in6addr_loopback;
+      socklen_t length = sizeof address;
+      if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::listen(fd_, 8) != 0 ||
+          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return;
+      }
+      port_ = ntohs(address.sin6_port);
+      ipv4_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in ipv4{};
+      ipv4.sin_family = AF_INET;
+      ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ipv4.sin_port = htons(port_);
+      ok_ = ipv4_fd_ >= 0 &&
+            ::bind(ipv4_fd_, reinterpret_cast<sockaddr*>(&ipv4), sizeof ipv4) == 0;
+    }
   }
-  ~Ipv6Listener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~Ipv6Listener() { Close(); }
   bool ok() const { return ok_; }
   uint16_t port() const { return port_; }
 
  private:
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    if (ipv4_fd_ >= 0) ::close(ipv4_fd_);
+    fd_ = ipv4_fd_ = -1;
+  }
+
   int fd_ = -1;
+  int ipv4_fd_ = -1;
   bool ok_ = false;
   uint16_t port_ = 0;
 };
@@ -141,8 +161,8 @@ class Ipv6Listener {
 TEST(TcpClient, ReachesIpv6LiteralsAndTriesEveryAddressOfAName) {
   Ipv6Listener listener;
   if (!listener.ok()) GTEST_SKIP() << "no IPv6 loopback";
-  // The port is the listener's on ::1; on 127.0.0.1 nothing listens there (most likely), so
-  // an IPv4 address first in the answer is refused and the next one is tried.
+  // The port is the listener's on ::1; on 127.0.0.1 it is refused, so an IPv4 address first in
+  // the answer fails and the next one is tried.
   const std::map<std::string, std::vector<std::string>> names = {
       {"aaaa-only.test", {"::1"}},
       {"both.test", {"127.0.0.1", "::1"}},
