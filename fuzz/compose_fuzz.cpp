@@ -21,6 +21,7 @@
 #include "compose/header_list.h"
 #include "compose/media_types.h"
 #include "compose/message_composer.h"
+#include "fuzz_check.h"
 #include "platform/attachment.h"
 #include "support/mime_decoding.h"
 
@@ -161,11 +162,7 @@ std::string FieldName(std::string_view field) { return std::string(field.substr(
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/letterdove-compose-fuzz-XXXXXX";
-  Check(::mkdtemp(pattern.data()) != nullptr);
-  scratch = pattern;
+  scratch = fuzz::ScratchFolder("letterdove-compose-fuzz");
   return 0;
 }
 

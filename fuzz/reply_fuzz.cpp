@@ -7,15 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "mail/ehlo_reply.h"
 #include "mail/smtp_connection.h"
 #include "platform/clock.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz::Check;
 
 // A stream that hands out the fuzzer's bytes, `piece` at a time, then closes.
 class ScriptedBytes final : public letterdove::platform::ByteStream {

@@ -7,15 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "mail/https_post.h"
 #include "mail/json_reader.h"
 #include "mail/token_cache.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz::Check;
 
 }  // namespace
 

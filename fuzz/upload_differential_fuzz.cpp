@@ -11,18 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "upload/delimiter_scan.h"
 #include "upload/form_upload.h"
 #include "upload/multipart_parser.h"
 
 namespace {
 
+using fuzz::Check;
+
 using letterdove::FormEntries;
 using letterdove::FormEntry;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 struct Part {
   uint64_t header_start;

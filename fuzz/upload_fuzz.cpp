@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "component/mail_engine.h"
+#include "fuzz_check.h"
 #include "letterdove/letterdove.h"
 #include "platform/text.h"
 #include "support/engine_access.h"
@@ -17,11 +18,9 @@
 
 namespace {
 
-std::string scratch;
+using fuzz::Check;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+std::string scratch;
 
 std::string Key(std::string_view name) {
   return letterdove::platform::UpperCased(letterdove::platform::Trimmed(name));
@@ -30,13 +29,7 @@ std::string Key(std::string_view name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Under $TMPDIR when set, so that the caller can remove what a run leaves behind: the
-  // fuzzer ends by exit() or a crash, with no chance to clean up after itself.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/letterdove-fuzz-XXXXXX";
-  Check(::mkdtemp(pattern.data()) != nullptr);
-  scratch = pattern;
+  scratch = fuzz::ScratchFolder("letterdove-fuzz");
   ::setenv("LETTERDOVE_DIR", scratch.c_str(), 1);
   std::filesystem::create_directory(scratch + "/saved");
   return 0;

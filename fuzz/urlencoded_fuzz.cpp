@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "component/mail_engine.h"
+#include "fuzz_check.h"
 #include "letterdove/letterdove.h"
 #include "platform/text.h"
 #include "support/engine_access.h"
@@ -21,11 +22,9 @@
 
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using fuzz::Check;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 std::vector<std::string> Split(std::string_view text, char separator) {
   std::vector<std::string> pieces;
@@ -91,11 +90,7 @@ std::string FirstValue(const Pairs& pairs, const std::string& name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/letterdove-fuzz-XXXXXX";
-  Check(::mkdtemp(pattern.data()) != nullptr);
-  ::setenv("LETTERDOVE_DIR", pattern.c_str(), 1);
+  ::setenv("LETTERDOVE_DIR", fuzz::ScratchFolder("letterdove-fuzz").c_str(), 1);
   return 0;
 }
 
