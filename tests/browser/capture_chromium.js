@@ -5,31 +5,21 @@
 'use strict';
 
 const fs = require('fs');
-const { launchChromium } = require('./launch_chromium');
+const { runWithChromium } = require('./launch_chromium');
 
-async function main() {
+runWithChromium(async (browser) => {
   const [baseUrl, planPath] = process.argv.slice(2);
   const plan = JSON.parse(fs.readFileSync(planPath, 'utf8'));
-  const browser = await launchChromium();
-  try {
-    const page = await browser.context.newPage();
-    for (const step of plan) {
-      await page.goto(`${baseUrl}/form/${step.capture}`);
-      for (const [field, text] of Object.entries(step.fill || {})) {
-        await page.fill(`[name="${field}"]`, text);
-      }
-      for (const [field, file] of Object.entries(step.files || {})) {
-        await page.setInputFiles(`[name="${field}"]`, file);
-      }
-      await Promise.all([page.waitForSelector('#saved'), page.click('button[type=submit]')]);
-      console.log(await page.textContent('#saved'));
+  const page = await browser.context.newPage();
+  for (const step of plan) {
+    await page.goto(`${baseUrl}/form/${step.capture}`);
+    for (const [field, text] of Object.entries(step.fill || {})) {
+      await page.fill(`[name="${field}"]`, text);
     }
-  } finally {
-    await browser.close();
+    for (const [field, file] of Object.entries(step.files || {})) {
+      await page.setInputFiles(`[name="${field}"]`, file);
+    }
+    await Promise.all([page.waitForSelector('#saved'), page.click('button[type=submit]')]);
+    console.log(await page.textContent('#saved'));
   }
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
 });

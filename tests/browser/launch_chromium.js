@@ -1,6 +1,7 @@
 // Starts Debian's chromium headless through playwright-core, with a new empty profile.
 // Playwright cannot download a browser here, so the executable is $CHROMIUM or the chromium on
-// PATH. Returns {context, close}; close() ends the browser and removes the profile.
+// PATH. launchChromium() returns {context, close}; close() ends the browser and removes the
+// profile. runWithChromium(work) is how a script of this folder runs.
 'use strict';
 
 const { chromium } = require('playwright-core');
@@ -43,4 +44,20 @@ async function launchChromium() {
   };
 }
 
-module.exports = { launchChromium, chromiumPath };
+// Runs `work(browser)` with a fresh Chromium and closes the browser afterwards. A failure is
+// printed and ends the process with status 1, which the calling test reports with the output.
+function runWithChromium(work) {
+  (async () => {
+    const browser = await launchChromium();
+    try {
+      await work(browser);
+    } finally {
+      await browser.close();
+    }
+  })().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}
+
+module.exports = { launchChromium, runWithChromium, chromiumPath };

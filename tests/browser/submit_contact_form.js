@@ -6,38 +6,28 @@
 'use strict';
 
 const fs = require('fs');
-const { launchChromium } = require('./launch_chromium');
+const { runWithChromium } = require('./launch_chromium');
 
-async function main() {
+runWithChromium(async (browser) => {
   const job = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
-  const browser = await launchChromium();
   const shown = [];
-  try {
-    const page = await browser.context.newPage();
-    for (const target of job.targets) {
-      await page.goto(target.url);
-      const form = page.locator('#contact-form');
-      await form.locator('[name="to"]').selectOption('office');
-      for (const [name, text] of Object.entries(target.fields)) {
-        await form.locator(`[name="${name}"]`).fill(text);
-      }
-      await form.locator('button[type=submit]').click();
-      await page.waitForSelector('#send-result', { state: 'attached', timeout: 60000 });
-      shown.push({
-        name: target.name,
-        title: await page.title(),
-        send_result: await page.textContent('#send-result'),
-        attach_result: await page.textContent('#attach-result'),
-        upload_status: await page.textContent('#upload-status'),
-      });
+  const page = await browser.context.newPage();
+  for (const target of job.targets) {
+    await page.goto(target.url);
+    const form = page.locator('#contact-form');
+    await form.locator('[name="to"]').selectOption('office');
+    for (const [name, text] of Object.entries(target.fields)) {
+      await form.locator(`[name="${name}"]`).fill(text);
     }
-  } finally {
-    await browser.close();
+    await form.locator('button[type=submit]').click();
+    await page.waitForSelector('#send-result', { state: 'attached', timeout: 60000 });
+    shown.push({
+      name: target.name,
+      title: await page.title(),
+      send_result: await page.textContent('#send-result'),
+      attach_result: await page.textContent('#attach-result'),
+      upload_status: await page.textContent('#upload-status'),
+    });
   }
   console.log(JSON.stringify(shown));
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
 });

@@ -7,7 +7,7 @@
 'use strict';
 
 const path = require('path');
-const { launchChromium } = require('./launch_chromium');
+const { runWithChromium } = require('./launch_chromium');
 
 async function submit(page, baseUrl, file, subject, screenshots) {
   await page.goto(baseUrl);
@@ -53,25 +53,15 @@ async function submit(page, baseUrl, file, subject, screenshots) {
   };
 }
 
-async function main() {
+runWithChromium(async (browser) => {
   const [baseUrl, file, screenshots] = process.argv.slice(2);
-  const browser = await launchChromium();
-  try {
-    const page = await browser.context.newPage();
-    const first = await submit(page, baseUrl, file, 'first upload', screenshots);
-    let linked = null;
-    if (first.message_link) {
-      const response = await page.goto(new URL(first.message_link, baseUrl).href);
-      linked = { status: response.status(), title: await page.title() };
-    }
-    const second = await submit(page, baseUrl, file, 'second upload', null);
-    console.log(JSON.stringify({ first, second, linked }));
-  } finally {
-    await browser.close();
+  const page = await browser.context.newPage();
+  const first = await submit(page, baseUrl, file, 'first upload', screenshots);
+  let linked = null;
+  if (first.message_link) {
+    const response = await page.goto(new URL(first.message_link, baseUrl).href);
+    linked = { status: response.status(), title: await page.title() };
   }
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
+  const second = await submit(page, baseUrl, file, 'second upload', null);
+  console.log(JSON.stringify({ first, second, linked }));
 });

@@ -5,32 +5,22 @@
 // UploadStatus and ShowAttachments.
 'use strict';
 
-const { launchChromium } = require('./launch_chromium');
+const { runWithChromium } = require('./launch_chromium');
 
-async function main() {
+runWithChromium(async (browser) => {
   const [formUrl, subject, ...files] = process.argv.slice(2);
-  const browser = await launchChromium();
-  try {
-    const page = await browser.context.newPage();
-    await page.goto(formUrl);
-    await page.fill('[name="subject"]', subject);
-    await page.setInputFiles('[name="upload"]', files);
-    await page.click('button[type=submit]');
-    await page.waitForSelector('#send-result', { state: 'attached', timeout: 60000 });
-    const text = (selector) => page.textContent(selector);
-    console.log(JSON.stringify({
-      attach_result: await text('#attach-result'),
-      send_result: await text('#send-result'),
-      file_count: await text('#file-count'),
-      upload_status: await text('#upload-status'),
-      attachments: await text('#attachments'),
-    }));
-  } finally {
-    await browser.close();
-  }
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
+  const page = await browser.context.newPage();
+  await page.goto(formUrl);
+  await page.fill('[name="subject"]', subject);
+  await page.setInputFiles('[name="upload"]', files);
+  await page.click('button[type=submit]');
+  await page.waitForSelector('#send-result', { state: 'attached', timeout: 60000 });
+  const text = (selector) => page.textContent(selector);
+  console.log(JSON.stringify({
+    attach_result: await text('#attach-result'),
+    send_result: await text('#send-result'),
+    file_count: await text('#file-count'),
+    upload_status: await text('#upload-status'),
+    attachments: await text('#attachments'),
+  }));
 });

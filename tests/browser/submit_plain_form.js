@@ -6,26 +6,16 @@
 'use strict';
 
 const fs = require('fs');
-const { launchChromium } = require('./launch_chromium');
+const { runWithChromium } = require('./launch_chromium');
 
-async function main() {
+runWithChromium(async (browser) => {
   const [formUrl, fieldsPath] = process.argv.slice(2);
   const fields = JSON.parse(fs.readFileSync(fieldsPath, 'utf8'));
-  const browser = await launchChromium();
-  try {
-    const page = await browser.context.newPage();
-    await page.goto(formUrl);
-    for (const [name, text] of Object.entries(fields)) {
-      await page.fill(`[name="${name}"]`, text);
-    }
-    await Promise.all([page.waitForSelector('#done'), page.click('button[type=submit]')]);
-    console.log(await page.textContent('#done'));
-  } finally {
-    await browser.close();
+  const page = await browser.context.newPage();
+  await page.goto(formUrl);
+  for (const [name, text] of Object.entries(fields)) {
+    await page.fill(`[name="${name}"]`, text);
   }
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
+  await Promise.all([page.waitForSelector('#done'), page.click('button[type=submit]')]);
+  console.log(await page.textContent('#done'));
 });

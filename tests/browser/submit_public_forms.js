@@ -8,7 +8,7 @@
 
 const fs = require('fs');
 const path = require('path');
-const { launchChromium } = require('./launch_chromium');
+const { runWithChromium } = require('./launch_chromium');
 
 async function post(page, url, entry, screenshots) {
   await page.goto(url);
@@ -36,20 +36,10 @@ async function post(page, url, entry, screenshots) {
   };
 }
 
-async function main() {
+runWithChromium(async (browser) => {
   const job = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
-  const browser = await launchChromium();
   const shown = [];
-  try {
-    const page = await browser.context.newPage();
-    for (const entry of job.posts) shown.push(await post(page, job.url, entry, job.screenshots));
-  } finally {
-    await browser.close();
-  }
+  const page = await browser.context.newPage();
+  for (const entry of job.posts) shown.push(await post(page, job.url, entry, job.screenshots));
   console.log(JSON.stringify(shown));
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
 });

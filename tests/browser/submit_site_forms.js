@@ -10,7 +10,7 @@
 
 const fs = require('fs');
 const path = require('path');
-const { launchChromium } = require('./launch_chromium');
+const { runWithChromium } = require('./launch_chromium');
 
 // Records how far the upload's progress went, in sessionStorage: the page's own script
 // replaces the document with the answer once the upload is done.
@@ -68,25 +68,15 @@ async function attack(page, target, screenshots) {
   };
 }
 
-async function main() {
+runWithChromium(async (browser) => {
   const job = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
-  const browser = await launchChromium();
   const shown = [];
-  try {
-    for (const target of job.targets) {
-      const page = await browser.context.newPage();
-      const form = await useForm(page, target, job.file, job.screenshots);
-      const attacked = await attack(page, target, job.screenshots);
-      await page.close();
-      shown.push({ name: target.name, form, attack: attacked });
-    }
-  } finally {
-    await browser.close();
+  for (const target of job.targets) {
+    const page = await browser.context.newPage();
+    const form = await useForm(page, target, job.file, job.screenshots);
+    const attacked = await attack(page, target, job.screenshots);
+    await page.close();
+    shown.push({ name: target.name, form, attack: attacked });
   }
   console.log(JSON.stringify(shown));
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
 });

@@ -13,7 +13,7 @@
 
 const fs = require('fs');
 const path = require('path');
-const { launchChromium } = require('./launch_chromium');
+const { runWithChromium } = require('./launch_chromium');
 
 function countPosts(page) {
   const posts = { count: 0 };
@@ -42,50 +42,43 @@ async function shoot(page, job, name, widths) {
   await page.setViewportSize({ width: 1280, height: 900 });
 }
 
-async function main() {
+runWithChromium(async (browser) => {
   const job = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
-  const browser = await launchChromium();
   const result = { widths: {} };
-  try {
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1280, height: 900 });
-    const posts = countPosts(page);
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 900 });
+  const posts = countPosts(page);
 
-    await page.goto(job.url);
-    await shoot(page, job, 'form', result.widths);
-    const subject = (text) => (job.name ? `${text} (${job.name})` : text);
-    await fill(page, subject('double click'), job.file);
-    // What the visitor reads once the bar is full and the mail is on its way.
-    const sending = page.waitForFunction(
-      () => document.getElementById('progress-text')?.textContent.startsWith('Sending the mail'),
-      null, { timeout: 60000, polling: 10 });
-    await page.dblclick('button[type=submit]');
-    await sending;
-    await page.waitForSelector('#send-result', { state: 'attached', timeout: 60000 });
-    result.double_click = { posts: posts.count, outcome: await page.textContent('#outcome'),
-                            sending_text: 'Sending the mail…' };
-    await shoot(page, job, 'result', result.widths);
+  await page.goto(job.url);
+  await shoot(page, job, 'form', result.widths);
+  const subject = (text) => (job.name ? `${text} (${job.name})` : text);
+  await fill(page, subject('double click'), job.file);
+  // What the visitor reads once the bar is full and the mail is on its way.
+  const sending = page.waitForFunction(
+    () => document.getElementById('progress-text')?.textContent.startsWith('Sending the mail'),
+    null, { timeout: 60000, polling: 10 });
+  await page.dblclick('button[type=submit]');
+  await sending;
+  await page.waitForSelector('#send-result', { state: 'attached', timeout: 60000 });
+  result.double_click = { posts: posts.count, outcome: await page.textContent('#outcome'),
+                          sending_text: 'Sending the mail…' };
+  await shoot(page, job, 'result', result.widths);
 
-    await page.goto(job.url);
-    posts.count = 0;
-    await fill(page, subject('too large'), job.too_large);
-    await page.click('button[type=submit]');
-    await page.waitForFunction(() => document.getElementById('progress-text').textContent !== '');
-    await page.waitForTimeout(500);
-    result.too_large = { posts: posts.count, said: await page.textContent('#progress-text') };
+  await page.goto(job.url);
+  posts.count = 0;
+  await fill(page, subject('too large'), job.too_large);
+  await page.click('button[type=submit]');
+  await page.waitForFunction(() => document.getElementById('progress-text').textContent !== '');
+  await page.waitForTimeout(500);
+  result.too_large = { posts: posts.count, said: await page.textContent('#progress-text') };
 
-    await page.goto(job.failing_url);
-    await fill(page, subject('failing send'), job.file);
-    await page.click('button[type=submit]');
-    await page.waitForSelector('#send-result', { state: 'attached', timeout: 60000 });
-    result.failed = { outcome: await page.textContent('#outcome'),
-                      not_kept: await page.textContent('#not-kept'),
-                      last_error: await page.textContent('#last-error') };
-    await shoot(page, job, 'failed', result.widths);
-  } finally {
-    await browser.close();
-  }
+  await page.goto(job.failing_url);
+  await fill(page, subject('failing send'), job.file);
+  await page.click('button[type=submit]');
+  await page.waitForSelector('#send-result', { state: 'attached', timeout: 60000 });
+  result.failed = { outcome: await page.textContent('#outcome'),
+                    not_kept: await page.textContent('#not-kept'),
+                    last_error: await page.textContent('#last-error') };
+  await shoot(page, job, 'failed', result.widths);
   process.stdout.write(JSON.stringify(result));
-}
-
-main().catch((error) => { console.error(error); process.exit(1); });
+});
