@@ -498,7 +498,7 @@ std::string PrivateBase() {
 
 // Saves the files of the post into a folder of its own inside the upload folder, mails them and
 // deletes them, whether the mail went or not.
-std::string SendPost(const Settings& settings, letterdove::CLetterdove& mail, Shown shown,
+std::string SendPost(const Settings& settings, letterdove::CLetterdove& mail, const Shown& shown,
                      const Recipient& recipient) {
   std::string folder = settings.upload_folder + "/post-XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) {
@@ -656,7 +656,7 @@ std::string CheckedPost(const Settings& settings, letterdove::CLetterdove& mail,
     case example::UsedTokens::Claim::kClaimed:
       break;
   }
-  std::string response = SendPost(settings, mail, std::move(shown), *recipient);
+  std::string response = SendPost(settings, mail, shown, *recipient);
   if (!tokens.Keep(token, response, problem)) std::cerr << "upload_mail: " << problem << "\n";
   return response;
 }
